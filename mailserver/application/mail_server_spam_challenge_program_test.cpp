@@ -4,10 +4,12 @@
 // store), one from a domain whose SPF record names the client and one from a domain
 // whose record does not. Only the first sender is challenged. curl then follows the
 // challenge's link on the web UI: the page shows the held mail and an image code; a
-// wrong code, a guessed token and a file name release nothing. The program runs in a
-// network namespace whose resolver is a dnsmasq on port 53, so everything it talks to
-// runs in that namespace too (the relay is off and the challenge is read from the Queue
-// store, since Postfix's smtp-sink cannot drop its privileges inside the namespace).
+// wrong code, a guessed token and a file name release nothing. The challenge's Subject
+// header is 7-bit, and Python's email package reads the held mail's subject from it. The
+// program runs in a network namespace whose resolver is a dnsmasq on port 53, so
+// everything it talks to runs in that namespace too (the relay is off and the challenge
+// is read from the Queue store, since Postfix's smtp-sink cannot drop its privileges
+// inside the namespace).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,6 +36,19 @@ constexpr char kFindToken[] =
     "    if found:\n"
     "        print(found.group(1).decode())\n"
     "        break\n";
+
+// Prints, for each e-mail of a store folder, whether its Subject header is 7-bit and the
+// subject Python's email package reads from it.
+constexpr char kReadSubjects[] =
+    "import email, email.policy, glob, re, sys\n"
+    "for path in glob.glob(sys.argv[1] + \"/*.qzml\"):\n"
+    "    record = open(path, \"rb\").read()\n"
+    "    message = record[26:26 + int(record[13:26])]\n"
+    "    head = message.split(b\"\\r\\n\\r\\n\", 1)[0]\n"
+    "    raw = re.search(rb\"^Subject:.*(?:\\r\\n[ \\t].*)*\", head, re.M).group(0)\n"
+    "    parsed = email.message_from_bytes(message, policy=email.policy.default)\n"
+    "    line = \"7bit=%s subject=%s\\n\" % (raw.isascii(), parsed[\"subject\"])\n"
+    "    sys.stdout.buffer.write(line.encode(\"utf-8\"))\n";
 
 // Counts the e-mails of a store folder by their "systype" ("" for ordinary mail) and
 // recipients.
@@ -141,6 +156,11 @@ TEST(SpamChallengeProgramTest, OnlySPFVouchedSendersAreChallengedAndOnlyTheToken
   }
   for (size_t at; (at = challenges.find("=\r\n")) != std::string::npos;) challenges.erase(at, 3);
   EXPECT_NE(challenges.find("lunch on fr=EEday &#8594; 5"), std::string::npos) << challenges;
+  // Its own Subject header is 7-bit and reads as the held mail's subject.
+  const ProgramRun subjects = RunProgram({"python3", "-c", kReadSubjects, program.Path("emailqueue")});
+  EXPECT_EQ(subjects.output,
+            "7bit=True subject=Please confirm that you sent: lunch on fr\xC3\xAE" "day \xE2\x86\x92 5\n")
+      << subjects.errors;
   const std::map<std::string, std::vector<std::string>> held = ReadStore("challenge-junk", "Junk Store", program.Path("junk"));
   ASSERT_EQ(held.count(""), 1u) << context;
   EXPECT_EQ(held.at("").size(), 2u);

@@ -2,10 +2,12 @@
 // and the "vrfy" page on a web interface in process: who is challenged (only senders
 // that SPF or an aligned DKIM signature vouches for, never local ones), the challenge
 // e-mail and its link, the page that shows the challenged e-mail escaped and releases it
-// once for the right image code in a POST of its session, and the alerts that tell a
-// user of the spam waiting for review.
+// once for the right image code in a POST of its session, the alerts that tell a user of
+// the spam waiting for review, and the 7-bit headers of both e-mails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -18,8 +20,11 @@
 #include "mailserver/spam/web/spam_challenge_area.h"
 #include "mailserver/spam/web/user_spam_area.h"
 #include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
+#include "shared/email/headers/encoded_words.h"
+#include "shared/email/headers/header_words.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
 #include "shared/web/http/http_request.h"
@@ -38,9 +43,33 @@ std::string SourceRoot() {
   return schema.substr(0, schema.rfind("mailserver/"));
 }
 
-std::string Message(const std::string& extraHeaders) {
-  return "From: Eve <eve@outside.example>\r\nTo: bob@site.example\r\nSubject: Lunch <script>alert(1)</script>\r\n" +
-         extraHeaders + "Message-ID: <1@outside.example>\r\nDate: Thu, 01 Jan 2026 10:00:00 +0000\r\n\r\nSee you.\r\n";
+constexpr char kLunch[] = "Lunch <script>alert(1)</script>";
+
+std::string Message(const std::string& extraHeaders, const std::string& subject = kLunch) {
+  return "From: Eve <eve@outside.example>\r\nTo: bob@site.example\r\nSubject: " + subject + "\r\n" + extraHeaders +
+         "Message-ID: <1@outside.example>\r\nDate: Thu, 01 Jan 2026 10:00:00 +0000\r\n\r\nSee you.\r\n";
+}
+
+// The value of a header as the e-mail carries it, its folds kept; "" when it has none.
+std::string HeaderOf(CEmail& email, const char* name) {
+  const char* value = email.FindHeaderValue(static_cast<int32_t>(std::strlen(name)), name);
+  std::string text = value != nullptr ? value : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text.substr(std::min(text.find_first_not_of(' '), text.size()));
+}
+
+// Whether a header ("name value") is fit for the wire: 7-bit, its lines within 78
+// characters.
+::testing::AssertionResult SevenBitLines(const std::string& name, const std::string& value) {
+  const std::string header = name + " " + value + "\r\n";
+  for (size_t start = 0, end; (end = header.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = header.substr(start, end - start);
+    if (line.size() > 78) return ::testing::AssertionFailure() << "a long line: " << line;
+    for (char c : line) {
+      if (static_cast<unsigned char>(c) >= 0x80) return ::testing::AssertionFailure() << "an 8-bit line: " << line;
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 class SpamChallengeTest : public ProcessTestBase {
@@ -89,12 +118,12 @@ class SpamChallengeTest : public ProcessTestBase {
   // A blocked e-mail (the DNS list says so) with the SMTP server's findings.
   void Block(const std::string& id, const char* sender, const std::string& headers,
              const std::vector<std::pair<const char*, const char*>>& findings,
-             const std::vector<const char*>& recipients = {"bob@site.example"}) {
+             const std::vector<const char*>& recipients = {"bob@site.example"}, const std::string& subject = kLunch) {
     auto email = std::make_unique<CEmail>();
     email->SetId(id.c_str());
     email->SetSender(sender);
     for (const char* recipient : recipients) email->AddRecipient(recipient);
-    AttachTestMessage(*email, Message(headers));
+    AttachTestMessage(*email, Message(headers, subject));
     email->SetProperty("DNSLaction", "block");
     email->SetProperty("DNSL", "127.0.0.2");
     for (const auto& [name, value] : findings) email->SetProperty(name, value);
@@ -212,6 +241,53 @@ TEST_F(SpamChallengeTest, OnlyVouchedOutsideSendersAreChallenged) {
   EXPECT_NE(html.find("&lt;script&gt;"), std::string::npos) << html;
 }
 
+// A challenge's headers are 7-bit whatever the held mail's subject and the challenge
+// sender's name: what is beyond ASCII goes as encoded words on folded lines, which read
+// back as written; ASCII stays as it is.
+TEST_F(SpamChallengeTest, TheChallengesHeadersAreSevenBitAndReadBackAsWritten) {
+  std::string meeting;  // "Совещание в пятницу в 10:00 — 中文会议" three times: words on several lines
+  for (int n = 0; n < 3; n++) {
+    meeting += "\xD0\xA1\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x89\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5 \xD0\xB2 "
+               "\xD0\xBF\xD1\x8F\xD1\x82\xD0\xBD\xD0\xB8\xD1\x86\xD1\x83 \xD0\xB2 10:00 \xE2\x80\x94 "
+               "\xE4\xB8\xAD\xE6\x96\x87\xE4\xBC\x9A\xE8\xAE\xAE ";
+  }
+  meeting.pop_back();
+  const std::string named = "Pr\xC3\xBC" "fstelle <verify@site.example>";
+  const struct {
+    const char* why;
+    std::string subject;  // as the held mail has it
+    std::string text;     // as it reads
+    std::string sender;   // the challenge sender
+    std::string from;     // as it reads
+  } rows[] = {
+      {"encoded words", "=?UTF-8?Q?lunch_on_fr=C3=AEday_=E2=86=92_5?=", "lunch on fr\xC3\xAE" "day \xE2\x86\x92 5", named,
+       named},
+      {"ISO-2022-JP", "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", named, named},
+      {"raw UTF-8, long", meeting, meeting, named, named},
+      {"ASCII", "Lunch at noon", "Lunch at noon", "Verify <verify@site.example>", "\"Verify\" <verify@site.example>"},
+  };
+  int number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Configure("challengeenable=yes\nchallengesender=" + row.sender);
+    for (auto& old : Emails(*queue)) queue->Delete(old.get());
+    Block("h" + std::to_string(++number), "eve@outside.example", "",
+          {{"spf", "Pass"}, {"spfsender", "eve@outside.example"}}, {"bob@site.example"}, row.subject);
+    std::vector<std::unique_ptr<CEmail>> challenges = Queued("challenge");
+    ASSERT_EQ(challenges.size(), 1u);
+    const std::string subject = HeaderOf(*challenges[0], "Subject:");
+    EXPECT_TRUE(SevenBitLines("Subject:", subject));
+    EXPECT_EQ(HeaderTextToUtf8(subject.c_str(), nullptr), "Please confirm that you sent: " + row.text) << subject;
+    const std::string from = HeaderOf(*challenges[0], "From:");
+    EXPECT_TRUE(SevenBitLines("From:", from));
+    EXPECT_EQ(HeaderTextToUtf8(from.c_str(), nullptr), row.from) << from;
+    if (!NeedsEncodedWords(row.text.c_str())) {
+      EXPECT_EQ(subject, "Please confirm that you sent: " + row.text);
+      EXPECT_EQ(from, row.from);
+    }
+  }
+}
+
 TEST_F(SpamChallengeTest, TheRightCodeReleasesTheChallengedMailOnceAndAllowsItsSender) {
   Configure("challengeenable=yes");
   Block("held", "eve@outside.example", "", {{"spf", "Pass"}, {"spfsender", "eve@outside.example"}},
@@ -319,6 +395,32 @@ TEST_F(SpamChallengeTest, UsersAreAlertedAtTheAlertCountOnce) {
   ASSERT_EQ(users->FindUser("bob", bob, true), 0);
   EXPECT_EQ(bob->spamCount, 3);
   EXPECT_GT(bob->spamAlert, 0);
+}
+
+// An alert's headers are 7-bit too: the user's name and the digest's title beyond ASCII
+// (the title is HTML of the digest's ISO-8859-1, its references read) as encoded words.
+TEST_F(SpamChallengeTest, TheAlertsHeadersAreSevenBitAndReadBackAsWritten) {
+  Configure("webuialertusers=yes\nwebuialertusersafter=2");
+  std::string digest = ReadTestFile(SourceRoot() + "webui/userspamareanotifyemail.tmpl");
+  ASSERT_NE(digest.find("<head>"), std::string::npos);
+  digest.replace(digest.find("<head>"), 6, "<head><title>Spam f\xFCr Sie &#8211; &#1055;&amp;Co</title>");
+  ASSERT_TRUE(WriteTestFile("webui/userspamareanotifyemail.tmpl", digest));
+  CUserSpamArea quarantine(&server, kUserSpamAreaName, *blocker, false);
+  quarantine.UseForAlertDigests();
+  const std::string name = "J\xC3\xB6rg M\xC3\xBCller";
+  std::unique_ptr<CUser> bob;
+  ASSERT_EQ(users->FindUser("bob", bob, true), 0);
+  ASSERT_TRUE(bob->SetField("d", name.c_str()));
+  ASSERT_TRUE(users->SaveUserRecord(bob.get(), true, false));
+  for (const char* id : {"n1", "n2", "n3"}) Block(id, "eve@outside.example", "", {});
+  std::vector<std::unique_ptr<CEmail>> alerts = Queued("junkalert");
+  ASSERT_EQ(alerts.size(), 1u);
+  const std::string to = HeaderOf(*alerts[0], "To:");
+  EXPECT_TRUE(SevenBitLines("To:", to));
+  EXPECT_EQ(HeaderTextToUtf8(to.c_str(), nullptr), name + " <bob@site.example>") << to;
+  const std::string subject = HeaderOf(*alerts[0], "Subject:");
+  EXPECT_TRUE(SevenBitLines("Subject:", subject));
+  EXPECT_EQ(HeaderTextToUtf8(subject.c_str(), nullptr), "Spam f\xC3\xBCr Sie \xE2\x80\x93 \xD0\x9F&Co") << subject;
 }
 
 TEST_F(SpamChallengeTest, AnAlertByAgeAsksForReviewAndAnIntervalSpacesAlerts) {

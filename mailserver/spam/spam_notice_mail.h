@@ -13,6 +13,10 @@
 //     quoted-printable;
 //   ContainsHtml(text) -> whether "<html" appears, in any case.
 //
+// Header texts are UTF-8; each goes out 7-bit: a subject beyond ASCII as RFC 2047 encoded
+// words (AppendHeaderWords, encoded_words.h) on folded lines, an address whose display
+// name is beyond ASCII as that name in encoded words before "<address>".
+//
 // Security: the subject and every header value lose CR, LF and other control bytes, so a
 // text taken from a spam cannot add header lines.
 #ifndef MAILSERVER_SPAM_SPAM_NOTICE_MAIL_H

@@ -22,6 +22,7 @@
 #include "shared/base/lists/xsz_list.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/html/html_scan.h"
+#include "shared/email/html/html_to_text.h"
 #include "shared/email/message/email.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/stores/email_store.h"
@@ -29,6 +30,7 @@
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
 #include "shared/users/user_query.h"
+#include "shared/web/interface/text_with_code_table.h"
 
 namespace {
 
@@ -157,6 +159,10 @@ int32_t CSpamBlocker::SendSpamAlert(CEmailStore* store, CUser* user, int32_t now
     const int64_t ageHours = settings.webUiAlertUsersAgeSeconds / kSecondsInHour;
     if (digest.GetLength() > 0 && GetHtmlTitle(digest.GetTextOrEmpty(), digest.GetLength(), title) == 1 &&
         title.GetLength() > 0) {
+      // The title is HTML in the digest's charset; the subject is its text, in UTF-8.
+      ConvertToPageCharset(title, kSpamNoticeCharset, "UTF-8");
+      HtmlToTextUtf8(title);
+      title.Trim();
       notice.subject = title;
     } else if (count == -1 || listed < count - 1) {
       if (ageHours < 1) {

@@ -2,27 +2,18 @@
 // web_mail_compose_fields.h).
 #include "mailserver/webapps/webmail/web_mail_compose_fields.h"
 
-#include <strings.h>
-
-#include <algorithm>
 #include <cctype>
 #include <cstring>
 
 #include "shared/base/lists/sz_list.h"
 #include "shared/email/addresses/email_address.h"
+#include "shared/email/headers/encoded_words.h"
 #include "shared/web/interface/form_text_charset.h"
 #include "shared/web/interface/request_tags.h"
 
 namespace {
 
 constexpr char kUtf8Charset[] = "UTF-8";
-
-bool IsAscii(const char* text) {
-  for (const char* c = text; *c != 0; c++) {
-    if (static_cast<unsigned char>(*c) >= 0x80) return false;
-  }
-  return true;
-}
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
@@ -124,33 +115,13 @@ const char* MailTextCharset(const CStr& utf8, const char* pageCharset, CStr& out
 
 void AppendHeaderText(const char* utf8, const char* pageCharset, CStr& out) {
   const char* value = utf8 != nullptr ? utf8 : "";
-  if (IsAscii(value)) {
+  if (!NeedsEncodedWords(value)) {
     out.Append(value);
     return;
   }
   CStr encoded;
   const char* charset = MailTextCharset(CStr(value), pageCharset, encoded);
-  const bool multiByte = strcasecmp(charset, kUtf8Charset) == 0;
-  // 39 bytes are 52 base64 characters: with the longest charset name a word stays within
-  // the 75 characters RFC 2047 allows.
-  constexpr int32_t kWordBytes = 39;
-  const char* bytes = encoded.GetTextOrEmpty();
-  const int32_t length = encoded.GetLength();
-  for (int32_t at = 0; at < length;) {
-    int32_t count = std::min(kWordBytes, length - at);
-    while (multiByte && at + count < length && count > 1 && (static_cast<unsigned char>(bytes[at + count]) & 0xC0) == 0x80) {
-      count--;
-    }
-    CStr word(count, bytes + at);
-    word.Base64Encode(false);
-    if (at > 0) out.Append("\r\n ");
-    out.Append("=?");
-    out.Append(charset);
-    out.Append("?B?");
-    out.AppendCStr(word);
-    out.Append("?=");
-    at += count;
-  }
+  AppendEncodedWords(encoded, charset, out);
 }
 
 void AppendAddressHeader(const char* utf8List, const char* pageCharset, CStr& out) {
@@ -167,7 +138,7 @@ void AppendAddressHeader(const char* utf8List, const char* pageCharset, CStr& ou
     CEmailAddress address(entry.GetTextOrEmpty(), nullptr);
     const char* name = address.GetRawDisplayName();
     const char* mail = address.GetAddress();
-    if (IsAscii(entry.GetTextOrEmpty()) || name == nullptr || *name == 0 || mail == nullptr || *mail == 0) {
+    if (!NeedsEncodedWords(entry.GetTextOrEmpty()) || name == nullptr || *name == 0 || mail == nullptr || *mail == 0) {
       out.AppendCStr(entry);
       continue;
     }

@@ -17,8 +17,8 @@
 //   MailTextCharset(utf8, pageCharset, out) -> the charset out is in: the UTF-8 text in
 //     the page's charset when that holds every character, else in UTF-8;
 //   AppendHeaderText(utf8, pageCharset, out): a UTF-8 header text as it stands when it
-//     is ASCII, else as RFC 2047 encoded words ("=?charset?B?...?=", the charset as
-//     MailTextCharset chooses) of at most 39 bytes each, never cutting a UTF-8 character;
+//     is ASCII, else as RFC 2047 encoded words (AppendEncodedWords, encoded_words.h, in
+//     the charset MailTextCharset chooses);
 //   AppendAddressHeader(utf8List, pageCharset, out): an address list line (entries
 //     between ',' and ';' outside quotes) whose entries with a non-ASCII display name
 //     are written as that name in encoded words and "<address>"; others as they stand.

@@ -19,6 +19,7 @@
 #include "mailserver/webapps/webmail/web_mail_temp_messages.h"
 #include "shared/email/charsets/charset_ids.h"
 #include "shared/email/charsets/double_byte_tables.h"
+#include "shared/email/mime/mime_entity.h"
 #include "shared/stores/email_store.h"
 #include "shared/base/strings/str.h"
 #include "shared/stores/folders/testing/folder_messages.h"
@@ -187,7 +188,7 @@ TEST_F(WebMailMessageViewTest, DownloadsAreTheDecodedPartsOrTheStoredMessageZipp
 // A part of a type a browser would run or show as a page of the site (scripts, HTML,
 // SVG, XML) downloads as bytes to save, so that no markup of a page can ever load it as
 // a script of ours; a picture keeps its type. A picture the body links to whose bytes are
-// SVG never becomes an SVG document of a data: URL.
+// SVG never becomes a data: URL.
 TEST_F(WebMailMessageViewTest, ScriptsPagesAndXmlDownloadAsBytesToSave) {
   const struct {
     const char* name;
@@ -219,7 +220,7 @@ TEST_F(WebMailMessageViewTest, ScriptsPagesAndXmlDownloadAsBytesToSave) {
   Get(id);
   const std::string page = Open(id, uid);
   const std::string frame = BodyOf(Frame(id, ViewPart(page)));
-  EXPECT_EQ(frame.find("cid:pic@x"), std::string::npos) << frame;
+  EXPECT_EQ(frame.find("data:"), std::string::npos) << frame;
   EXPECT_EQ(frame.find("svg+xml"), std::string::npos) << frame;
   // The SVG picture is listed as a download, not shown in the page.
   EXPECT_EQ(ViewPart(page).find("<img alt=\"logo.svg\""), std::string::npos) << ViewPart(page);
@@ -317,24 +318,33 @@ TEST_F(WebMailMessageViewTest, TheMediumSizeCutsTheBodyAndThePageStaysWhole) {
 }
 
 // A part the HTML body names by "cid:" is either a picture the frame shows, and then not
-// listed, or listed: a part that is no picture, a picture the medium size cuts off, a
-// picture of a body that shows as text.
+// listed, or listed, where it downloads: a part that is no picture, a picture the medium
+// size cuts off, a picture of a body that shows as text, a "picture" whose bytes are SVG
+// or no picture the frame knows (never a data: URL, so it would show broken).
 TEST_F(WebMailMessageViewTest, APartTheBodyNamesIsShownInTheFrameOrListed) {
   std::string far = "<p>";
   for (int n = 0; n < 500; n++) far += "words ";
   far += "</p><img src=\"cid:part@x\">";
+  const std::string png(kPng, sizeof(kPng) - 1);
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>";
   const struct {
     const char* what;
     const char* charset;
     std::string html;
     const char* type;
+    std::string bytes;
     const char* size;
     bool shown;
   } cases[] = {
-      {"a picture", "us-ascii", "<img src=\"cid:part@x\">", "image/png", "max", true},
-      {"no picture", "us-ascii", "<a href=\"cid:part@x\">terms</a>", "application/pdf", "max", false},
-      {"cut off", "us-ascii", far, "image/png", "med", false},
-      {"shown as text", "x-unknown", "<img src=\"cid:part@x\">", "image/png", "max", false},
+      {"a picture", "us-ascii", "<img src=\"cid:part@x\">", "image/png", png, "max", true},
+      {"no picture", "us-ascii", "<a href=\"cid:part@x\">terms</a>", "application/pdf", png, "max", false},
+      {"cut off", "us-ascii", far, "image/png", png, "med", false},
+      {"shown as text", "x-unknown", "<img src=\"cid:part@x\">", "image/png", png, "max", false},
+      {"SVG bytes", "us-ascii", "<img src=\"cid:part@x\"><a href=\"cid:part@x\">x</a>", "image/png", svg, "max", false},
+      {"unknown bytes", "us-ascii", "<img src=\"cid:part@x\">", "image/jpeg", "not a picture", "max", false},
+      {"declared SVG", "us-ascii", "<img src=\"cid:part@x\">", "image/svg+xml", svg, "max", false},
+      {"too large", "us-ascii", "<img src=\"cid:part@x\">", "image/png", png + std::string(kInlineImageMax, 'p'), "max",
+       false},
   };
   const std::string id = LogIn("alice");
   Get(id);
@@ -344,14 +354,23 @@ TEST_F(WebMailMessageViewTest, APartTheBodyNamesIsShownInTheFrameOrListed) {
                              "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n--rel\r\nContent-Type: text/html; charset=") +
                      c.charset + "\r\n\r\n<html><body>" + c.html + "</body></html>\r\n--rel\r\nContent-Type: " + c.type +
                      "; name=\"part.bin\"\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <part@x>\r\n\r\n" +
-                     Base64(std::string(kPng, sizeof(kPng) - 1)) + "--rel--\r\n");
+                     Base64(c.bytes) + "--rel--\r\n");
     Open(id, uid);
     const std::string view = ViewPart(Post(id, std::string("acomp=wmev&act=SZE&prm=") + c.size));
     const std::string frame = BodyOf(Frame(id, view));
     ASSERT_NE(frame.find("<body>"), std::string::npos) << c.what << "\n" << view;
     EXPECT_EQ(frame.find("<img src=\"data:image/png;base64,") != std::string::npos, c.shown) << c.what << "\n" << frame;
+    EXPECT_EQ(frame.find("data:") != std::string::npos, c.shown) << c.what << "\n" << frame;
     EXPECT_EQ(Between(view, "id=\"emlattachments\"", "</div>\n").find("part.bin") == std::string::npos, c.shown)
         << c.what << "\n" << view;
+    if (c.shown) continue;
+    // What is listed downloads whole.
+    std::set<std::string> downloads;
+    for (const std::string& link : DirectLinks(view)) {
+      if (link.find("act=atch") != std::string::npos) downloads.insert(link);
+    }
+    ASSERT_EQ(downloads.size(), 1u) << c.what << "\n" << view;
+    EXPECT_EQ(BodyOf(Get(id, *downloads.begin())), c.bytes) << c.what;
   }
 }
 

@@ -2,6 +2,7 @@
 #include "shared/web/interface/email_body_frame.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "shared/base/strings/escapes.h"
@@ -10,6 +11,7 @@
 #include "shared/email/html/html_safe.h"
 #include "shared/email/html/html_to_text.h"
 #include "shared/email/message/email.h"
+#include "shared/email/mime/content_decoder.h"
 #include "shared/email/mime/mime_part.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/interface/text_with_code_table.h"
@@ -57,19 +59,9 @@ std::vector<CStr> PartReferences(CMimePart& part) {
   return urls;
 }
 
-// Every picture part of the e-mail that a body can name, at any depth.
-void CollectPictures(CMimeEntity* entity, int32_t depth, std::vector<CMimePart*>& out) {
-  if (depth >= kMaxMimeDepth) return;
-  for (CMimePart* part = entity->GetFirstSubPart(kWalkMessages); part != nullptr;
-       part = entity->GetNextSubPart(part, kWalkMessages)) {
-    if (part->IsAttachment(kAttachImages) && part->IsImageType()) out.push_back(part);
-    CollectPictures(part, depth + 1, out);
-  }
-}
-
 // The media type of a picture from its first bytes, for its data: URL: always a raster
-// type, which a browser only ever decodes as a picture. SVG is none of them: as a data:
-// URL in a link it would be a document that runs its scripts.
+// type, which a browser only ever decodes as a picture; null for any other bytes. SVG is
+// none of them: as a data: URL in a link it would be a document that runs its scripts.
 const char* PictureMediaType(const CStr& bytes) {
   struct Signature {
     const char* start;
@@ -85,7 +77,39 @@ const char* PictureMediaType(const CStr& bytes) {
       return signature.type;
     }
   }
-  return "image/png";
+  return nullptr;
+}
+
+// The type the frame shows a picture part under, from the first bytes of its content
+// (a few base64 lines hold far more than a signature); null for a part that is no
+// picture, or whose bytes are none the frame shows (SVG, anything else) or too many to
+// embed: such a part stays in the page's list of attachments, where it downloads.
+const char* FramedPictureType(CMimePart& part) {
+  constexpr int32_t kHeadBytes = 256;
+  if (!part.IsImageType() || part.GetContentLength() > kInlineImageMax) return nullptr;
+  std::unique_ptr<CStr> raw = part.ReadContent(0, kHeadBytes);
+  if (!raw) return nullptr;
+  CStr head;
+  CContentDecoder decoder(part.ClassifyTransferEncoding());
+  decoder.Feed(raw->GetLength(), raw->GetData(), head);
+  return PictureMediaType(head);
+}
+
+// A picture part the frame shows and the type of its data: URL.
+struct FramedPicture {
+  CMimePart* part;
+  const char* type;
+};
+
+// Every picture part of the e-mail that a body can name and the frame shows, at any depth.
+void CollectPictures(CMimeEntity* entity, int32_t depth, std::vector<FramedPicture>& out) {
+  if (depth >= kMaxMimeDepth) return;
+  for (CMimePart* part = entity->GetFirstSubPart(kWalkMessages); part != nullptr;
+       part = entity->GetNextSubPart(part, kWalkMessages)) {
+    const char* type = part->IsAttachment(kAttachImages) ? FramedPictureType(*part) : nullptr;
+    if (type != nullptr) out.push_back({part, type});
+    CollectPictures(part, depth + 1, out);
+  }
 }
 
 }  // namespace
@@ -115,19 +139,20 @@ bool ReadSafeHtmlBody(CEmail& email, CStr& out, const char* pageCharset) {
 }
 
 bool FrameShowsPicture(const CStr& html, CMimePart& part) {
-  if (!part.IsImageType()) return false;
+  if (FramedPictureType(part) == nullptr) return false;
   CStr copy(html);
   return ReplaceUrlAttributes(copy, PartReferences(part), [](size_t) { return CStr("x"); }) > 0;
 }
 
 void EmbedInlinePictures(CEmail& email, CStr& html) {
-  std::vector<CMimePart*> pictures;
+  std::vector<FramedPicture> pictures;
   CollectPictures(&email, 0, pictures);
   // Each reference names its picture; the pictures are decoded once and only when named.
+  // A picture the frame does not show keeps its reference, which loads nothing.
   std::vector<CStr> urls;
   std::vector<size_t> pictureOf;
   for (size_t index = 0; index < pictures.size(); index++) {
-    for (CStr& url : PartReferences(*pictures[index])) {
+    for (CStr& url : PartReferences(*pictures[index].part)) {
       urls.push_back(url);
       pictureOf.push_back(index);
     }
@@ -136,11 +161,11 @@ void EmbedInlinePictures(CEmail& email, CStr& html) {
   ReplaceUrlAttributes(html, urls, [&](size_t url) {
     CStr& data = dataUrls[pictureOf[url]];
     if (data.GetLength() == 0) {
+      const FramedPicture& picture = pictures[pictureOf[url]];
       CStr bytes;
-      pictures[pictureOf[url]]->DecodeContentTo(bytes);
-      if (bytes.GetLength() > kInlineImageMax) bytes.Empty();
+      picture.part->DecodeContentTo(bytes);
       data.AssignCString("data:");
-      data.Append(PictureMediaType(bytes));
+      data.Append(picture.type);
       data.Append(";base64,");
       bytes.ToBase64(false);
       data.AppendCStr(bytes);

@@ -24,9 +24,14 @@
 //                           "cid:" and its Content-ID or by its Content-Location,
 //                           becomes a data: URL of its bytes, the only pictures the
 //                           frame's policy loads; nothing but such values changes, so no
-//                           reference can reach the body's text or markup;
+//                           reference can reach the body's text or markup. Only a part
+//                           whose first bytes are a raster picture (PNG, GIF, JPEG, BMP,
+//                           WebP; the URL's type is the one they show) of at most
+//                           kInlineImageMax bytes becomes one: SVG never does, and any
+//                           other part keeps its reference, which loads nothing;
 //   FrameShowsPicture(html, part)  whether EmbedInlinePictures shows that picture part
-//                           in the body (so a page need not list it);
+//                           in the body (so a page need not list it; a part it does not
+//                           show stays listed, so that it can still be downloaded);
 //   WriteEmailBodyDocument(safeHtml, headers, out)  the framed document: the policy line
 //                           appended to headers, the body (already through the mail HTML
 //                           filter, html_safe.h) inside a minimal page.
