@@ -11,7 +11,8 @@
 // empty lines arrives as it was sent. An e-mail that a kill left in two stores, in the
 // middle of a move, arrives once, and so do e-mails whose moves out of Out and Process
 // failed while the next store could take no file, once it can, without a restart.
-// Paths the relay could not carry are refused at MAIL and RCPT. The author's Date, in
+// Paths the relay could not carry are refused at MAIL and RCPT; a local part that needs
+// its quotes arrives with them. The author's Date, in
 // every form, and every header the pipeline does not own arrive as sent, so that DKIM
 // signatures over them still verify.
 #include <gtest/gtest.h>
@@ -848,6 +849,14 @@ TEST_F(DeliveryProgramTest, TheSenderIsCheckedAsARecipientIsAndNeverCut) {
       {"<" + std::string(257, 'l') + "@sender.example>", "553 "},
       {"<" + std::string(8000, 'l') + "@sender.example>", "553 "},
       {"<ann@" + domain256 + ">", "553 "},
+      // Quoted local parts: a quoted pair, control characters, unbalanced quotes.
+      {"<\"a\\\"b\"@sender.example>", "553 "},
+      {"<\"a\tb\"@sender.example>", "553 "},
+      {"<\"a\x1B[31mb\"@sender.example>", "553 "},
+      {"<\"a\x7F b\"@sender.example>", "553 "},
+      {"<\"a b@sender.example>", "501 "},
+      {"<a b\"@sender.example>", "501 "},
+      {"<\"a\" b\"@sender.example>", "501 "},
   };
   SMTPClient client;
   ASSERT_EQ(client.Connect(program.SMTPPort()).rfind("220 ", 0), 0u);
@@ -887,6 +896,60 @@ TEST_F(DeliveryProgramTest, TheSenderIsCheckedAsARecipientIsAndNeverCut) {
   const std::string traffic = ReadTestFile(program.Path("logs/SMTPOut.log"));
   EXPECT_NE(traffic.find("MAIL FROM:<ann\\xE2\\x80\\xAEtset.lacol@local.test>"), std::string::npos) << traffic;
   EXPECT_EQ(traffic.find("\xE2\x80\xAE"), std::string::npos) << traffic;
+}
+
+// A local part that needs its quotes ("john doe"@example.org) is taken as sender and as
+// relayed recipient and reaches the next hop with its quotes, byte for byte as it came,
+// through the stores and the pipeline; the traffic log shows it as sent. A quoted
+// dot-string is the same mailbox as the bare one and is passed on without its quotes.
+TEST_F(DeliveryProgramTest, AQuotedLocalPartTravelsWithItsQuotes) {
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  // The test relays for senders of other domains too.
+  WriteSettings("usesmarthost=yes\r\nsmarthost=127.0.0.1\r\nsmartport=" + std::to_string(sink.Port()) + "\r\n",
+                "relayiprelay=yes\r\ndomainrestrictsend=no\r\n");
+  StartProgram();
+  const struct {
+    std::string sender;
+    std::string recipient;
+    std::string senderAtSink;
+    std::string recipientAtSink;
+  } mails[] = {
+      {"\"john doe\"@example.org", "\"jane  q. doe\"@one.example", "\"john doe\"@example.org",
+       "\"jane  q. doe\"@one.example"},
+      {"\" (x) ;[y]..\"@[IPv6:2001:db8::1]", "\".dee\"@one.example", "\" (x) ;[y]..\"@[IPv6:2001:db8::1]",
+       "\".dee\"@one.example"},
+      {"\"ann.lee\"@example.org", "\"bob\"@one.example", "ann.lee@example.org", "bob@one.example"},
+  };
+  SMTPClient client;
+  ASSERT_EQ(client.Connect(program.SMTPPort()).rfind("220 ", 0), 0u);
+  client.Ask("EHLO client.example");
+  int number = 0;
+  for (const auto& mail : mails) {
+    SCOPED_TRACE(mail.sender);
+    EXPECT_EQ(client.Ask("MAIL FROM:<" + mail.sender + ">"), "250 Sender <" + mail.senderAtSink + "> Ok\r\n");
+    EXPECT_EQ(client.Ask("RCPT TO:<" + mail.recipient + ">"), "250 Recipient <" + mail.recipientAtSink + "> Ok\r\n");
+    EXPECT_EQ(client.Ask("DATA").rfind("354 ", 0), 0u);
+    EXPECT_EQ(client.Ask("Subject: quoted\r\nMessage-Id: " + NumberedMessageId("quoted", ++number) + "\r\n\r\nbody\r\n.")
+                  .rfind("250 ", 0),
+              0u);
+  }
+  EXPECT_EQ(client.Ask("QUIT").rfind("221 ", 0), 0u);
+  ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty() && sink.Transactions().size() == std::size(mails); }))
+      << Listing() << LogTail();
+  std::map<std::string, SinkTransaction> relayed;
+  for (const SinkTransaction& transaction : sink.Transactions()) relayed[transaction.messageId] = transaction;
+  StopProgram();
+  const std::string traffic = ReadTestFile(program.Path("logs/SMTPOut.log"));
+  number = 0;
+  for (const auto& mail : mails) {
+    SCOPED_TRACE(mail.sender);
+    const SinkTransaction& arrived = relayed[NumberedMessageId("quoted", ++number)];
+    EXPECT_EQ(arrived.mailArgs, "<" + mail.senderAtSink + ">");
+    EXPECT_EQ(arrived.recipients, std::vector<std::string>{"<" + mail.recipientAtSink + ">"});
+    EXPECT_NE(traffic.find("MAIL FROM:<" + mail.senderAtSink + ">"), std::string::npos) << traffic;
+    EXPECT_NE(traffic.find("RCPT TO:<" + mail.recipientAtSink + ">"), std::string::npos) << traffic;
+  }
+  EXPECT_TRUE(Files("emailerror").empty());
 }
 
 // MX records found through the DNS server of the settings (with its port): the domain has

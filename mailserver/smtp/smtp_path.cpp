@@ -48,8 +48,29 @@ SMTPPathResult CheckMailboxText(std::string_view text) {
   return text.find(' ') == std::string_view::npos ? kSMTPPathOk : kSMTPPathBlank;
 }
 
+// What a quoted local part may not hold although RFC 5321 allows it: a quoted pair (the
+// backslash), the "@" that every reader of an address takes for the start of its domain,
+// the brackets that end a path, and the "," and ":" that part the recipient routes an
+// e-mail stores ("recipient:server:port:option,...").
+constexpr char kRefusedInQuotes[] = "\\@<>,:";
+
+// A mailbox whose local part needs its quotes ("john doe"@example.org): the quoted string
+// ends at `end`, "@" and the domain follow.
+SMTPPathResult ReadQuotedMailbox(std::string_view text, size_t end, CStr& mailbox) {
+  const std::string_view quoted = text.substr(1, end - 2);
+  if (quoted.empty() || quoted.find_first_of(kRefusedInQuotes) != std::string_view::npos) {
+    return kSMTPPathQuotedLocalPart;
+  }
+  if (!IsPlainUtf8Text(quoted.data(), static_cast<int32_t>(quoted.size()))) return kSMTPPathBadBytes;
+  if (const SMTPPathResult checked = CheckMailboxText(text.substr(end)); checked != kSMTPPathOk) return checked;
+  mailbox.SetBytes(static_cast<int32_t>(text.size()), text.data());
+  return kSMTPPathOk;
+}
+
 // Local part "@" domain. An unquoted mailbox is handed on as it is (its address check
 // comes later) when CheckMailboxText passes it; a quote may only open the local part.
+// A quoted local part that is a dot-string loses its quotes (the same mailbox); any other
+// keeps them and is handed on byte for byte as it came, blanks inside the quotes too.
 SMTPPathResult ReadMailbox(std::string_view text, CStr& mailbox) {
   if (text.empty() || text.front() != '"') {
     if (text.find('"') != std::string_view::npos) return kSMTPPathSyntax;
@@ -66,7 +87,7 @@ SMTPPathResult ReadMailbox(std::string_view text, CStr& mailbox) {
     if (text[at] == '\\') at++;
     content.push_back(text[at]);
   }
-  if (!IsDotString(content)) return kSMTPPathQuotedLocalPart;
+  if (!IsDotString(content)) return ReadQuotedMailbox(text, end, mailbox);
   content.append(rest);
   if (const SMTPPathResult checked = CheckMailboxText(content); checked != kSMTPPathOk) return checked;
   mailbox.SetBytes(static_cast<int32_t>(content.size()), content.data());

@@ -7,12 +7,13 @@
 //       for "<>") and the text behind the path (its parameters), kSMTPPathSyntax for a
 //       path that does not parse (an opening "<" without its ">", a ">" without "<", a
 //       second "<", an unclosed quoted string), kSMTPPathQuotedLocalPart for a quoted
-//       local part that is no plain dot-string ("a b"@example.org), or
-//       kSMTPPathBadBytes for a mailbox with a control character (C0, DEL, C1) or bytes
-//       that are no well-formed UTF-8, kSMTPPathBlank for a blank in the mailbox outside
-//       a quoted local part. The text is what follows "FROM:" or "TO:". A
-//       source route is dropped, and a quoted local part that is a plain dot-string is
-//       written without its quotes, which is the same mailbox.
+//       local part that is empty or holds a backslash (a quoted pair), "@", "<", ">",
+//       "," or ":", or kSMTPPathBadBytes for a mailbox with a control character (C0,
+//       DEL, C1) or bytes that are no well-formed UTF-8, kSMTPPathBlank for a blank in
+//       the mailbox outside a quoted local part. The text is what follows "FROM:" or
+//       "TO:". A source route is dropped, and a quoted local part that is a plain
+//       dot-string is written without its quotes, which is the same mailbox; any other
+//       ("john doe"@example.org) keeps its quotes, byte for byte as it came.
 //   IsWithinMailboxLimits(mailbox, maxLocalPart) -> false for a local part over
 //       maxLocalPart (kMaxLocalPartOctets, RFC 5321 4.5.3.1.1) or a domain over
 //       kMaxDomainOctets (4.5.3.1.2), which a relay cannot be sure to carry. A sender's
@@ -25,12 +26,14 @@
 //       outside the grammar, or kSMTPPathUnknownParameter for a keyword that `offered`
 //       (upper-case keywords, null-terminated) does not name (RFC 5321 4.1.1.11: 555).
 //
-// Security: the mailbox handed on never holds a bracket, a quote, a blank or a control
-// character, so no later line it is written into (the relay's RCPT TO, a log line) can
-// be given a second path or a broken one. Quoted local parts are refused rather than
-// accepted: the stores, the router and the relay key mail by the bare address text. A
-// parameter the server did not offer is refused rather than ignored: the client would
-// take it as honoured (SMTPUTF8, for one, promises to carry what it may not).
+// Security: the mailbox handed on never holds a bracket, a backslash or a control
+// character, and quotes and blanks only as a quoted local part that opens it, so no later
+// line it is written into (the relay's RCPT TO, a log line) can be given a second path
+// or a broken one. What a quoted local part may hold is narrower than RFC 5321 allows:
+// every reader of a stored address takes its first "@" for the start of the domain, and
+// the recipient routes an e-mail stores are parted at "," and ":". A parameter the
+// server did not offer is refused rather than ignored: the client would take it as
+// honoured (SMTPUTF8, for one, promises to carry what it may not).
 #ifndef MAILSERVER_SMTP_SMTP_PATH_H
 #define MAILSERVER_SMTP_SMTP_PATH_H
 

@@ -1,8 +1,8 @@
 // The path of MAIL FROM and RCPT TO as a table: bracketed and bare forms, parameters
 // behind the path, source routes, quoted local parts (a plain dot-string unquoted, any
-// other refused), mailboxes with control characters or invalid UTF-8, and paths that do
-// not parse; the parameters read and checked against those offered; the length limits
-// of local part and domain.
+// other kept as it came unless it holds what the stores cannot carry), mailboxes with
+// control characters or invalid UTF-8, and paths that do not parse; the parameters read
+// and checked against those offered; the length limits of local part and domain.
 #include "mailserver/smtp/smtp_path.h"
 
 #include <gtest/gtest.h>
@@ -33,12 +33,24 @@ TEST(SMTPPathTest, PathsParseToTheMailboxOrAreRefused) {
       {"<\"bob.smith\"@example.test>", kSMTPPathOk, "bob.smith@example.test"},
       {"<\"b\\ob\"@example.test>", kSMTPPathOk, "bob@example.test"},
       {"\"bob\"@example.test", kSMTPPathOk, "bob@example.test"},
-      // Quoted local parts that are no dot-string.
-      {"<\"a b\"@example.test>", kSMTPPathQuotedLocalPart, ""},
+      // Quoted local parts that are no dot-string keep their quotes.
+      {"<\"a b\"@example.test>", kSMTPPathOk, "\"a b\"@example.test"},
+      {"<\"john  doe\"@[IPv6:2001:db8::1]> SIZE=1", kSMTPPathOk, "\"john  doe\"@[IPv6:2001:db8::1]"},
+      {"\"a b\"@example.test SIZE=1", kSMTPPathOk, "\"a b\"@example.test"},
+      {"<\"a..b\"@example.test>", kSMTPPathOk, "\"a..b\"@example.test"},
+      {"<\" (x) ;[y] \"@example.test>", kSMTPPathOk, "\" (x) ;[y] \"@example.test"},
+      // ... unless they hold what a stored address cannot carry, or nothing.
       {"<\"a>b\"@example.test>", kSMTPPathQuotedLocalPart, ""},
-      {"<\"a..b\"@example.test>", kSMTPPathQuotedLocalPart, ""},
+      {"<\"a<b\"@example.test>", kSMTPPathQuotedLocalPart, ""},
+      {"<\"a@b\"@example.test>", kSMTPPathQuotedLocalPart, ""},
+      {"<\"a,b\"@example.test>", kSMTPPathQuotedLocalPart, ""},
+      {"<\"a:b\"@example.test>", kSMTPPathQuotedLocalPart, ""},
+      {"<\"a\\\"b\"@example.test>", kSMTPPathQuotedLocalPart, ""},
+      {"<\"a\\ b\"@example.test>", kSMTPPathQuotedLocalPart, ""},
       {"<\"\"@example.test>", kSMTPPathQuotedLocalPart, ""},
-      {"\"a b\"@example.test", kSMTPPathQuotedLocalPart, ""},
+      {"<\"a\tb\"@example.test>", kSMTPPathBadBytes, ""},
+      {"<\"a\x1B[31mb\"@example.test>", kSMTPPathBadBytes, ""},
+      {"<\"a b\"@exa mple.test>", kSMTPPathBlank, ""},
       // Paths that do not parse.
       {"<open@example.test", kSMTPPathSyntax, ""},
       {"<<open@example.test>", kSMTPPathSyntax, ""},

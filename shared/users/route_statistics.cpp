@@ -31,7 +31,16 @@ constexpr int32_t kLogLevel = 5;
 void CUserDatabase::CleanRouteAddress(const char* text, CStr& out) {
   out.AssignCString(text);
   out.Trim();
-  out.TruncateAtFirstAnyOf("\t\r\n\" ");
+  // A quoted local part keeps its quotes and blanks ("john doe"@example.org, as the SMTP
+  // server takes it): the cut comes behind it.
+  const char* start = out.GetTextOrEmpty();
+  size_t kept = 0;
+  if (*start == '"') {
+    const char* closing = std::strchr(start + 1, '"');
+    if (closing != nullptr && closing[1] == '@') kept = static_cast<size_t>(closing + 1 - start);
+  }
+  const std::string cleaned(start, kept + std::strcspn(start + kept, "\t\r\n\" "));
+  out.SetBytes(static_cast<int32_t>(cleaned.size()), cleaned.data());
 }
 
 int64_t CUserDatabase::FindAddressId(const char* lowered) {

@@ -35,6 +35,18 @@ TEST_F(RouteStatisticsTest, CountsPairsAndKeepsTheMarksUnlessReplaced) {
             "2\n");
 }
 
+// A quoted local part is the address itself, not junk behind it: its route is its own,
+// and the spam filter's question about it finds it.
+TEST_F(RouteStatisticsTest, AQuotedLocalPartKeepsItsQuotesAndBlanks) {
+  ASSERT_EQ(db->UpdateRoute(false, "me@site.example", " \"Far  Away\"@away.example (x)", 1, 257), 0);
+  ASSERT_EQ(db->UpdateRoute(false, "\"john doe\"@away.example", "me@site.example", 1, 2), 0);
+  EXPECT_EQ(Shell(kRoutes),
+            "me@site.example|\"far  away\"@away.example|1|1|257\n"
+            "\"john doe\"@away.example|me@site.example|1|1|2\n");
+  EXPECT_TRUE(db->HasSentTo("\"far  away\"@away.example"));
+  EXPECT_FALSE(db->HasSentTo("\"john doe\"@away.example"));
+}
+
 TEST_F(RouteStatisticsTest, AnswersWhetherMailWentOutAndWhetherAMarkedRouteExists) {
   db->UpdateRoute(false, "me@site.example", "you@far.example", 1, 257);
   db->UpdateRoute(false, "me@site.example", "them@far.example", 1, 1);

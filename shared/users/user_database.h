@@ -228,7 +228,8 @@ class CUserDatabase : public CLockHolder, public CUserLookup {
   // 0 pruned, -3 nothing old enough (or pruning off: 0), -10 failure.
   int32_t PruneDirection(CSQLStatement& candidates, int32_t retentionDays, TimeValue now,
                          int32_t count);
-  // A route's address text: trimmed, cut at the first blank, tab, line end or quote.
+  // A route's address text: trimmed, cut at the first blank, tab, line end or quote
+  // behind a quoted local part ("john doe"@example.org keeps its quotes).
   static void CleanRouteAddress(const char* text, CStr& out);
   // The id of an existing address row; 0 when there is none.
   int64_t FindAddressId(const char* lowered);

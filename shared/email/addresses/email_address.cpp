@@ -65,6 +65,20 @@ std::string AddressInsidePhrase(const std::string& phrase) {
   return Trimmed(address, "\"<>()' \r\n\t");
 }
 
+// A quoted string that opens the input and has an '@' right behind its closing quote is
+// a local part ("john doe"@example.org), not a display name; a display name is followed
+// by its "<address>", and with a '<' further on the input keeps the display-name
+// reading. The address runs to the end of the domain; what follows it, trimmed, is the
+// display name, as behind a bare address ("a@b (Ann)"); with nothing there is none.
+bool ReadQuotedLocalPart(const char* input, const char* closing, ParsedParts& parts) {
+  if (closing[1] != '@' || strchr(closing, '<') != nullptr) return false;
+  const char* domainEnd = closing + 2 + strcspn(closing + 2, " \r\n\t>(),;");
+  parts.SetAddress(input, domainEnd);
+  const std::string rest = Trimmed(domainEnd, " \r\n\t>,;");
+  if (!rest.empty()) parts.SetName(rest.data(), rest.data() + rest.size());
+  return true;
+}
+
 void ParseWithOneQuote(const char* input, ParsedParts& parts) {
   const char* quote = strchr(input, kQuote);
   const char* at = strchr(input, '@');
@@ -220,12 +234,12 @@ void CEmailAddress::Parse(const char* text, const char* targetCharset) {
   if (*input == 0) return;
 
   ParsedParts parts;
-  // A leading quoted phrase is the display name.
+  // A leading quoted phrase is the display name, unless it is a quoted local part.
   if (input[0] == kQuote) {
     // The closing quote is the first one no backslash escapes ("a \"b\" c" is one phrase).
     const char* closing = strchr(input + 1, kQuote);
     while (closing != nullptr && closing[-1] == '\\') closing = strchr(closing + 1, kQuote);
-    if (closing != nullptr) {
+    if (closing != nullptr && !ReadQuotedLocalPart(input, closing, parts)) {
       parts.SetName(input, closing + 1);
       input = closing + 1;
       if (*input == 0 && parts.name.find('@') != std::string::npos) {

@@ -10,6 +10,10 @@
 // functions: IsValidAddressText, IsValidAddressStr, IsValidDomainPart, UnwrapBatvSrs,
 // QuoteAddressPhrase, UnquoteAddressPhrase, FindCharBackwards, AddressTestHook.
 //
+// A quoted string that opens the text is a display name ("John Doe" <jd@example.org>),
+// unless an '@' stands right behind it and no '<' follows: then it is a quoted local part
+// ("john doe"@example.org, RFC 5321 4.1.2), and the address keeps it with its quotes.
+//
 // Local part and domain come from the one buffer without copies: GetLocalPart writes a
 // terminator over the '@' and GetDomainName one over the last '.', GetAddress writes both
 // back. Every operation that reads the whole address goes through GetAddress, so a cut

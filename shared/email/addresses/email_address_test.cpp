@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "shared/email/testing/python_email_oracle.h"
 
 namespace {
 
@@ -40,6 +43,12 @@ TEST(EmailAddress, ParsesTheWrittenForms) {
       {"John \"Doe <john@example.com>", "john@example.com", "John \"Doe"},
       {"John Doe john@example.com>", "john@example.com", "John Doe"},
       {"=?ISO-8859-1?Q?Andr=E9?= <andre@example.com>", "andre@example.com", "Andr\xE9"},
+      // A quoted string with an '@' behind it is a local part; one with an angle address
+      // further on stays the display name.
+      {"\"john doe\"@example.org", "\"john doe\"@example.org", "<none>"},
+      {" \"john doe\"@example.org> ", "\"john doe\"@example.org", "<none>"},
+      {"\"john doe\"@example.org (John)", "\"john doe\"@example.org", "(John)"},
+      {"\"a b\"@example.org <real@example.com>", "real@example.com", "a b"},
       {"<>", "", "<none>"},
       {"", "", "<none>"},
       {"   ", "", "<none>"},
@@ -48,6 +57,34 @@ TEST(EmailAddress, ParsesTheWrittenForms) {
     const Parsed parsed = ParseText(c.text);
     EXPECT_EQ(parsed.address, c.address) << c.text;
     EXPECT_EQ(parsed.name, c.name) << c.text;
+  }
+}
+
+// Quoted local parts beside quoted display names, as Python's email.utils reads them:
+// the same address (quotes kept) and its domain, and the same name where Python finds one.
+TEST(EmailAddress, QuotedLocalPartsAndQuotedNamesAgreeWithPython) {
+  const std::vector<std::string> values = {
+      "\"john doe\"@example.org",
+      "\"john\"@example.org",
+      "\"john  doe.\"@[192.0.2.1]",
+      "<\"john doe\"@example.org>",
+      "John <\"john doe\"@example.org>",
+      "\"john doe\" <jd@example.org>",
+      "\"Doe, John\" <john@example.com>",
+      "\"john@example.com\"",
+  };
+  const std::vector<OracleLine> python = RunEmailOracleOnValues(values);
+  ASSERT_EQ(python.size(), values.size()) << "python3 did not answer";
+  for (size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(values[i]);
+    ASSERT_EQ(python[i].addresses.size(), 1u);
+    const auto& [name, address] = python[i].addresses[0];
+    CEmailAddress parsed(values[i].c_str(), nullptr);
+    EXPECT_EQ(std::string(parsed.GetAddress()), address);
+    EXPECT_TRUE(parsed.IsValid(false));
+    const char* domain = parsed.GetDomain();
+    EXPECT_EQ(std::string(domain != nullptr ? domain : "<none>"), address.substr(address.rfind('@') + 1));
+    if (!name.empty()) EXPECT_STREQ(parsed.GetDisplayName(), name.c_str());
   }
 }
 

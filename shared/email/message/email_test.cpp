@@ -204,6 +204,34 @@ TEST(EmailRecord, ASenderWithoutAnAddressGainsNoneWhenReadBack) {
   }
 }
 
+// A quoted local part, as the SMTP server takes it, reads back from the record with its
+// quotes and blanks: the sender as the address (not as a display name), the recipient and
+// its delivery result as written.
+TEST(EmailRecord, AQuotedLocalPartReadsBackWithItsQuotes) {
+  const struct {
+    const char* written;
+    const char* address;
+  } senders[] = {
+      {"\"john doe\"@example.org", "\"john doe\"@example.org"},
+      {"<\"john  doe\"@example.org>", "\"john  doe\"@example.org"},
+      {"\" (x) ;[y]..\"@[IPv6:2001:db8::1]", "\" (x) ;[y]..\"@[IPv6:2001:db8::1]"},
+  };
+  for (const auto& sender : senders) {
+    SCOPED_TRACE(sender.written);
+    CQueuedEmail email;
+    email.AttachMessage(MemoryOf(kPlainMessage));
+    email.SetSender(sender.written);
+    email.AddRecipient("\"jane  q. doe\"@example.net");
+    email.SetResult("\"jane  q. doe\"@example.net", kDeliveryDelivered, nullptr);
+    CQueuedEmail again;
+    ASSERT_TRUE(again.LoadRecord(MemoryOf(RecordOf(email))));
+    EXPECT_STREQ(again.GetSenderAddress(), sender.address);
+    ASSERT_EQ(again.GetRecipientCount(), 1);
+    EXPECT_STREQ(again.GetRecipient(0), "\"jane  q. doe\"@example.net");
+    EXPECT_TRUE(again.HasRecipientResult("\"jane  q. doe\"@example.net"));
+  }
+}
+
 }  // namespace
 
 namespace {

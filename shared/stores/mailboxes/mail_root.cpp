@@ -55,7 +55,9 @@ std::vector<std::string> ListFolders(const std::string& folder) {
   return names;
 }
 
-// Local part and domain of an address text; false when either is empty.
+// Local part and domain of an address text; false when either is empty, and for a quoted
+// local part: a mailbox is named by a bare local part, and one that needs its quotes
+// ("john doe") or hides a name behind them ("..") names none.
 bool SplitAddress(const char* address, std::string& domain, std::string& localPart) {
   if (address == nullptr || *address == 0) return false;
   CEmailAddress parsed(address, nullptr);
@@ -63,7 +65,7 @@ bool SplitAddress(const char* address, std::string& domain, std::string& localPa
   localPart = local != nullptr ? local : "";
   const char* domainText = parsed.GetDomain();
   domain = domainText != nullptr ? domainText : "";
-  return !domain.empty() && !localPart.empty();
+  return !domain.empty() && !localPart.empty() && localPart.front() != '"';
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ TEST_F(MailRootTest, HostileAddressesTouchNothingOutsideTheRoot) {
   ASSERT_EQ(symlink(outside.Join("victim").c_str(), (RootPath() + "linked.org").c_str()), 0);
   const std::string before = Tree(outside.Path());
   const char* addresses[] = {"../x@d.org", "a/b@d.org", "x@..", "x@d.org/..", "x@.", "a\\b@d.org",
-                             "\"..\"@d.org", "\"a\x01\"@d.org", "x@linked.org", "\".x\"@d.org"};
+                             "\"..\"@d.org", "\"a\x01\"@d.org", "x@linked.org", "\".x\"@d.org",
+                             "\"john doe\"@d.org"};
   for (const char* address : addresses) {
     EXPECT_EQ(root.CreateMailboxFor(address), kMailboxBadArgument) << address;
     EXPECT_NE(root.DeleteMailboxFor(address), kMailboxOk) << address;
