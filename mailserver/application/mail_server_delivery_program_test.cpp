@@ -789,9 +789,10 @@ TEST_F(DeliveryProgramTest, TheAuthorsDateAndEveryOtherHeaderArriveAsSent) {
 }
 
 // Paths a relay could not carry are refused at their command: a recipient without its
-// closing bracket with 501, a quoted local part that is no plain name with 553. A quoted
-// plain name and a source route are the same mailbox as the bare address, which the
-// next hop gets; nothing is left behind in the road's stores.
+// closing bracket with 501, a quoted local part holding what a stored address cannot
+// carry (its own "@") with 553. A quoted plain name and a source route are the same
+// mailbox as the bare address, which the next hop gets; nothing is left behind in the
+// road's stores.
 TEST_F(DeliveryProgramTest, PathsThatCannotBeCarriedAreRefusedAtTheirCommand) {
   ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
   WriteSettings("usesmarthost=yes\r\nsmarthost=127.0.0.1\r\nsmartport=" + std::to_string(sink.Port()) + "\r\n");
@@ -807,7 +808,7 @@ TEST_F(DeliveryProgramTest, PathsThatCannotBeCarriedAreRefusedAtTheirCommand) {
   } recipients[] = {
       {"<open@one.example", "501 Syntax error in parameters or arguments\r\n"},
       {"<<open@one.example>", "501 Syntax error in parameters or arguments\r\n"},
-      {"<\"a b\"@one.example>", "553 Mailbox name not allowed (quoted local part)\r\n"},
+      {"<\"a@b\"@one.example>", "553 Mailbox name not allowed (quoted local part)\r\n"},
       {"<\"bob\"@one.example>", "250 Recipient <bob@one.example> Ok\r\n"},
       {"<@relay.example:carol@one.example>", "250 Recipient <carol@one.example> Ok\r\n"},
   };
