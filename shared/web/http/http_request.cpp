@@ -360,6 +360,9 @@ const char* CHTTPRequest::GetQueryVar(int32_t nameLength, const char* name, bool
 
 void CHTTPRequest::ParsePostVars() {
   if (formVars != nullptr) return;
+  // Forms are posted; the body of any other method (a WebDAV PROPPATCH of megabytes, a
+  // PUT) is the method's own and is not split into variables that no one reads.
+  if (method.GetLength() != 4 || std::memcmp(method.GetTextOrEmpty(), "POST", 4) != 0) return;
   if (bodyFile != nullptr) {
     ParseMultipartBody();
     return;

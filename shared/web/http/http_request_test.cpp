@@ -146,6 +146,15 @@ TEST_F(HTTPRequestTest, ReadsFormVariables) {
   Load("POST / HTTP/1.1\r\n\r\n\r\n");
   EXPECT_EQ(0, request.GetPostVarCount());
   EXPECT_EQ(nullptr, request.GetPostVarsWithPrefix(1, "a"));
+
+  // Only a posted body is a form: another method's body, of whatever declared type, is
+  // never split (a WebDAV body of megabytes would be, on every request's session check).
+  for (const char* method : {"PROPPATCH", "PUT", "LOCK", "post"}) {
+    Load(std::string(method) +
+         " /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\nsecureid=abc&prm=x");
+    EXPECT_EQ(0, request.GetPostVarCount()) << method;
+    EXPECT_EQ(nullptr, request.GetPostVar(8, "secureid", true)) << method;
+  }
 }
 
 TEST_F(HTTPRequestTest, FindsHeadersAndCookies) {
