@@ -278,6 +278,31 @@ TEST_F(MailServerSlowClientsTest, ASteadySlowSenderIsNeverCutForBusyClients) {
   EXPECT_GT(busy.Taken(), 0);
 }
 
+// The same sender beside four addresses that trickle messages at 1,200 bytes a second,
+// a little above the time-out pace, and come back when cut: they fill the connections
+// before it and wait for one all the while. Every one of them is below 8 KB a second, the
+// sender too; the slower tricklers make room, never the steady sender, whose message is
+// taken on its first try.
+TEST_F(MailServerSlowClientsTest, ASteadySlowSenderIsNeverCutForSlowerTricklers) {
+  std::vector<CPacedSMTPSenders::Sender> tricklers;
+  for (int index = 0; index < 4; ++index) {
+    tricklers.push_back({"127.0.0." + std::to_string(2 + index), 120, int64_t{1} << 40});
+  }
+  CPacedSMTPSenders slow(program.SMTPPort(), tricklers);
+  ASSERT_TRUE(WaitFor([&] { return slow.InMessage() == 4; }, 20000));
+  CPacedSMTPSenders steady(program.SMTPPort(), {{"127.0.0.9", 512, 60 * 1024}});
+  // The message ends by itself, taken or cut; the bound is only for a server that hangs.
+  const bool ended = WaitFor([&] { return steady.Taken() + steady.Cut() >= 1; }, 120000);
+  steady.Stop();
+  slow.Stop();
+  std::printf("A 60 KB message at 5 KB/s beside four clients at 1,200 B/s: %s; trickled sessions cut %d "
+              "times\n", steady.Taken() == 1 ? "taken" : "cut", slow.Cut());
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(steady.Cut(), 0);
+  EXPECT_EQ(steady.Taken(), 1);
+  EXPECT_GT(slow.Cut(), 0);
+}
+
 // Two sessions of one address each upload a 10 MB message at about 1 MB a second, while
 // six other addresses trickle messages at 2,000 bytes a second into the four shipped
 // connections and try again at once when cut or turned away. Neither upload is cut:
@@ -356,6 +381,66 @@ TEST_F(MailServerSlowClientsTest, DownloadsThatAreNotReadKeepNoOtherAddressOut) 
                                          "is closed for a waiting client", logged) != std::string::npos; },
                         10000))
         << ReadTestFile(program.Path("logs/Web UI.log"));
+  }
+}
+
+// The turned-around case: seven downloads of the 32 MB file that are not read hold the
+// web UI's connections, from one address or from seven, and the eighth is a user's on a
+// link of 2 MB a second, reading steadily, its socket full whenever the server is ahead
+// of it. Other addresses' GETs come meanwhile, each after the pool is full again; the
+// unread downloads make room for them, never the user's, which arrives whole.
+TEST_F(MailServerSlowClientsTest, ADownloadReadSteadilyIsNeverCutForOtherAddresses) {
+  const int port = program.WebUIPort();
+  constexpr size_t kFileBytes = 32 * 1024 * 1024;
+  ASSERT_TRUE(WriteTestFile(program.Path("webui/wwwroot/css/big.css"), std::string(kFileBytes, 'x')));
+  for (const bool oneAddress : {true, false}) {
+    SCOPED_TRACE(oneAddress ? "unread from one address" : "unread from seven addresses");
+    std::vector<std::unique_ptr<RawClient>> unread;
+    const auto startUnread = [&] {
+      const size_t index = unread.size();
+      const std::string from = "127.0.1." + std::to_string(oneAddress ? 1 : 10 + index);
+      unread.push_back(std::make_unique<RawClient>(port, from.c_str()));
+      return unread.back()->Send("GET /css/big.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
+             unread.back()->Read(10000, 4096).rfind("HTTP/1.1 200", 0) == 0;
+    };
+    for (int index = 0; index < 7; ++index) ASSERT_TRUE(startUnread());
+    std::atomic<bool> reading{true};
+    size_t received = 0;
+    std::thread user([&] {
+      RawClient steady(port, "127.0.2.1");
+      if (!steady.Send("GET /css/big.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) return;
+      std::string head;
+      const auto began = std::chrono::steady_clock::now();
+      while (!steady.closed) {
+        const std::string bytes = steady.Read(10000, 65536);
+        if (bytes.empty()) break;
+        if (head.find("\r\n\r\n") == std::string::npos) {
+          head += bytes;
+          const size_t end = head.find("\r\n\r\n");
+          if (end != std::string::npos) received = head.size() - end - 4;
+        } else {
+          received += bytes.size();
+        }
+        if (received >= kFileBytes) break;
+        // The link's pace: 2 MB a second, the client's own, not a wait for the server.
+        std::this_thread::sleep_until(began + std::chrono::milliseconds(received / 2048));
+      }
+      reading = false;
+    });
+    int asked = 0;
+    int answered = 0;
+    for (; asked < 3 && reading.load(); ++asked) {
+      // The connection the last GET made room for is taken again by an unread download.
+      if (asked > 0) EXPECT_TRUE(startUnread());
+      CRawClient other;
+      const bool sent = other.Connect(port, ("127.0.3." + std::to_string(1 + asked)).c_str()) &&
+                        other.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+      answered += sent && other.ReadResponses(1, 90000).rfind("HTTP/1.1 200", 0) == 0 ? 1 : 0;
+    }
+    user.join();
+    EXPECT_EQ(received, kFileBytes);
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(answered, asked);
   }
 }
 

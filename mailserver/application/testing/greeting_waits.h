@@ -47,7 +47,9 @@ GreetingWaits ProbeGreetingsUntil(int port, Done done) {
     const auto asked = GreetingClock::now();
     const std::string greeting = probe.Connect(port);
     waits.longest = std::max(waits.longest, GreetingClock::now() - asked);
-    EXPECT_TRUE(greeting.rfind("220 ", 0) == 0 || greeting.rfind("421 ", 0) == 0) << greeting;
+    // One client at a time, each gone before the next: none may be turned away ("421"),
+    // which would answer quickly while serving no one.
+    EXPECT_EQ(greeting.rfind("220 ", 0), 0u) << greeting;
     ++waits.probes;
   } while (!done());
   waits.span = GreetingClock::now() - began;
