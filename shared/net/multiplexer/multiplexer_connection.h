@@ -178,8 +178,6 @@ class CMultiplexerConnection {
   int64_t BytesReceived() const { return bytesReceived; }
   int64_t BytesSent() const { return bytesSent; }
   TimeValue GetConnectTime() const { return connectTime; }
-  // When a receive last brought bytes (0: none yet).
-  TimeValue GetLastReceiveTime() const { return lastReceiveTime; }
 
   // --- Readiness, as the multiplexer asks -----------------------------------------
   int32_t IsReceivePending() const;
@@ -255,7 +253,7 @@ class CMultiplexerConnection {
   int64_t receiveWindowBytes = 0;
   TimeValue receiveWindowStart = 0;
   TimeValue connectTime = 0;
-  TimeValue lastReceiveTime = 0;
+  TimeValue lastReceiveTime = 0;  // when a receive last brought bytes (0: none yet)
   int32_t maxSendLimit = kInitialRateLimit;
   int32_t currentSendLimit = kInitialRateLimit;
   int32_t receiveLimit = kInitialRateLimit;

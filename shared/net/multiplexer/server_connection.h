@@ -115,8 +115,6 @@ class CServerConnection : public CMultiplexerConnection {
   // seconds; never while nothing waits for it. A send that the server's own rate limit
   // held back starts its pace here, once its socket is found full.
   int64_t ClientReadLag(TimeValue grace);
-  // The socket takes no more bytes now (a look without waiting).
-  bool IsSocketFullNow() const;
   // Seconds since the connection was accepted.
   TimeValue GetTimeInSlot() { return GetTime() - connectTime; }
   // Whether the session must end now (see the head comment), and why.
@@ -170,6 +168,10 @@ class CServerConnection : public CMultiplexerConnection {
   CClientPace clientPace;
   CClientPace readPace;  // counts sent bytes
   int32_t longestDuration = 0;
+
+ private:
+  // The socket takes no more bytes now (a look without waiting).
+  bool IsSocketFullNow() const;
 };
 
 #endif  // SHARED_NET_MULTIPLEXER_SERVER_CONNECTION_H
