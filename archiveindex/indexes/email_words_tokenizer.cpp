@@ -79,6 +79,15 @@ Cut CutOf(UChar32 c) {
   return Cut::kWholeRun;
 }
 
+void AppendUtf16(UChar32 c, std::u16string& out) {
+  if (U_IS_BMP(c)) {
+    out.push_back(static_cast<char16_t>(c));
+  } else {
+    out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+    out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+  }
+}
+
 std::u16string Nfc(const std::u16string& text) {
   UErrorCode error = U_ZERO_ERROR;
   const UNormalizer2* nfc = unorm2_getNFCInstance(&error);
@@ -108,27 +117,14 @@ std::u16string FoldedNfc(const std::u16string& text) {
   for (int32_t at = 0; at < static_cast<int32_t>(composed.size());) {
     UChar32 c = 0;
     U16_NEXT(composed.data(), at, static_cast<int32_t>(composed.size()), c);
-    const UChar32 value = Folded(c);
-    if (U_IS_BMP(value)) {
-      folded.push_back(static_cast<char16_t>(value));
-    } else {
-      folded.push_back(static_cast<char16_t>(U16_LEAD(value)));
-      folded.push_back(static_cast<char16_t>(U16_TRAIL(value)));
-    }
+    AppendUtf16(Folded(c), folded);
   }
   return Nfc(folded);
 }
 
 std::u16string Utf16Of(const std::vector<CodePoint>& run) {
   std::u16string text;
-  for (const CodePoint& point : run) {
-    if (U_IS_BMP(point.value)) {
-      text.push_back(static_cast<char16_t>(point.value));
-    } else {
-      text.push_back(static_cast<char16_t>(U16_LEAD(point.value)));
-      text.push_back(static_cast<char16_t>(U16_TRAIL(point.value)));
-    }
-  }
+  for (const CodePoint& point : run) AppendUtf16(point.value, text);
   return text;
 }
 
@@ -177,7 +173,7 @@ class CRunCutter {
     if (U_FAILURE(error) || breaks == nullptr) return WholeRun();
     size_t from = 0;
     for (int32_t at = ubrk_next(breaks); at != UBRK_DONE; at = ubrk_next(breaks)) {
-      const size_t to = CharacterIndex(static_cast<size_t>(at));
+      const size_t to = CharacterIndex(static_cast<size_t>(at), from);
       if (to > from) Add(from, to);
       from = to;
     }
@@ -185,9 +181,11 @@ class CRunCutter {
   }
 
  private:
-  // The character of the folded text that starts at a UTF-16 index (or the count at its end).
-  size_t CharacterIndex(size_t unit) const {
-    size_t index = 0;
+  // The character of the folded text that starts at a UTF-16 index (or the count at its
+  // end), looked for from character `from` on: the breaks come in order, so the run is
+  // walked once.
+  size_t CharacterIndex(size_t unit, size_t from) const {
+    size_t index = from;
     while (index < starts.size() && starts[index] < unit) index++;
     return index;
   }
@@ -334,12 +332,7 @@ std::string ToNfc(const std::string& text) {
     UChar32 c = 0;
     U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
     if (c < 0) return text;
-    if (U_IS_BMP(c)) {
-      wide.push_back(static_cast<char16_t>(c));
-    } else {
-      wide.push_back(static_cast<char16_t>(U16_LEAD(c)));
-      wide.push_back(static_cast<char16_t>(U16_TRAIL(c)));
-    }
+    AppendUtf16(c, wide);
   }
   const std::u16string composed = Nfc(wide);
   return Utf8Of(composed, 0, composed.size());

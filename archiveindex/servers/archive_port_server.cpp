@@ -42,12 +42,6 @@ std::unique_ptr<CSZList> ReadAddressList(CConfig& config, CXMLNode* schemaRoot,
   return text.Tokenize(kAddressSeparators, 0, nullptr, false, false, false);
 }
 
-CStr SettingName(const char* key, const char* setting) {
-  CStr name;
-  name.AppendFormat("%s:%s", key, setting);
-  return name;
-}
-
 // Whether two query variables share a name (ASCII case ignored, as lookups match).
 bool RepeatsAVariable(CHTTPRequest& request) {
   const int32_t count = request.GetQueryVarCount();
@@ -63,6 +57,12 @@ bool RepeatsAVariable(CHTTPRequest& request) {
 }
 
 }  // namespace
+
+CStr CArchivePortServer::SettingName(const char* key, const char* setting) {
+  CStr name;
+  name.AppendFormat("%s:%s", key, setting);
+  return name;
+}
 
 CArchivePortServer::CArchivePortServer(const char* name, const char* key, int32_t connections,
                                        int32_t port, int32_t defaultPort,

@@ -11,7 +11,8 @@
 //   are ready, else null;
 //   AdmitPeer(request, response) -> 0, or the status of the refusal written;
 //   WriteXmlReply(response, request, contentType, text); WriteRefusal(response, request,
-//   status); ReportMemory.
+//   status); ReportMemory; SettingName(key, setting) -> "<key>:<setting>", for the
+//   settings a derived port reads.
 //
 // Security: with no "<key>:allowedip" list only loopback peers are answered (403 for the
 // rest), so an archive is never open to the network by default. Since any web page can
@@ -64,6 +65,8 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   // The client's address for log lines, "Unknown" when there is none.
   static const char* ClientOf(CHTTPRequest& request);
   const char* GetKey() const { return key; }
+  // The name of a setting of the port's section: "<key>:<setting>".
+  static CStr SettingName(const char* key, const char* setting);
 
  private:
   const char* key;

@@ -90,6 +90,15 @@ const char* ContentTypeOf(CHTTPRequest& request) {
 
 void AppendEmptyResults(CStr& body) { body.Append("<results number=\"0\">\r\n</results>\r\n"); }
 
+// A search that did not run, or did not run to its end: the "Query failure" error with
+// the detail, and no results.
+int32_t AnswerFailedSearch(const char* detail, CQueryServer::Reply& reply) {
+  reply.errorText.AssignCString(kQueryFailureText);
+  reply.errorDetail.AssignCString(detail);
+  AppendEmptyResults(reply.body);
+  return kQueryOk;
+}
+
 }  // namespace
 
 // What a search thread hands the main loop: the whole XML reply, written before `done` is
@@ -153,9 +162,7 @@ void CQueryServer::ConfigureMore(CConfig& config, CXMLNode* schemaRoot) {
   SetConnectionCount(threads * kConnectionsPerSearchThread);
   searches.SetCallerLimit(static_cast<size_t>(threads * kConnectionsPerSearchThread / 2));
   int32_t seconds = kDefaultSearchSeconds;
-  CStr name(GetKey());
-  name.Append(":searchseconds");
-  config.GetInt(schemaRoot, name.GetTextOrEmpty(), seconds, nullptr, -1, -1);
+  config.GetInt(schemaRoot, SettingName(GetKey(), "searchseconds").GetTextOrEmpty(), seconds, nullptr, -1, -1);
   searchSeconds = seconds > 0 ? seconds : 0;
 }
 
@@ -191,12 +198,7 @@ int32_t CQueryServer::Query(int32_t selector, CHTTPRequest& request, Reply& repl
     // The main loop may be in its idle wait: the reply goes out now, not at its end.
     if (owner != nullptr) owner->GetLoopWakeup().Wake();
   });
-  if (!posted) {
-    reply.errorText.AssignCString(kQueryFailureText);
-    reply.errorDetail.AssignCString(kTooManySearchesText);
-    AppendEmptyResults(reply.body);
-    return kQueryOk;
-  }
+  if (!posted) return AnswerFailedSearch(kTooManySearchesText, reply);
   reply.deferred = outcome;
   return kQueryOk;
 }
@@ -222,12 +224,7 @@ int32_t CQueryServer::SearchOnReader(CHTTPRequest& request, const std::string& k
   if (index == nullptr) return kQueryNotReady;
   CStr reason;
   CSQLDatabase* connection = reader.Connect(*index, reason);
-  if (connection == nullptr) {
-    reply.errorText.AssignCString(kQueryFailureText);
-    reply.errorDetail.AssignCString(reason.GetTextOrEmpty());
-    AppendEmptyResults(reply.body);
-    return kQueryOk;
-  }
+  if (connection == nullptr) return AnswerFailedSearch(reason.GetTextOrEmpty(), reply);
   const int32_t limit = searchSeconds;
   CStr results;
   bool found = false;
@@ -245,10 +242,9 @@ int32_t CQueryServer::SearchOnReader(CHTTPRequest& request, const std::string& k
   // A search stopped anywhere, also while counting or paging, gives no page: its total or
   // its rows would be short.
   if (reader.PassedLimit()) {
-    reply.errorText.AssignCString(kQueryFailureText);
-    reply.errorDetail.Empty();
-    reply.errorDetail.AppendFormat(kSearchTimeLimitText, limit);
-    found = false;
+    CStr detail;
+    detail.AppendFormat(kSearchTimeLimitText, limit);
+    return AnswerFailedSearch(detail.GetTextOrEmpty(), reply);
   }
   if (!found) {
     AppendEmptyResults(reply.body);

@@ -1,7 +1,8 @@
 // ASCII-only case folding for the string routines.
 //
 // Interface: AsciiToUpper, AsciiToLower, AsciiEqualNoCase (one byte), AsciiMemEqualNoCase
-// (counted bytes, binary-safe), AsciiStrEqualNoCaseN (zero-terminated, at most n bytes).
+// (counted bytes, binary-safe), AsciiStrEqualNoCaseN (zero-terminated, at most n bytes),
+// AsciiStartsWithNoCase (a range of bytes begins with a zero-terminated word).
 //
 // "Ignoring case" in this library folds only A-Z and a-z, whatever the locale: bytes from
 // 0x80 up are Windows-1252 letters whose case the C library would fold differently from
@@ -9,7 +10,9 @@
 #ifndef SHARED_BASE_STRINGS_ASCII_CASE_H
 #define SHARED_BASE_STRINGS_ASCII_CASE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 inline unsigned char AsciiToUpper(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
@@ -40,6 +43,14 @@ inline bool AsciiStrEqualNoCaseN(const char* a, const char* b, int32_t count) {
     if (a[i] == 0) return true;
   }
   return true;
+}
+
+// Whether the bytes [begin, end) begin with `word` ignoring case; never reads at or past
+// end (an empty or reversed range begins with the empty word only).
+inline bool AsciiStartsWithNoCase(const char* begin, const char* end, const char* word) {
+  const size_t length = std::strlen(word);
+  return end - begin >= static_cast<ptrdiff_t>(length) &&
+         AsciiMemEqualNoCase(begin, word, static_cast<int32_t>(length));
 }
 
 #endif  // SHARED_BASE_STRINGS_ASCII_CASE_H

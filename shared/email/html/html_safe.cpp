@@ -82,12 +82,6 @@ bool InList(const std::string& word, const char* const* list) {
   return false;
 }
 
-bool StartsWithNoCase(const char* begin, const char* end, const char* word) {
-  const size_t length = std::strlen(word);
-  return static_cast<size_t>(end - begin) >= length &&
-         AsciiMemEqualNoCase(begin, word, static_cast<int32_t>(length));
-}
-
 // An attribute value as a URL parser would see it: character references decoded (with
 // or without ";", and the references HTML adds for ":" and white space), every byte up
 // to the space dropped (tabs and line breaks inside a scheme are ignored by browsers),
@@ -491,7 +485,7 @@ bool SafeScan::ReplaceSourceList(const char* begin, const char* stop, bool write
 void SafeScan::ReplaceCssUrls(const char* begin, const char* stop) {
   const size_t markerLength = std::strlen(kMarker);
   for (const char* scan = begin; scan < stop; ++scan) {
-    if (!StartsWithNoCase(scan, stop, "url(")) continue;
+    if (!AsciiStartsWithNoCase(scan, stop, "url(")) continue;
     const char* tokenStart = scan;
     if (scan - begin >= static_cast<ptrdiff_t>(markerLength) &&
         std::memcmp(scan - markerLength, kMarker, markerLength) == 0) {
@@ -526,7 +520,7 @@ void SafeScan::ReplaceCssUrls(const char* begin, const char* stop) {
 void SafeScan::NeutraliseCss(const char* begin, const char* stop) {
   for (const char* scan = begin; scan < stop; ++scan) {
     for (const CssToken* token = kCssTokens; token->text != nullptr; ++token) {
-      if (StartsWithNoCase(scan, stop, token->text)) {
+      if (AsciiStartsWithNoCase(scan, stop, token->text)) {
         Insert(scan + token->markerOffset, kMarker);
         break;
       }
@@ -601,7 +595,7 @@ bool EndsUrl(const char* at, const char* end) {
   const char c = *at;
   if (c == '&') {
     for (const char* entity : {"&lt;", "&gt;", "&quot;", "&#39;", "&apos;"}) {
-      if (StartsWithNoCase(at, end, entity)) return true;
+      if (AsciiStartsWithNoCase(at, end, entity)) return true;
     }
     return false;
   }
@@ -648,7 +642,7 @@ void UndoMakeHtmlSafe(CStr& text, uint32_t flags) {
       const char* hit = MemFind(scan, static_cast<int32_t>(end - scan), kMarker, markerLength);
       if (hit == nullptr) break;
       scan = hit + markerLength;
-      if (StartsWithNoCase(scan, end, "script")) {
+      if (AsciiStartsWithNoCase(scan, end, "script")) {
         out.AppendBytes(static_cast<int32_t>(hit - pending), pending);
         pending = scan;
       }
@@ -668,8 +662,8 @@ void MarkExternalLinksInText(CStr& text, uint32_t flags, const char* targetName)
       (flags & kExternalLinkTarget) != 0 && targetName != nullptr && *targetName != 0;
   // One pass for both schemes, so that a link is never made inside another link's markup.
   for (const char* scan = data; scan < end;) {
-    const bool http = StartsWithNoCase(scan, end, "http://");
-    const bool https = !http && StartsWithNoCase(scan, end, "https://");
+    const bool http = AsciiStartsWithNoCase(scan, end, "http://");
+    const bool https = !http && AsciiStartsWithNoCase(scan, end, "https://");
     if (!http && !https) {
       ++scan;
       continue;

@@ -276,12 +276,6 @@ CStr& HtmlToTextScan::Run() {
   return out;
 }
 
-bool StartsWithSchemeNoCase(const char* text, const char* end, const char* word) {
-  const size_t length = std::strlen(word);
-  return static_cast<size_t>(end - text) >= length &&
-         AsciiMemEqualNoCase(text, word, static_cast<int32_t>(length));
-}
-
 bool EndsUrl(char c) {
   return std::strchr(" \r\n\t\"'{}[]()<>", c) != nullptr || c == 0;
 }
@@ -338,10 +332,10 @@ int32_t TextToHtml(CStr& text) {
     } else if (c == '>') {
       replace(1, "&gt;");
     } else if ((c == 'f' || c == 'F' || c == 'h' || c == 'H' || c == 'm' || c == 'M') &&
-               (StartsWithSchemeNoCase(position, end, "file://") ||
-                StartsWithSchemeNoCase(position, end, "http://") ||
-                StartsWithSchemeNoCase(position, end, "https://") ||
-                StartsWithSchemeNoCase(position, end, "mailto://"))) {
+               (AsciiStartsWithNoCase(position, end, "file://") ||
+                AsciiStartsWithNoCase(position, end, "http://") ||
+                AsciiStartsWithNoCase(position, end, "https://") ||
+                AsciiStartsWithNoCase(position, end, "mailto://"))) {
       const char* url = position;
       const char* urlEnd = url;
       while (urlEnd < end && !EndsUrl(*urlEnd)) ++urlEnd;
