@@ -423,11 +423,7 @@ void CArchiveEmailListComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
       // The rows are written in UTF-8 (the row template's own text read in the page's
       // charset first) and go into the page's charset at once, what it lacks as
       // character references.
-      for (int32_t option = 0; option < options->GetCount(); option++) {
-        CStr utf8(options->GetAt(option));
-        ConvertToPageCharset(utf8, GetCharsetName(), kUtf8);
-        options->ReplaceTextAt(option, utf8.GetTextOrEmpty());
-      }
+      ConvertEachToUtf8(*options, GetCharsetName());
       CStr rows;
       int32_t row = 0;
       for (CXMLNode* result = results->FindChild(kArchiveResultTag); result != nullptr;

@@ -479,11 +479,7 @@ int32_t CUserSpamArea::RenderList(CWebRequestContext& ctx, CTemplate& page, CEma
       rows->ResolveColumns();
       // The rows are written in UTF-8 and go into the page's charset at once: the row
       // template's own text is read in that charset first.
-      for (int32_t part = 0; part + 1 < parts->GetCount(); part++) {
-        CStr utf8(parts->GetAt(part));
-        ConvertToPageCharset(utf8, charset, kUtf8);
-        parts->ReplaceTextAt(part, utf8.GetTextOrEmpty());
-      }
+      ConvertEachToUtf8(*parts, charset);
       CStr list;
       bool shaded = false;
       while (rows->Next() == 0) {

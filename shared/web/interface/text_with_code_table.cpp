@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/escapes.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/str_edit.h"
@@ -138,6 +139,14 @@ void AppendHtmlInPageCharset(const char* utf8, const char* pageCharset, CStr& ou
   shown.AppendEscaped(static_cast<int32_t>(std::strlen(utf8)), utf8, kHtmlTextEscape);
   ConvertToPageCharset(shown, "UTF-8", pageCharset);
   out.AppendCStr(shown);
+}
+
+void ConvertEachToUtf8(CSZList& texts, const char* pageCharset) {
+  for (int32_t index = 0; index < texts.GetCount(); index++) {
+    CStr utf8(texts.GetAt(index));
+    ConvertToPageCharset(utf8, pageCharset, "UTF-8");
+    texts.ReplaceTextAt(index, utf8.GetTextOrEmpty());
+  }
 }
 
 void WriteTextWithCodeTable(int32_t toCharset, int32_t fromCharset, int32_t length,

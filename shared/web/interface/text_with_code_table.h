@@ -24,6 +24,10 @@
 // AppendHtmlInPageCharset(utf8, pageCharset, out): a text in UTF-8 (a header text read
 // through the header decoder) HTML-escaped as AppendHtmlValue escapes it and appended in
 // the page's charset as ConvertToPageCharset writes it.
+// ConvertEachToUtf8(texts, pageCharset): every text of the list (the parts of a row
+// template, written in the page's charset) rewritten into UTF-8, so that rows of UTF-8
+// values can be written with them and the rows taken back into the page's charset whole
+// by ConvertToPageCharset.
 // ConvertForPageThenFilter(text, sourceCharset, pageCharset, filter) -> false when the
 // text cannot be converted (its charset is unknown, or the converter refused it; the
 // text is left as it was and the caller shows it as text): a mail body converted from
@@ -48,6 +52,7 @@
 #include <functional>
 
 class CStr;
+class CSZList;
 
 inline constexpr int32_t kTextEscape = 1;
 inline constexpr int32_t kTextConvert = 2;
@@ -60,6 +65,7 @@ void WriteTextWithCodeTable(int32_t toCharset, int32_t fromCharset, int32_t leng
 
 void ConvertToPageCharset(CStr& text, const char* sourceCharset, const char* pageCharset);
 void AppendHtmlInPageCharset(const char* utf8, const char* pageCharset, CStr& out);
+void ConvertEachToUtf8(CSZList& texts, const char* pageCharset);
 bool ConvertForPageThenFilter(CStr& text, const char* sourceCharset, const char* pageCharset,
                               const std::function<void(CStr&)>& filter);
 void CharsetOfContentType(const char* contentType, CStr& out);
