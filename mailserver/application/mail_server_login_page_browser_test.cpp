@@ -51,12 +51,7 @@ attacker.shutdown()
 TEST(LoginPageBrowserTest, ALinkNamingAnotherHostAfterExtraSlashesLogsInHereAndSendsThatHostNothing) {
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   ASSERT_TRUE(program.IsReady());
-  ASSERT_TRUE(AddProgramUser(program, "alice", "alice-Pw1"));
-  {
-    CProgramMailRoot mailboxes(program);
-    ASSERT_TRUE(mailboxes.IsOpened());
-    ASSERT_TRUE(mailboxes.Make("alice@example.test", {}));
-  }
+  ASSERT_TRUE(AddUserWithMailbox(program, "alice", "alice-Pw1"));
   ASSERT_TRUE(StartServingDomain(program, "example.test")) << program.LogText();
   const int attackPort = FreeLoopbackPort();
   ASSERT_GT(attackPort, 0);

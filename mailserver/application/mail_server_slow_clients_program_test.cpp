@@ -504,15 +504,9 @@ print("subject=" + driver.find_element(By.ID, "emlsubject").text)
 TEST(MailServerSlowClientsBrowserTest, AUserReadsWebmailWhileSlowClientsFromManyAddressesHoldTheWebUI) {
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   ASSERT_TRUE(program.IsReady());
-  ASSERT_TRUE(AddProgramUser(program, "alice", "alice-Pw1"));
-  {
-    CProgramMailRoot mailboxes(program);
-    ASSERT_TRUE(mailboxes.IsOpened());
-    ASSERT_TRUE(mailboxes.Make("alice@example.test", {}));
-    const std::vector<std::string> messages = PythonMessages(1, "report", "alice@example.test");
-    ASSERT_EQ(messages.size(), 1u);
-    ASSERT_TRUE(mailboxes.Deliver("alice@example.test", messages[0]));
-  }
+  const std::vector<std::string> messages = PythonMessages(1, "report", "alice@example.test");
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_TRUE(AddUserWithMailbox(program, "alice", "alice-Pw1", messages));
   ASSERT_TRUE(StartServingDomain(program, "example.test")) << program.LogText();
   const int port = program.WebUIPort();
   const struct {

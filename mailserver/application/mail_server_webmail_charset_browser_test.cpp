@@ -66,15 +66,9 @@ print("bytes=" + quopri.decodestring(text.get_payload().encode("ascii")).rstrip(
 TEST(WebMailCharsetBrowserTest, TextTypedBeyondThePagesCharsetIsSentWholeAndUtf8SubjectsAreListedWhole) {
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   ASSERT_TRUE(program.IsReady());
-  ASSERT_TRUE(AddProgramUser(program, "alice", "alice-Pw1"));
-  {
-    CProgramMailRoot mailboxes(program);
-    ASSERT_TRUE(mailboxes.IsOpened());
-    ASSERT_TRUE(mailboxes.Make("alice@example.test", {}));
-    ASSERT_TRUE(mailboxes.Deliver("alice@example.test",
-                                  "From: ann@outside.test\r\nTo: alice@example.test\r\n"
-                                  "Subject: =?UTF-8?Q?caf=C3=A9_=E4=B8=AD=E6=96=87_=E2=82=AC?=\r\n\r\nbody\r\n"));
-  }
+  ASSERT_TRUE(AddUserWithMailbox(program, "alice", "alice-Pw1",
+                                 {"From: ann@outside.test\r\nTo: alice@example.test\r\n"
+                                  "Subject: =?UTF-8?Q?caf=C3=A9_=E4=B8=AD=E6=96=87_=E2=82=AC?=\r\n\r\nbody\r\n"}));
   ScopedTestFolder stage;
   SmtpSinkPeer sink{stage.Join("sink")};
   ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();

@@ -84,12 +84,7 @@ sys.stdout.write(archive.read("connector.ini").decode())
 TEST(WebMailComposeBrowserTest, AMessageWrittenInTheBrowserReachesSmtpSinkAndTheConnectorDownloads) {
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   ASSERT_TRUE(program.IsReady());
-  ASSERT_TRUE(AddProgramUser(program, "alice", "alice-Pw1"));
-  {
-    CProgramMailRoot mailboxes(program);
-    ASSERT_TRUE(mailboxes.IsOpened());
-    ASSERT_TRUE(mailboxes.Make("alice@example.test", {}));
-  }
+  ASSERT_TRUE(AddUserWithMailbox(program, "alice", "alice-Pw1"));
   ScopedTestFolder stage;
   std::string bytes(90000, '\0');
   for (size_t n = 0; n < bytes.size(); n++) bytes[n] = static_cast<char>((n * 7919) >> 5);

@@ -169,11 +169,7 @@ class WebMailHostileMailBrowserTest : public ::testing::Test {
   // next hop for outside.test, hands each mail to its SMTP server, lets alice open every one, stops the program. The script's output, or
   // empty when something failed.
   std::string OpenAsAlice(const std::vector<std::string>& mails) {
-    if (!program.IsReady() || !AddProgramUser(program, "alice", "alice-Pw1")) return "";
-    {
-      CProgramMailRoot mailboxes(program);
-      if (!mailboxes.IsOpened() || !mailboxes.Make("alice@example.test", {})) return "";
-    }
+    if (!program.IsReady() || !AddUserWithMailbox(program, "alice", "alice-Pw1")) return "";
     if (!sink.Start("127.0.0.1", 0)) return "";
     std::string settings = program.AdminSettings();
     settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");

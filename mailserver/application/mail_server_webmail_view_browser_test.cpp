@@ -122,15 +122,7 @@ TEST(WebMailViewBrowserTest, AMessageOpensWithItsImagesInPlaceAndNoMessageRunsSc
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   ASSERT_TRUE(program.IsReady());
   ASSERT_TRUE(program.Exists("webui/webmailemail.tmpl"));
-  ASSERT_TRUE(AddProgramUser(program, "alice", "alice-Pw1"));
-  {
-    CProgramMailRoot mailboxes(program);
-    ASSERT_TRUE(mailboxes.IsOpened());
-    ASSERT_TRUE(mailboxes.Make("alice@example.test", {}));
-    ASSERT_TRUE(mailboxes.Deliver("alice@example.test", Hostile()));
-    ASSERT_TRUE(mailboxes.Deliver("alice@example.test", Enclosing()));
-    ASSERT_TRUE(mailboxes.Deliver("alice@example.test", BothKinds()));
-  }
+  ASSERT_TRUE(AddUserWithMailbox(program, "alice", "alice-Pw1", {Hostile(), Enclosing(), BothKinds()}));
   ASSERT_TRUE(StartServingDomain(program, "example.test")) << program.LogText();
   std::string output;
   const bool ran = RunSeleniumSteps(kMessageViewSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort())}, &output);

@@ -10,6 +10,8 @@
 // folder) the Message-IDs of a folder's messages in order (empty without the mailbox).
 // PythonMessages(count, tag, to) -> messages made by Python's email package, each with
 // the subject "<tag> <n>" and the Message-ID "<<tag>-<n>@client.example>".
+// AddUserWithMailbox(program, name, password, messages) -> true once the user
+// "<name>@example.test" exists, with a mailbox that holds the messages in its INBOX.
 // StartServingDomain(program, domain) -> true once the program, started with the domain
 // among its own (the users' "<name>@<domain>" mailboxes are local), logs that it processes.
 #ifndef MAILSERVER_APPLICATION_TESTING_PROGRAM_MAILBOXES_H
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "mailserver/application/testing/program_users.h"
 #include "mailserver/webapps/webmail/web_mail_area.h"
 #include "mailserver/webapps/webmail/web_mail_sharing.h"
 #include "shared/application/testing/program_under_test.h"
@@ -102,6 +105,18 @@ class CProgramMailRoot {
   CMailRoot root;
   bool opened = false;
 };
+
+inline bool AddUserWithMailbox(const ProgramUnderTest& program, const std::string& name, const std::string& password,
+                               const std::vector<std::string>& messages = {}) {
+  if (!AddProgramUser(program, name, password)) return false;
+  const std::string address = name + "@example.test";
+  CProgramMailRoot mailboxes(program);
+  if (!mailboxes.IsOpened() || !mailboxes.Make(address, {})) return false;
+  for (const std::string& message : messages) {
+    if (!mailboxes.Deliver(address, message)) return false;
+  }
+  return true;
+}
 
 inline std::vector<std::string> PythonMessages(int count, const std::string& tag, const std::string& to) {
   static constexpr char kScript[] = R"PY(
