@@ -9,7 +9,7 @@
 // PROPFIND bodies cannot blow answers up, a huge listing holds no other client, and files
 // carry entity tags and their types; COPY, MOVE and DELETE walk no tree while other
 // clients wait, a lock holds through links, a locked folder shows its lock, and no two
-// folders share an address in any case.
+// folders share an address in any case or spelling.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -1189,16 +1189,19 @@ TEST_F(WebFoldersProgramTest, ALockedFolderShowsItsOwnLock) {
   Stop();
 }
 
-// Folder addresses are compared without case: a second folder at "/Docs" beside "/docs"
-// would never be reached (its requests land in the first), so it is refused, added or
-// changed to; another address, and a folder keeping its own in another case, are not.
+// Folder addresses are compared without case and in the one spelling requests reach
+// them by: a second folder at "/Docs", "//docs" or "/docs/x/.." beside "/docs" would never
+// be reached (its requests land in the first), so it is refused, added or changed to;
+// another address, and a folder keeping its own in another case, are not, and an address
+// spelled another way is kept in its plain form.
 TEST_F(WebFoldersProgramTest, NoTwoFoldersShareAnAddressInAnyCase) {
   Start();
   fs::create_directories(stage.Join("docs"));
   fs::create_directories(stage.Join("docs2"));
   const std::string first = AddFolder("/docs", stage.Join("docs"));
   ASSERT_FALSE(first.empty());
-  for (const char* uri : {"/Docs", "/DOCS/", "/docs"}) {
+  // Other spellings of the same address: requests reach every one of them as "/docs".
+  for (const char* uri : {"/Docs", "/DOCS/", "/docs", "//docs", "/d%6Fcs", "/Docs/.", "/docs/x/..", "/./docs//"}) {
     const Answer again = Admin("WEBFOLDERADD", "Name=Again\nURI=" + std::string(uri) + "\nPath=" + stage.Join("docs2") + "\nEnable=1\n");
     EXPECT_EQ(again.status, 400) << uri;
   }
@@ -1209,6 +1212,14 @@ TEST_F(WebFoldersProgramTest, NoTwoFoldersShareAnAddressInAnyCase) {
   const std::string list = Admin("WEBFOLDERGETLIST").body;
   const std::regex docs("uri=\"/docs\"", std::regex::icase);
   EXPECT_EQ(std::distance(std::sregex_iterator(list.begin(), list.end(), docs), std::sregex_iterator()), 1) << list;
+  // An address spelled another way is kept in the spelling requests reach it by.
+  fs::create_directories(stage.Join("docs3"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("docs3/note.txt"), "note"));
+  EXPECT_EQ(Admin("WEBFOLDERADD", "Name=Three\nURI=//d%6Fcs3/x/../\nPath=" + stage.Join("docs3") + "\nEnable=1\n").status, 200);
+  EXPECT_NE(Admin("WEBFOLDERGETLIST").body.find(" uri=\"/docs3\""), std::string::npos);
+  const Answer note = Web("alice", {}, "/docs3/note.txt");
+  EXPECT_EQ(note.status, 200);
+  EXPECT_EQ(note.body, "note");
   Stop();
 }
 

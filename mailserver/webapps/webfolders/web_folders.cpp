@@ -10,6 +10,7 @@
 #include "shared/app/config/ini_file.h"
 #include "shared/storage/logs/log_file.h"
 #include "mailserver/webapps/webfolders/user_folder_address.h"
+#include "mailserver/webapps/webfolders/web_folder_address.h"
 #include "shared/web/auth/user_lookup.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/interface/request_tags.h"
@@ -241,20 +242,24 @@ int32_t CWebFolders::ApplyFolderSettings(CWebFolder* folder, const char* body, i
   settings.GetString(kIniSection, "URI", uri, "");
   settings.GetString(kIniSection, "Path", path, "");
   path.UnquoteUnescape();
+  // The address is kept in the one spelling a request reaches it by, and compared in it:
+  // "//docs", "/d%6Fcs" or "/docs/." beside "/docs" would be folders nobody reaches.
+  CStr address;
+  if (!SpellWebFolderAddress(uri.GetTextOrEmpty(), address)) return kServiceResultBadParameter;
   // Addresses are matched without case: a second folder at the same address in another
   // case would never be reached, its requests landing in the first.
-  if (handler->FindFolderAt(uri.GetTextOrEmpty(), folder) != nullptr) {
+  if (handler->FindFolderAt(address.GetTextOrEmpty(), folder) != nullptr) {
     reply.Append(kWebFolderAddressTaken);
     return kServiceResultBadParameter;
   }
   if (folder == nullptr) {
     // A folder without a place on disk or an address could never be reached.
     if (path.GetLength() == 0 || uri.GetLength() == 0) return kServiceResultBadParameter;
-    handler->CreateFolder(name.GetTextOrEmpty(), path.GetTextOrEmpty(), uri.GetTextOrEmpty(), &folder, false);
+    handler->CreateFolder(name.GetTextOrEmpty(), path.GetTextOrEmpty(), address.GetTextOrEmpty(), &folder, false);
   } else {
     folder->SetName(name.GetTextOrEmpty());
     folder->SetPath(path.GetTextOrEmpty());
-    folder->SetURI(uri.GetTextOrEmpty());
+    folder->SetURI(address.GetTextOrEmpty());
   }
   folder->SetOwner(kWebFolderAdministrator);
   int32_t quotaKB = quota;

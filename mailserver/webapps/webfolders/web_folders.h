@@ -28,9 +28,12 @@
 //         WEBFOLDERCLEAR    body: uids, one a line: the folders emptied;
 //         WEBFOLDERGETLIST  "<folders>", every definition element, "</folders>" CR LF;
 //         LISTGET           store=webfolders: as WEBFOLDERGETLIST; 11 for another store;
+//       the URI of ADD and SET is kept in its one spelling (web_folder_address.h:
+//       escapes decoded, one "/" at a time, dot segments resolved), and compared in it;
 //       results: 0; 4 when a listed uid could not be deleted or cleared; 7 bad or missing
-//       parameter or body, or (ADD, SET) a URI that another folder has, whatever the case
-//       of either (the reply kWebFolderAddressTaken); 10 unknown folder (SET); 20
+//       parameter or body, a URI with an escaped NUL, or (ADD, SET) a URI that another
+//       folder has, whatever the case of either (the reply kWebFolderAddressTaken); 10
+//       unknown folder (SET); 20
 //       "Webfolders not enabled" without a
 //       handler, or a definition that could not be written; 11 any other verb;
 //   ApplyFolderSettings(folder or null, body, reply) -> result code of ADD (null) or SET.
