@@ -8,8 +8,8 @@
 // script in headless Chromium; a lock holds against everyone who does not name it,
 // PROPFIND bodies cannot blow answers up, a huge listing holds no other client, and files
 // carry entity tags and their types; COPY, MOVE and DELETE walk no tree while other
-// clients wait, a lock holds through links, a locked folder shows its lock, and no two
-// folders share an address in any case or spelling.
+// clients wait, nor do usage counts, a lock holds through links, a locked folder shows
+// its lock, and no two folders share an address in any case or spelling.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -90,6 +90,26 @@ class WebFoldersProgramTest : public ::testing::Test {
     }
     arguments.push_back("http://127.0.0.1:" + std::to_string(program.AdminPort()) + "/service?action=" + action);
     return Curl(arguments);
+  }
+
+  // The same admin verb (without a body) `times` times at once in one curl run; the
+  // statuses.
+  std::vector<int> AdminAtOnce(const std::string& action, int times) {
+    std::vector<std::string> arguments = {"curl", "-s", "-m", "60", "--parallel", "--parallel-immediate", "--digest",
+                                          "-u", std::string("Administrator:") + kAdminPassword, "-w", "%{http_code}\n"};
+    const std::string url = "http://127.0.0.1:" + std::to_string(program.AdminPort()) + "/service?action=" + action;
+    for (int i = 0; i < times; ++i) arguments.insert(arguments.end(), {"-o", "/dev/null", url});
+    std::istringstream codes(RunProgram(arguments, 300000).output);
+    std::vector<int> statuses;
+    for (int code = 0; codes >> code;) statuses.push_back(code);
+    return statuses;
+  }
+
+  // A reload (SIGHUP), waited for.
+  void Reconfigure() {
+    const size_t done = program.CountInLog("Complete.");
+    ASSERT_TRUE(program.Signal(SIGHUP));
+    ASSERT_TRUE(program.WaitForLog("Complete.", 60000, done + 1)) << program.LogText();
   }
 
   // curl against the web UI; the user logs in with Digest ("" for none).
@@ -1091,6 +1111,67 @@ TEST_F(WebFoldersProgramTest, NoTreeIsWalkedWholeWhileOtherClientsWait) {
   EXPECT_EQ(Web("alice", {"-X", "MOVE", "-H", "Destination: /share/folder/inner"}, "/share/small/part0").status / 100, 2);
   EXPECT_TRUE(fs::exists(stage.Join("share/folder/inner/file0.txt")));
   EXPECT_EQ(Web("alice", {"-X", "COPY", "-H", "Destination: /share/copy.txt"}, "/share/doc.txt").status / 100, 2);
+  Stop();
+}
+
+// The usage (in KB) that the folder list shows for the folder at the URI, -1 when it
+// shows none.
+long ListedSizeKB(const std::string& list, const std::string& uri) {
+  std::smatch match;
+  if (!std::regex_search(list, match, std::regex("uri=\"" + uri + "\"[^>]* size=\"([0-9]+)\""))) return -1;
+  return std::atol(match[1].str().c_str());
+}
+
+// A usage count walks the folder beside the main loop: SMTP clients are greeted beside
+// WEBFOLDERGETLIST (eight at once), WEBFOLDERSET and the first PUTs after a reload on a
+// folder of 25,000 entries as beside the same on a folder of 50. Before, each of them
+// counted the whole tree while everyone waited. Meanwhile requests go on with the last
+// known count: right after the reload a PUT the quota has no room for is refused and
+// one that fits is stored, and the list settles on the exact usage.
+TEST_F(WebFoldersProgramTest, UsageCountsHoldNoOtherClient) {
+  constexpr int kBigFiles = 25000;
+  constexpr int kSmallFiles = 50;
+  ASSERT_TRUE(MakeTree(stage.Join("big/"), kBigFiles));
+  ASSERT_TRUE(MakeTree(stage.Join("small/"), kSmallFiles));
+  Start();
+  const auto countedBeside = [&](const std::string& name, int files) {
+    // Every file and each of the ten sub-folders is a 4 KB block: room for 10 KB more.
+    const std::string settings = "Name=Share\nURI=/" + name + "\nPath=" + stage.Join(name) + "\nEnable=1\nLogin=1\nQuota=" +
+                                 std::to_string((files + 10) * 4 + 10) + "\n";
+    const Answer added = Admin("WEBFOLDERADD", settings);
+    EXPECT_EQ(added.status, 200) << added.body;
+    std::smatch match;
+    const std::string list = Admin("WEBFOLDERGETLIST").body;
+    EXPECT_TRUE(std::regex_search(list, match, std::regex("<webfolder uid=\"([^\"]*)\"[^>]* uri=\"/" + name + "\""))) << list;
+    EXPECT_EQ(ListedSizeKB(list, "/" + name), (files + 10) * 4) << list;
+    const std::string uid = match[1];
+    std::vector<int> lists;
+    Answer set;
+    Answer refused;
+    Answer stored;
+    const GreetingWaits waits = GreetingWaitsBeside(program.SMTPPort(), [&] {
+      lists = AdminAtOnce("WEBFOLDERGETLIST", 8);
+      set = Admin("WEBFOLDERSET&uid=" + uid, settings);
+      Reconfigure();
+      refused = Web("alice", {"-X", "PUT", "--data-binary", std::string(8000, 'x')}, "/" + name + "/refused.bin");
+      stored = Web("alice", {"-X", "PUT", "--data-binary", std::string(1000, 'x')}, "/" + name + "/stored.bin");
+    });
+    EXPECT_EQ(lists, std::vector<int>(8, 200)) << name;
+    EXPECT_EQ(set.status, 200) << name;
+    EXPECT_EQ(refused.status, 507) << name;
+    EXPECT_EQ(stored.status, 201) << name;
+    EXPECT_FALSE(fs::exists(stage.Join(name + "/refused.bin")));
+    // Each list asks for a new count; once one ran without a write beside it, the list
+    // shows the disk.
+    const long exactKB = ((files + 11) * 4096L + 1000) / 1024;
+    long listed = -1;
+    EXPECT_TRUE(WaitFor([&] { return (listed = ListedSizeKB(Admin("WEBFOLDERGETLIST").body, "/" + name)) == exactKB; }, 60000))
+        << name << ": " << listed << " KB listed, " << exactKB << " KB on the disk";
+    return waits;
+  };
+  const GreetingWaits small = countedBeside("small", kSmallFiles);
+  const GreetingWaits big = countedBeside("big", kBigFiles);
+  ExpectGreetingsLike(big, small);
   Stop();
 }
 

@@ -12,6 +12,7 @@
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "mailserver/webapps/webfolders/web_folder_listing.h"
 #include "mailserver/webapps/webfolders/web_folder_tree_removal.h"
+#include "mailserver/webapps/webfolders/web_folder_usage_counter.h"
 #include "shared/base/files/atomic_file_writer.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/file_copy.h"
@@ -104,10 +105,19 @@ CWebFolder::CWebFolder() { quota = 0; }
 CWebFolder::~CWebFolder() = default;
 
 void CWebFolder::SetPath(const char* folder) {
-  folderPath.AssignCString(folder);
-  if (folderPath.GetLength() > 0 && folderPath.LastChar() != '/') folderPath.AppendChar('/');
-  usedKB = -1;
   modified = 1;
+  CStr path(folder);
+  if (path.GetLength() > 0 && path.LastChar() != '/') path.AppendChar('/');
+  // The same folder keeps its count: only another folder's usage is unknown.
+  if (folderPath.GetLength() > 0 && std::strcmp(path.GetTextOrEmpty(), folderPath.GetTextOrEmpty()) == 0) return;
+  folderPath.Assign(path);
+  usedKB = -1;
+  usedBytes = -1;
+  count = -1;
+  recount.reset();
+  changedSinceWalk = 0;
+  // A removal still running in the old folder takes nothing off the new one's count.
+  released = std::make_shared<int64_t>(0);
 }
 
 int32_t CWebFolder::MapPath(const CStr& url, CStr& out) const {
@@ -136,17 +146,65 @@ int32_t CWebFolder::MapPath(const CStr& url, CStr& out) const {
 }
 
 void CWebFolder::RecountUsage() {
-  // The disk as it is now: what removals took away before is in it.
+  // The disk as it is now: what removals took away before is in it, and a count asked
+  // for before is older.
   *released = 0;
-  createutc = GetPathCreatedTime(folderPath.GetTextOrEmpty());
-  TimeValue newest = 0;
-  int32_t entries = 0;
-  int64_t size = 0;
-  GetFolderStats(folderPath.GetTextOrEmpty(), true, &newest, &entries, &size);
-  modutc = newest;
-  count = entries;
-  // The published folder itself is not charged; everything in it is.
-  SetUsedBytes(size + std::max(entries - 1, 0) * kWebFolderEntryBytes);
+  recount.reset();
+  changedSinceWalk = 0;
+  TakeCount(CountWebFolderUsage(folderPath.GetTextOrEmpty()), 0);
+}
+
+void CWebFolder::RefreshUsage() {
+  if (counter == nullptr) {
+    RecountUsage();
+    return;
+  }
+  SettleUsage();
+  if (recount == nullptr) AskRecount();
+}
+
+void CWebFolder::AskRecount() {
+  // What removals took away so far is on the disk the count will see.
+  SettleReleased();
+  changedSinceWalk = 0;
+  recount = counter->Ask(folderPath.GetTextOrEmpty());
+  // Until it is done, requests go on with the last known count (nothing when none).
+  SetUsedBytes(usedBytes);
+  SettleUsage();
+}
+
+void CWebFolder::SettleUsage() {
+  SettleReleased();
+  if (recount == nullptr || !recount->IsDone()) return;
+  const std::shared_ptr<CWebFolderRecount> done = std::move(recount);
+  // What the count found, and what writes and removals changed since its walk began.
+  TakeCount(done->GetUsage(), changedSinceWalk);
+  changedSinceWalk = 0;
+}
+
+void CWebFolder::TakeCount(const SWebFolderUsage& usage, int64_t changedSince) {
+  createutc = usage.created;
+  modutc = usage.newest;
+  count = usage.entries;
+  SetUsedBytes(usage.bytes + changedSince);
+}
+
+std::shared_ptr<const CWebFolderRecount> CWebFolder::GetFirstCount() {
+  SettleUsage();
+  return count < 0 ? recount : nullptr;
+}
+
+void CWebFolder::TakeUsageOf(CWebFolder& previous) {
+  if (std::strcmp(previous.folderPath.GetTextOrEmpty(), folderPath.GetTextOrEmpty()) != 0) return;
+  usedBytes = previous.usedBytes;
+  usedKB = previous.usedKB;
+  count = previous.count;
+  modutc = previous.modutc;
+  createutc = previous.createutc;
+  recount = previous.recount;
+  changedSinceWalk = previous.changedSinceWalk;
+  // Removals that the previous folder began go on taking off this one's count.
+  released = previous.released;
 }
 
 int32_t CWebFolder::GetUsedKB() {
@@ -155,13 +213,17 @@ int32_t CWebFolder::GetUsedKB() {
 }
 
 int64_t CWebFolder::GetUsedBytes() {
-  // usedKB set to -1 from outside (a cleared folder) asks for a new count as well.
+  SettleUsage();
+  // usedKB set to -1 from outside (a cleared folder) asks for a new count as well, and a
+  // count asked for before the change is older than the disk.
   if (usedKB == -1 || usedBytes < 0) {
-    RecountUsage();
-  } else {
-    SettleReleased();
+    if (counter == nullptr) {
+      RecountUsage();
+    } else if (usedKB == -1 || recount == nullptr) {
+      AskRecount();
+    }
   }
-  return usedBytes;
+  return usedBytes < 0 ? 0 : usedBytes;
 }
 
 void CWebFolder::SettleReleased() {
@@ -177,6 +239,8 @@ void CWebFolder::SetUsedBytes(int64_t bytes) {
 }
 
 void CWebFolder::AddUsage(int64_t bytes) {
+  // A change the count's walk may have missed: one made before the walk began is in it.
+  if (recount != nullptr && recount->HasStarted()) changedSinceWalk += bytes;
   // An uncounted usage stays uncounted: the next count is exact anyway.
   if (usedKB == -1 || usedBytes < 0) return;
   SetUsedBytes(usedBytes + bytes);

@@ -5,8 +5,8 @@
 // the definition: its fields, its file and the access list kept beside that file.
 //
 // Interface:
-//   SetPath(folder) the published folder (a trailing "/" ensured; usage unknown again;
-//       the definition marked modified);
+//   SetPath(folder) the published folder (a trailing "/" ensured; the definition marked
+//       modified; another folder than before makes the usage unknown again);
 //   GetFolderPath;
 //   the definition: SetLocation(definitionDirectory, folder, uri, name) (a new uid and
 //       definition file "<directory>/<uid>.dat", made unique); the setters SetName,
@@ -18,7 +18,17 @@
 //   MapPath(url, out) -> 1 with the file path of a decoded request URL, 0 when the URL
 //       leads anywhere but into the folder (the caller answers 403);
 //   GetUsedKB, GetUsedBytes (counted on first need), RecountUsage (usage, count, modutc,
-//       createutc);
+//       createutc, counted at once); SetUsageCounter(counter) (borrowed, outliving the
+//       folder): counts are made by it, off the main loop, and RefreshUsage asks it for
+//       one (without a counter RefreshUsage counts at once); GetFirstCount() -> the count
+//       still under way for a folder never counted, else null; TakeUsageOf(previous):
+//       the usage, the count under way and the removals' share of the folder this one
+//       replaces (a reload of the same folder).
+//       With a counter, requests go on with the last known count while a count runs
+//       (none yet: nothing is counted but what they add); when the count is done its
+//       figure replaces the usage, with what writes and removals changed since its walk
+//       began added (a change made while the walk ran that the walk saw too is then
+//       counted twice, until the next count);
 //   the collection's operations: List, Put, MkCol, Delete, CopyMove, PropPatch,
 //       EnsureResource (an empty file for a new lock), BeginFolderDelete (a folder's
 //       removal a few entries at a time, web_folder_tree_removal.h; Delete called
@@ -80,6 +90,7 @@
 #include <memory>
 
 #include "mailserver/webapps/webdav/dav_collection.h"
+#include "mailserver/webapps/webfolders/web_folder_usage_counter.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/time/time_value.h"
 
@@ -103,6 +114,10 @@ class CWebFolder : public CDAVCollection {
   const CStr& GetFolderPath() const { return folderPath; }
   int32_t MapPath(const CStr& url, CStr& out) const;
   void RecountUsage();
+  void SetUsageCounter(CWebFolderUsageCounter* usageCounter) { counter = usageCounter; }
+  void RefreshUsage();
+  std::shared_ptr<const CWebFolderRecount> GetFirstCount();
+  void TakeUsageOf(CWebFolder& previous);
 
   int32_t GetUsedKB() override;
   int32_t List(CWebSession* session, CHTTPRequest& request, const CStr& path,
@@ -159,6 +174,11 @@ class CWebFolder : public CDAVCollection {
  private:
   void AddUsage(int64_t bytes);
   void SetUsedBytes(int64_t bytes);
+  // A count asked of the counter, in place of any asked before.
+  void AskRecount();
+  // Takes the removals' bytes and a count that is done into the usage.
+  void SettleUsage();
+  void TakeCount(const SWebFolderUsage& usage, int64_t changedSince);
   // The bytes removals in slices took away since the count last heard of them come off it.
   void SettleReleased();
   // 507 when a write that adds growth bytes would bring the usage to the quota, else 0.
@@ -175,6 +195,11 @@ class CWebFolder : public CDAVCollection {
   // yet taken off; shared with them, so that a removal outliving the folder writes into
   // a cell nobody reads.
   std::shared_ptr<int64_t> released = std::make_shared<int64_t>(0);
+  CWebFolderUsageCounter* counter = nullptr;  // borrowed; null: counts made at once
+  // The count asked of the counter and not yet taken (null: none), and what the usage
+  // changed by since its walk began.
+  std::shared_ptr<CWebFolderRecount> recount;
+  int64_t changedSinceWalk = 0;
 };
 
 #endif  // MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_H

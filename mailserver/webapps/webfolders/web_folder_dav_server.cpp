@@ -80,7 +80,8 @@ bool HoldsProgramFolder(const char* folder) {
 
 CWebFolderDAVServer::CWebFolderDAVServer(CHTTPServer* webServer) : CWebDAVServer(webServer) {}
 
-CWebFolderDAVServer::~CWebFolderDAVServer() = default;
+// The folders go before the counter they borrow.
+CWebFolderDAVServer::~CWebFolderDAVServer() { collections.clear(); }
 
 void CWebFolderDAVServer::SetUserFolderOptions(int32_t enabled, int32_t quotaKB, const char* root,
                                                const char* uri) {
@@ -103,8 +104,31 @@ bool CWebFolderDAVServer::BeginsWithUserFolderURI(const char* url) const {
          std::strncmp(url, userFolderURI.GetTextOrEmpty(), static_cast<size_t>(userFolderURI.GetLength())) == 0;
 }
 
+void CWebFolderDAVServer::CountInBackground(std::function<void()> wake) {
+  if (usageCounter == nullptr) usageCounter = std::make_unique<CWebFolderUsageCounter>(std::move(wake));
+}
+
+CWebFolder* CWebFolderDAVServer::AdoptFolder(std::unique_ptr<CWebFolder> folder) {
+  folder->SetUsageCounter(usageCounter.get());
+  // A folder never counted is counted now, off the loop: the first request that needs
+  // the figure finds it made, or on its way.
+  if (usageCounter != nullptr && folder->count < 0) folder->RefreshUsage();
+  return static_cast<CWebFolder*>(AddCollection(std::move(folder)));
+}
+
 int32_t CWebFolderDAVServer::LoadFolders() {
+  // A reload keeps what the folders it replaces had counted, and their counts under way.
+  std::vector<std::unique_ptr<CDAVCollection>> previous = std::move(collections);
   collections.clear();
+  const auto previousOf = [&previous](const CWebFolder& folder) -> CWebFolder* {
+    for (const auto& collection : previous) {
+      auto* old = dynamic_cast<CWebFolder*>(collection.get());
+      if (old != nullptr && old->uid.GetLength() > 0 && std::strcmp(old->uid.GetTextOrEmpty(), folder.uid.GetTextOrEmpty()) == 0) {
+        return old;
+      }
+    }
+    return nullptr;
+  };
   std::vector<FsDirectoryEntry> entries;
   if (FsReadDirectory(folderDirectory.GetTextOrEmpty(), &entries) != FsError::kNone) return 0;
   for (const FsDirectoryEntry& entry : entries) {
@@ -128,7 +152,8 @@ int32_t CWebFolderDAVServer::LoadFolders() {
       folder->quota = BeginsWithUserFolderURI(folder->GetURI().GetTextOrEmpty()) ? userFolderQuota : quota;
       folder->modified = 1;
     }
-    AddCollection(std::move(folder));
+    if (CWebFolder* old = previousOf(*folder)) folder->TakeUsageOf(*old);
+    AdoptFolder(std::move(folder));
   }
   return 0;
 }
@@ -137,7 +162,7 @@ int32_t CWebFolderDAVServer::CreateFolder(const char* folderName, const char* fo
                                           CWebFolder** created, bool save) {
   auto made = std::make_unique<CWebFolder>();
   made->SetLocation(folderDirectory.GetTextOrEmpty(), folder, uri, folderName);
-  CWebFolder* added = static_cast<CWebFolder*>(AddCollection(std::move(made)));
+  CWebFolder* added = AdoptFolder(std::move(made));
   if (created != nullptr) *created = added;
   return save ? SaveChanged() : 0;
 }

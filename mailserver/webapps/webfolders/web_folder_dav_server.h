@@ -9,6 +9,10 @@
 //       "*.dat" of the folder, the name's case ignored, that parses; a quota of 0 becomes
 //       the user-folder or the module quota); CreateFolder(name, folder, uri, &folder,
 //       save) -> 0; SaveChanged -> 0, -9 when a definition could not be written;
+//       CountInBackground(wake): the folders' usage counted off the main loop from then
+//       on (a folder never counted is asked for its count as it joins the list); a
+//       reload (LoadFolders) keeps the usage, counts under way and removals' shares of
+//       the folders it replaces (same uid and folder);
 //       FindFolder(uid, &folder) -> 0, -2; FindFolderAt(uri, except) -> a folder other
 //       than except whose URI is the given one (normalised, case ignored), else null;
 //       DeleteFolder(uid) -> 0, -2, -9;
@@ -54,9 +58,12 @@
 #define MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_DAV_SERVER_H
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "mailserver/webapps/webfolders/web_folder.h"
+#include "mailserver/webapps/webfolders/web_folder_usage_counter.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/xstr.h"
 
@@ -79,6 +86,9 @@ class CWebFolderDAVServer : public CWebDAVServer {
   CWebFolder* FindFileOwner(CWebFolder& folder, const CStr& path);
   SDAVLockHome LockHomeOf(CDAVCollection* collection, const CStr& path, bool throughLastLink) override;
 
+  // From now on the folders' usage is counted off the main loop (web_folder_usage_counter.h);
+  // wake is called on the counter's thread whenever a count is done. Once only.
+  void CountInBackground(std::function<void()> wake);
   int32_t LoadAllFolders(int32_t quotaKB, const char* directory);
   int32_t LoadFolders();
   int32_t CreateFolder(const char* folderName, const char* folder, const char* uri,
@@ -109,6 +119,11 @@ class CWebFolderDAVServer : public CWebDAVServer {
   // the one whose folder holds it most closely (its real folder in ownerFolder); null
   // when not even the folder holds it.
   CWebFolder* OwnerOfRealPath(CWebFolder& folder, const CXStr& file, CXStr& ownerFolder);
+  // Adds the folder to the list, its usage counted by the counter when there is one.
+  CWebFolder* AdoptFolder(std::unique_ptr<CWebFolder> folder);
+
+  // Null until CountInBackground: the folders' counts are made at once then.
+  std::unique_ptr<CWebFolderUsageCounter> usageCounter;
 };
 
 #endif  // MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_DAV_SERVER_H

@@ -182,7 +182,7 @@ int32_t CWebFolder::ReadDefinition(CXMLNode* element) {
   quota = storedQuota / 1024 > INT32_MAX || storedQuota < 0 ? 0 : static_cast<int32_t>(storedQuota / 1024);
   const char* path = element->GetChildText("path");
   CStr folder(path != nullptr ? path : "");
-  // SetPath counts usage anew; the definition as read is not changed.
+  // SetPath marks the definition modified; the definition as read is not changed.
   SetPath(folder.GetTextOrEmpty());
   SetSubmit(element->GetAttributeBool("submit") ? 1 : 0, element->GetChildText("alias"));
   SetNotify(element->GetAttributeBool("notify") ? 1 : 0, element->GetChildText("notifyto"));
@@ -192,7 +192,8 @@ int32_t CWebFolder::ReadDefinition(CXMLNode* element) {
 }
 
 int32_t CWebFolder::WriteDefinition(CStr& out) {
-  RecountUsage();
+  // With a counter the figures are the last known ones, and a fresh count is asked for.
+  RefreshUsage();
   const int64_t quotaBytes = static_cast<int64_t>(quota) * 1024;
   const int64_t size = usedKB < 0 ? 0 : usedKB;
   out.AppendChar('<');

@@ -1,20 +1,24 @@
 // Tests of a web folder's file operations: URL mapping (hostile paths too), the quota and
-// the usage count in bytes, DELETE (a folder a few entries at a time), COPY and MOVE with
-// Overwrite and the kinds of source and target, PROPPATCH, and the hrefs and properties
-// of listings.
+// the usage count in bytes (also counted off the caller's thread), DELETE (a folder a few
+// entries at a time), COPY and MOVE with Overwrite and the kinds of source and target,
+// PROPPATCH, and the hrefs and properties of listings.
 #include "mailserver/webapps/webfolders/web_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "mailserver/webapps/webdav/dav_tree_removal.h"
 #include "mailserver/webapps/webdav/testing/dav_requests.h"
+#include "mailserver/webapps/webfolders/web_folder_usage_counter.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/time/date_parse.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -177,6 +181,78 @@ TEST_F(WebFolderTest, WritesThatAddBytesStayBelowTheQuotaCountedInBytes) {
   EXPECT_FALSE(fs::exists(root.Join("share/none")));
   EXPECT_EQ(Put("/Docs/../escape.txt", "x"), 403);
   EXPECT_FALSE(fs::exists(root.Join("escape.txt")));
+}
+
+// Holds the counter's worker after each count until the test lets it go on, so that a
+// count asked meanwhile stays queued, its walk not begun.
+class CountGate {
+ public:
+  void AfterCount() {
+    std::unique_lock<std::mutex> hold(lock);
+    ++counted;
+    changed.notify_all();
+    changed.wait(hold, [this] { return permits > 0; });
+    --permits;
+  }
+  bool WaitForCounts(int wanted) {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::minutes(1), [&] { return counted >= wanted; });
+  }
+  void Let(int more) {
+    std::lock_guard<std::mutex> hold(lock);
+    permits += more;
+    changed.notify_all();
+  }
+
+ private:
+  std::mutex lock;
+  std::condition_variable changed;
+  int counted = 0;
+  int permits = 0;
+};
+
+// With a counter the folder is counted on the counter's thread: until the count is done
+// writes are judged on the last known count (nothing for a folder never counted; files
+// laid on the disk behind the folder's back are not in it yet), and the count, once done,
+// holds those files and every write made before its walk began, each once.
+TEST_F(WebFolderTest, ACountOffTheLoopLeavesWritesTheLastKnownCount) {
+  WriteTestFile(root.Join("share/a.bin"), std::string(1000, 'a'));
+  CountGate gate;
+  CWebFolderUsageCounter counter([&gate] { gate.AfterCount(); });
+  // Whatever the test's end, the gate opens before the counter stops.
+  struct Opener {
+    CountGate& gate;
+    ~Opener() { gate.Let(1000); }
+  } opener{gate};
+  // A count of another folder keeps the worker at the gate.
+  const std::shared_ptr<CWebFolderRecount> other = counter.Ask(root.Join("shareX").c_str());
+  ASSERT_TRUE(gate.WaitForCounts(1));
+  collection.SetUsageCounter(&counter);
+
+  EXPECT_EQ(collection.GetUsedBytes(), 0);
+  ASSERT_NE(collection.GetFirstCount(), nullptr);
+  EXPECT_EQ(Put("/Docs/new.txt", "0123456789"), 201);
+  EXPECT_EQ(collection.GetUsedBytes(), 10 + 4096);
+  gate.Let(1);
+  ASSERT_TRUE(gate.WaitForCounts(2));
+  // a.bin, new.txt and sub.
+  const int64_t first = 1000 + 10 + 3 * 4096;
+  EXPECT_EQ(collection.GetUsedBytes(), first);
+  EXPECT_EQ(collection.count, 4);
+  EXPECT_EQ(collection.GetFirstCount(), nullptr);
+
+  WriteTestFile(root.Join("share/behind.bin"), std::string(500, 'b'));
+  collection.RefreshUsage();
+  EXPECT_EQ(collection.GetUsedBytes(), first);
+  EXPECT_EQ(Put("/Docs/c.txt", std::string(20, 'c')), 201);
+  EXPECT_EQ(collection.GetUsedBytes(), first + 20 + 4096);
+  EXPECT_EQ(collection.GetFirstCount(), nullptr);  // counted before: nothing to wait for
+  gate.Let(1);
+  ASSERT_TRUE(gate.WaitForCounts(3));
+  const int64_t second = first + 500 + 4096 + 20 + 4096;
+  EXPECT_EQ(collection.GetUsedBytes(), second);
+  collection.RecountUsage();
+  EXPECT_EQ(collection.GetUsedBytes(), second);
 }
 
 TEST_F(WebFolderTest, PutReplacesTheWholeFileAndKeepsItsMode) {

@@ -2,16 +2,21 @@
 // page and the admin verbs (see web_folders.h).
 #include "mailserver/webapps/webfolders/web_folders.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "shared/app/components/service_result_codes.h"
 #include "shared/app/config/config.h"
 #include "shared/app/config/ini_file.h"
+#include "shared/application/service_application.h"
 #include "shared/storage/logs/log_file.h"
 #include "mailserver/webapps/webfolders/user_folder_address.h"
 #include "mailserver/webapps/webfolders/web_folder_address.h"
 #include "shared/web/auth/user_lookup.h"
+#include "shared/web/admin/service_reply.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/interface/web_request_context.h"
@@ -64,6 +69,28 @@ CWebUIArea::PageTagWriter UserFolderAddressWriter(const CStr& folderURI) {
   };
 }
 
+// The folder list of an admin who asked while folders were still being counted for the
+// first time: written once those counts are done.
+class CWebFolderListReply : public CDeferredServiceReply {
+ public:
+  CWebFolderListReply(std::weak_ptr<CWebFolders*> component,
+                      std::vector<std::shared_ptr<const CWebFolderRecount>> awaited)
+      : owner(std::move(component)), counts(std::move(awaited)) {}
+
+  bool IsDone() override {
+    return std::all_of(counts.begin(), counts.end(), [](const auto& count) { return count->IsDone(); });
+  }
+  int32_t Finish(CStr& text) override {
+    const std::shared_ptr<CWebFolders*> component = owner.lock();
+    return component != nullptr ? (*component)->GetList(text) : kServiceResultInternal;
+  }
+
+ private:
+  // The component may go before the admin connection that waits.
+  std::weak_ptr<CWebFolders*> owner;
+  std::vector<std::shared_ptr<const CWebFolderRecount>> counts;
+};
+
 }  // namespace
 
 CWebFolders::CWebFolders() : CEmailProcess(kWebFoldersDisplayName, kWebFoldersKeyName) {
@@ -96,6 +123,11 @@ int32_t CWebFolders::Configure(CConfig& configuration, CXMLNode* schemaRoot, con
   if (handler == nullptr) {
     ownedHandler = std::make_unique<CWebFolderDAVServer>(webServer);
     handler = ownedHandler.get();
+    // Usage counts run beside the application's loop (without one they are made at
+    // once); a list waiting for one is answered as it ends.
+    if (CServiceApplication* application = GetOwner()) {
+      handler->CountInBackground([application] { application->GetLoopWakeup().Wake(); });
+    }
     if (webServer != nullptr) {
       handler->browseTemplate = webServer->GetTemplate(kWebFoldersBrowseTemplate, GetLog());
       webServer->AddURLHandler(std::move(ownedHandler));
@@ -178,6 +210,29 @@ int32_t CWebFolders::HandleCommand(const char* action, int32_t authenticated, CH
   int32_t length = 0;
   const char* body = request != nullptr ? request->GetBody(&length) : nullptr;
   return ApplyFolderSettings(folder, body, length, reply);
+}
+
+int32_t CWebFolders::HandleReplyCommand(const char* action, int32_t authenticated, CHTTPRequest* request,
+                                        CServiceReply& reply) {
+  (void)authenticated;
+  if (handler == nullptr || action == nullptr || !IsListVerb(action, request)) return kServiceResultMethodNotFound;
+  // A folder never counted has no figures to list yet: the list waits for its count,
+  // which runs beside the loop. Listed at once otherwise (HandleCommand).
+  std::vector<std::shared_ptr<const CWebFolderRecount>> counts;
+  for (const auto& collection : handler->GetCollections()) {
+    auto* folder = dynamic_cast<CWebFolder*>(collection.get());
+    if (folder == nullptr) continue;
+    if (std::shared_ptr<const CWebFolderRecount> first = folder->GetFirstCount()) counts.push_back(std::move(first));
+  }
+  if (counts.empty()) return kServiceResultMethodNotFound;
+  reply.SetDeferred(std::make_unique<CWebFolderListReply>(self, std::move(counts)));
+  return kServiceResultSuccess;
+}
+
+bool CWebFolders::IsListVerb(const char* action, CHTTPRequest* request) {
+  if (std::strcmp(action, "WEBFOLDERGETLIST") == 0) return true;
+  const char* store = Query(request, "store");
+  return std::strcmp(action, "LISTGET") == 0 && store != nullptr && std::strcmp(store, kWebFoldersStore) == 0;
 }
 
 int32_t CWebFolders::GetList(CStr& reply) {

@@ -10,8 +10,10 @@
 //   Configure(configuration, schema, section) -> 1: the log, the six settings
 //       "webfolders:quota" (KB), "authrequired", "userfolders", "userfolderquota" (KB,
 //       0: the quota), "userfolderpath", "userfolderuri"; the handler made and registered
-//       once, its browse template "webui/webfoldersdirbrowse.tmpl"; every definition
-//       loaded again from "data/webfolders";
+//       once, its browse template "webui/webfoldersdirbrowse.tmpl", the folders' usage
+//       counted off the application's main loop (CountInBackground; at once without an
+//       application); every definition loaded again from
+//       "data/webfolders";
 //   Start: with user folders on, the page "webui/webfoldersettings.tmpl" joins the web
 //       UI's settings area (once), with its tag QZV_WEBFOLDERS_USERFOLDER: the logged-in
 //       user's folder address under the request's scheme and host and the user-folder
@@ -26,7 +28,10 @@
 //         WEBFOLDERSET      uid=..., body as ADD: the folder changed, saved;
 //         WEBFOLDERDELETE   body: uids, one a line: definitions removed (files stay);
 //         WEBFOLDERCLEAR    body: uids, one a line: the folders emptied;
-//         WEBFOLDERGETLIST  "<folders>", every definition element, "</folders>" CR LF;
+//         WEBFOLDERGETLIST  "<folders>", every definition element, "</folders>" CR LF
+//                           (the usage as last counted, and a new count asked for; a
+//                           folder never counted is waited for, the answer deferred
+//                           through HandleReplyCommand while the loop goes on);
 //         LISTGET           store=webfolders: as WEBFOLDERGETLIST; 11 for another store;
 //       the URI of ADD and SET is kept in its one spelling (web_folder_address.h:
 //       escapes decoded, one "/" at a time, dot segments resolved), and compared in it;
@@ -54,6 +59,7 @@
 #include "shared/base/strings/str.h"
 
 class CHTTPInterface;
+class CServiceReply;
 
 inline constexpr char kWebFoldersKeyName[] = "webfolders";
 inline constexpr char kWebFoldersDisplayName[] = "Web Folders";
@@ -78,9 +84,13 @@ class CWebFolders : public CEmailProcess {
   void Disable() override;
   int32_t HandleCommand(const char* action, int32_t authenticated, CHTTPRequest* request,
                         CStr& reply) override;
+  int32_t HandleReplyCommand(const char* action, int32_t authenticated, CHTTPRequest* request,
+                             CServiceReply& reply) override;
   int64_t ReportMemory(CStr& items) override;
 
   int32_t ApplyFolderSettings(CWebFolder* folder, const char* body, int32_t bodyLength, CStr& reply);
+  // WEBFOLDERGETLIST's answer (and LISTGET's): every definition element.
+  int32_t GetList(CStr& reply);
 
   int32_t quota = kDAVDefaultQuotaKB;
   int32_t authRequired = 1;
@@ -91,7 +101,7 @@ class CWebFolders : public CEmailProcess {
 
  private:
   int32_t GetFolder(CHTTPRequest* request, CStr& reply);
-  int32_t GetList(CStr& reply);
+  static bool IsListVerb(const char* action, CHTTPRequest* request);
   // DELETE (isClear false) or CLEAR of every uid listed in the body.
   int32_t RemoveListed(CHTTPRequest* request, bool isClear, CStr& reply);
   void RemoveSettingsPage();
@@ -100,6 +110,8 @@ class CWebFolders : public CEmailProcess {
   CWebFolderDAVServer* handler = nullptr;
   std::unique_ptr<CWebFolderDAVServer> ownedHandler;
   CHTTPInterface* webServer = nullptr;  // the web UI's; borrowed
+  // Held while the component lives: what answers later (a deferred list) asks it first.
+  const std::shared_ptr<CWebFolders*> self = std::make_shared<CWebFolders*>(this);
 };
 
 #endif  // MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDERS_H
