@@ -214,12 +214,14 @@ int32_t CWebFolder::GetUsedKB() {
 
 int64_t CWebFolder::GetUsedBytes() {
   SettleUsage();
-  // usedKB set to -1 from outside (a cleared folder) asks for a new count as well, and a
-  // count asked for before the change is older than the disk.
+  // usedKB set to -1 from outside (a cleared folder) asks for a new count as well: the
+  // disk changed behind the count's back, so neither the last count nor one asked for
+  // before says what is there, and writes meanwhile count from nothing.
   if (usedKB == -1 || usedBytes < 0) {
     if (counter == nullptr) {
       RecountUsage();
     } else if (usedKB == -1 || recount == nullptr) {
+      usedBytes = -1;
       AskRecount();
     }
   }

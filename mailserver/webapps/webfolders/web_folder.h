@@ -25,7 +25,8 @@
 //       the usage, the count under way and the removals' share of the folder this one
 //       replaces (a reload of the same folder).
 //       With a counter, requests go on with the last known count while a count runs
-//       (none yet: nothing is counted but what they add); when the count is done its
+//       (none yet, or usedKB set to -1 from outside after the folder was emptied: nothing
+//       is counted but what they add); when the count is done its
 //       figure replaces the usage, with what writes and removals changed since its walk
 //       began added (a change made while the walk ran that the walk saw too is then
 //       counted twice, until the next count);

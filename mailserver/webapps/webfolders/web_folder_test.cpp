@@ -253,6 +253,15 @@ TEST_F(WebFolderTest, ACountOffTheLoopLeavesWritesTheLastKnownCount) {
   EXPECT_EQ(collection.GetUsedBytes(), second);
   collection.RecountUsage();
   EXPECT_EQ(collection.GetUsedBytes(), second);
+
+  // Emptied behind its back (as WEBFOLDERCLEAR does), the folder counts from nothing.
+  for (const char* name : {"a.bin", "new.txt", "behind.bin", "c.txt"}) fs::remove(root.Join("share/") + name);
+  collection.usedKB = -1;
+  EXPECT_EQ(collection.GetUsedBytes(), 0);
+  EXPECT_EQ(Put("/Docs/d.txt", "d"), 201);
+  gate.Let(1);
+  ASSERT_TRUE(gate.WaitForCounts(4));
+  EXPECT_EQ(collection.GetUsedBytes(), 1 + 2 * 4096);  // d.txt and sub
 }
 
 TEST_F(WebFolderTest, PutReplacesTheWholeFileAndKeepsItsMode) {
