@@ -5,7 +5,7 @@
 // started again; a message in work at two kills in a row is held back in the Error
 // store and reported to the administrators. A recipient the next hop refuses for good
 // gives exactly one report, sent with the null reverse-path and read by Python's email
-// package; a domain route that leads back to the program itself is stopped by the hop
+// package, also to a sender on an IPv6 address literal or with a path of 256 octets; a domain route that leads back to the program itself is stopped by the hop
 // count; MX hosts come from the dnsmasq on loopback named (with its port) in the DNS
 // server list of the settings, and MX hosts on this machine are refused. A body of
 // empty lines arrives as it was sent. An e-mail that a kill left in two stores, in the
@@ -153,6 +153,20 @@ class DeliveryProgramTest : public ::testing::Test {
       }
     }
     return found;
+  }
+
+  // Starts the program with fail.test routed to `refusing`, a peer that refuses every
+  // recipient for good, postmaster@local.test as the administrator, and the sink reached
+  // through the SMTPSender settings `toSink`, which end with the key of its port.
+  void StartWithRefusedDomain(SmtpSinkPeer& refusing, const std::string& toSink, const std::string& server = "") {
+    ASSERT_TRUE(refusing.Start("127.0.0.1", 0,
+                               {"-f", "RCPT", "-B", "550 5.1.1 Recipient address rejected: User unknown"}))
+        << refusing.Failure();
+    ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+    WriteSettings("domainroutes=fail.test:127.0.0.1:" + std::to_string(refusing.Port()) + "\r\n" + toSink +
+                      std::to_string(sink.Port()) + "\r\n[Administrator]\r\nemailaddresslist=postmaster@local.test\r\n",
+                  server);
+    StartProgram();
   }
 
   // The "error" property of every e-mail of the Error store.
@@ -828,8 +842,9 @@ TEST_F(DeliveryProgramTest, PathsThatCannotBeCarriedAreRefusedAtTheirCommand) {
 
 // The sender meets the checks a recipient does: a blank, a TAB or another control
 // character inside the brackets or a domain past 255 octets are refused, never taken as
-// the part before them. Its local part may be longer than a recipient's (256 octets, not
-// 64: a mailing list's bounce address is often past 64), and its host an IPv6 literal. A
+// the part before them. Its local part may be longer than a recipient's (as long as a path
+// of 256 octets allows, not 64: a mailing list's bounce address is often past 64), and its
+// host an IPv6 literal. A
 // sender with a right-to-left override reaches the next hop whole, and the relay's
 // traffic log shows the override escaped.
 TEST_F(DeliveryProgramTest, TheSenderIsCheckedAsARecipientIsAndNeverCut) {
@@ -1001,14 +1016,7 @@ for part in message.walk():
 // settings) gets one report from the null reverse-path.
 TEST_F(DeliveryProgramTest, APermanentFailureGivesExactlyOneReport) {
   SmtpSinkPeer refusing(stage.Join("refusing"));
-  ASSERT_TRUE(refusing.Start("127.0.0.1", 0,
-                             {"-f", "RCPT", "-B", "550 5.1.1 Recipient address rejected: User unknown"}))
-      << refusing.Failure();
-  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
-  WriteSettings("domainroutes=fail.test:127.0.0.1:" + std::to_string(refusing.Port()) +
-                "\r\nhost=127.0.0.1\r\nport=" + std::to_string(sink.Port()) +
-                "\r\n[Administrator]\r\nemailaddresslist=postmaster@local.test\r\n");
-  StartProgram();
+  ASSERT_NO_FATAL_FAILURE(StartWithRefusedDomain(refusing, "host=127.0.0.1\r\nport="));
   ASSERT_TRUE(Send("ann@local.test", "x@fail.test", NumberedMessageId("fail", 1))) << lastTranscript;
 
   // The report is delivered, and the failed e-mail kept in the Error store.
@@ -1032,6 +1040,41 @@ TEST_F(DeliveryProgramTest, APermanentFailureGivesExactlyOneReport) {
   ASSERT_EQ(reasons.size(), 1u);
   EXPECT_NE(reasons[0].find("x@fail.test - Permanent Failure: 550 5.1.1"), std::string::npos)
       << reasons[0];
+  StopProgram();
+}
+
+// Every sender MAIL FROM takes can be told of a failure: a sender on an IPv6 address
+// literal and one whose path is 256 octets, the longest a path may be, each get their
+// report through the smart host, sent to them as they came; a path of 257 octets (a
+// local part of 256) is refused at MAIL FROM, while its client is there to hear it.
+TEST_F(DeliveryProgramTest, EverySenderTakenGetsItsReport) {
+  SmtpSinkPeer refusing(stage.Join("refusing"));
+  ASSERT_NO_FATAL_FAILURE(StartWithRefusedDomain(refusing, "usesmarthost=yes\r\nsmarthost=127.0.0.1\r\nsmartport=",
+                                                 "relayiprelay=yes\r\ndomainrestrictsend=no\r\n"));
+  const std::string longest = std::string(244, 'l') + "@long.test";
+  ASSERT_EQ(longest.size() + 2, 256u);
+  const std::vector<std::string> senders = {"u@[IPv6:2001:db8::1]", longest};
+  for (size_t index = 0; index < senders.size(); ++index) {
+    ASSERT_TRUE(Send(senders[index], "x@fail.test", NumberedMessageId("literal", static_cast<int>(index))))
+        << lastTranscript;
+  }
+  SMTPClient client;
+  ASSERT_EQ(client.Connect(program.SMTPPort()).rfind("220 ", 0), 0u);
+  client.Ask("EHLO client.example");
+  for (const std::string& tooLong : {"l" + longest, std::string(256, 'l') + "@long.test"}) {
+    EXPECT_EQ(client.Ask("MAIL FROM:<" + tooLong + ">").rfind("553 ", 0), 0u) << tooLong.size();
+  }
+  client.Ask("QUIT");
+
+  ASSERT_TRUE(WaitFor([&] {
+    return sink.Transactions().size() >= senders.size() && RoadIsEmpty() && Files("emailerror").size() == senders.size();
+  })) << Listing() << LogTail();
+  std::set<std::string> told;
+  for (const SinkTransaction& transaction : sink.Transactions()) {
+    EXPECT_EQ(transaction.mailArgs, "<>");
+    for (const std::string& recipient : transaction.recipients) told.insert(recipient);
+  }
+  EXPECT_EQ(told, (std::set<std::string>{"<" + senders[0] + ">", "<" + senders[1] + ">"}));
   StopProgram();
 }
 

@@ -5,16 +5,20 @@
 // four addresses a little above 64 KB a minute; an upload at 1 MB a second is never cut
 // for slow sessions of other addresses; request bodies trickled from sixteen
 // addresses into the web UI's eight connections keep another client's page from it for
-// seconds at most; and while request bodies or heads trickle from many addresses, each
-// reopened as soon as the server drops it, a user in headless chromium logs in to webmail
-// and reads a message, each page within seconds.
+// seconds at most, and so do bodies posted from eight addresses a little above 64 KB a
+// minute, beside which a logged-in user's form posted at 16 KB a second is never cut;
+// and while request bodies or heads trickle from many addresses, each reopened as soon
+// as the server drops it, a user in headless chromium logs in to webmail and reads a
+// message, each page within seconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
+#include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
 #include "shared/web/http/testing/http_server_fixture.h"
@@ -442,6 +447,161 @@ TEST_F(MailServerSlowClientsTest, ADownloadReadSteadilyIsNeverCutForOtherAddress
     EXPECT_GT(asked, 0);
     EXPECT_EQ(answered, asked);
   }
+}
+
+// Web clients that post a request body at a pace, each on a thread of its own from an
+// address of its own: each opens a connection, sends the head of a POST to webmail with
+// `head` (headers of its own, may be empty) and a body of `bodyBytes` (beginning with
+// `prefix`, the rest "x"), `bytesPerSecond` of it by the clock of its connect (a late
+// tick catches up) in ticks of about 100 ms. Any answer or close before the whole body is
+// sent is the server cutting it: it opens a new connection at once. A body sent whole
+// counts as done when its answer is a 200.
+class CPacedWebPosters {
+ public:
+  struct Poster {
+    std::string from;
+    int64_t bytesPerSecond;
+    int64_t bodyBytes;
+    std::string head;
+    std::string prefix;
+  };
+  CPacedWebPosters(int port, const std::vector<Poster>& posters) {
+    for (const Poster& poster : posters) {
+      threads.emplace_back([this, port, poster] { Run(port, poster); });
+    }
+  }
+  ~CPacedWebPosters() { Stop(); }
+  void Stop() {
+    stop = true;
+    for (std::thread& thread : threads) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+  int InBody() const { return inBody.load(); }
+  int Cut() const { return cut.load(); }
+  int Done() const { return done.load(); }
+
+ private:
+  void Run(int port, const Poster& poster) {
+    const std::string head = "POST /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                             "application/x-www-form-urlencoded\r\nContent-Length: " +
+                             std::to_string(poster.bodyBytes) + "\r\n" + poster.head + "\r\n";
+    while (!stop.load()) {
+      CRawClient client;
+      if (!client.Connect(port, poster.from.c_str()) || !client.Send(head)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      ++inBody;
+      const auto began = std::chrono::steady_clock::now();
+      int64_t sent = 0;
+      bool wasCut = false;
+      while (!stop.load() && sent < poster.bodyBytes && !wasCut) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - began);
+        const int64_t due = std::min(poster.bodyBytes, poster.bytesPerSecond * (elapsed.count() + 100) / 1000);
+        if (due > sent) {
+          std::string bytes(static_cast<size_t>(due - sent), 'x');
+          if (sent < static_cast<int64_t>(poster.prefix.size())) {
+            const size_t count = std::min(bytes.size(), poster.prefix.size() - static_cast<size_t>(sent));
+            bytes.replace(0, count, poster.prefix, static_cast<size_t>(sent), count);
+          }
+          wasCut = !client.Send(bytes);
+          sent = due;
+        }
+        // The tick: an answer now can only be the server cutting the body.
+        if (sent < poster.bodyBytes) wasCut = wasCut || !client.ReadResponses(1, 100).empty() || client.closed;
+      }
+      --inBody;
+      if (wasCut) ++cut;
+      if (wasCut || stop.load()) continue;
+      if (client.ReadResponses(1, 30000).rfind("HTTP/1.1 200", 0) == 0) ++done;
+      return;
+    }
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> inBody{0};
+  std::atomic<int> cut{0};
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+};
+
+// Eight posters from eight addresses whose bodies of 30 MB go at 1,200 bytes a second.
+std::vector<CPacedWebPosters::Poster> WebTricklers() {
+  std::vector<CPacedWebPosters::Poster> tricklers;
+  for (int index = 0; index < 8; ++index) {
+    tricklers.push_back({"127.0.0." + std::to_string(2 + index), 1200, 30000000, "", ""});
+  }
+  return tricklers;
+}
+
+// Eight request bodies at 1,200 bytes a second, a little above 64 KB a minute, from eight
+// addresses hold the web UI's eight connections, and each opens a new connection at once
+// when cut. The login page asked for from a ninth address is answered, a body far below
+// the pace of any link making room for it, not the server's time-out.
+TEST_F(MailServerSlowClientsTest, RequestBodiesPostedAboveTheTimeOutPaceNeverKeepTheLoginPageFromAnotherAddress) {
+  const int port = program.WebUIPort();
+  const size_t logged = ReadTestFile(program.Path("logs/Web UI.log")).size();
+  CPacedWebPosters slow(port, WebTricklers());
+  ASSERT_TRUE(WaitFor([&] { return slow.InBody() == 8; }, 20000));
+  CRawClient other;
+  ASSERT_TRUE(other.Connect(port, "127.0.0.20"));
+  ASSERT_TRUE(other.Send("GET /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  // The time-out (60 s) would free nothing: the bodies keep its pace for hours.
+  const std::string answer = other.ReadResponses(1, 60000);
+  // The body that made room learns of it at its next tick.
+  EXPECT_TRUE(WaitFor([&] { return slow.Cut() >= 1; }, 10000));
+  const int cut = slow.Cut();
+  slow.Stop();
+  std::printf("The login page beside eight bodies at 1,200 B/s: %s; bodies cut %d times\n",
+              answer.rfind("HTTP/1.1 200", 0) == 0 ? "answered" : "not answered", cut);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+  EXPECT_NE(ReadTestFile(program.Path("logs/Web UI.log")).find("sends its request too slowly: it is closed for a "
+                                                                "waiting client", logged),
+            std::string::npos);
+}
+
+// The slow-client settings with alice, a webmail user.
+class MailServerSlowUploadsTest : public MailServerSlowClientsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(AddUserWithMailbox(program, "alice", "alice-Pw1"));
+    MailServerSlowClientsTest::SetUp();
+  }
+};
+
+// The turned-around case: alice, logged in to webmail, posts a form of 96 KB at 16 KB a
+// second, steadily, beside the same eight bodies, which hold the connections before her
+// and come back when cut. The slow bodies make room, for her and while she sends, never
+// her request, which is answered.
+TEST_F(MailServerSlowUploadsTest, ALoggedInUsersUploadAtANormalPaceIsNeverCutForSlowBodies) {
+  const int port = program.WebUIPort();
+  const std::string jar = program.Path("alice.jar");
+  const std::string page =
+      RunProgram({"curl", "-s", "-c", jar, "-b", jar, "--data-urlencode", "QZV_USER=alice", "--data-urlencode",
+                  "QZV_PASS=alice-Pw1", "-d", "QZV_LOGIN=Log+in", "http://127.0.0.1:" + std::to_string(port) + "/webmail/"},
+                 30000)
+          .output;
+  std::smatch token;
+  std::smatch id;
+  const std::string cookies = ReadTestFile(jar);
+  ASSERT_TRUE(std::regex_search(page, token, std::regex("NAME=\"secureid\" VALUE=\"([^\"]+)\""))) << page;
+  ASSERT_TRUE(std::regex_search(cookies, id, std::regex("\tsecureid\t([^\r\n]+)"))) << cookies;
+  CPacedWebPosters slow(port, WebTricklers());
+  ASSERT_TRUE(WaitFor([&] { return slow.InBody() == 8; }, 20000));
+  CPacedWebPosters user(port, {{"127.0.0.20", 16 * 1024, 96 * 1024, "Cookie: secureid=" + id[1].str() + "\r\n",
+                                "secureid=" + token[1].str() + "&note="}});
+  // The upload ends by itself, answered or cut; the bound is only for a server that hangs.
+  const bool ended = WaitFor([&] { return user.Done() + user.Cut() >= 1; }, 120000);
+  user.Stop();
+  slow.Stop();
+  std::printf("A 96 KB form at 16 KB/s beside eight bodies at 1,200 B/s: %s; bodies cut %d times\n",
+              user.Done() == 1 ? "answered" : user.Cut() > 0 ? "cut" : "not answered", slow.Cut());
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(user.Cut(), 0);
+  EXPECT_EQ(user.Done(), 1);
+  EXPECT_GT(slow.Cut(), 0);
 }
 
 // Slow clients of the web UI, one per address from 127.0.0.2 on, each on a thread of its

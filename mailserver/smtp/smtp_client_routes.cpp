@@ -5,12 +5,14 @@
 // Precedence for each recipient: a sender route (for the whole e-mail), the router's
 // recipient route, the server a process forced, a domain route, the mail server for the
 // local domains, the smart host, else the MX hosts of the domain (the domain itself as
-// host when it has none, RFC 974).
+// host when it has none, RFC 974); a domain that is an address literal names its host
+// itself (RFC 5321 5.1), with no lookup.
 #include <strings.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "mailserver/smtp/smtp_client_connection.h"
 #include "mailserver/smtp/smtp_sender.h"
@@ -49,6 +51,27 @@ CStr ChooseAddress(const CStr& answer) {
   }
   const uint32_t random = NonSecretRandom();
   return CStr(addresses->GetAt(static_cast<int32_t>(random % static_cast<uint32_t>(addresses->GetCount()))));
+}
+
+// The host of an address literal domain ("[192.0.2.1]"): 0 with the delivery's target
+// set, or 2 with the error. Connections are IPv4 only, so an IPv6 literal cannot be
+// reached; and, as by MX, the system never delivers to itself.
+int32_t TargetAddressLiteral(CDelivery& delivery, CStr& error) {
+  const char* domain = delivery.domain.GetTextOrEmpty();
+  const size_t length = strlen(domain);
+  const std::string host = length >= 2 && domain[length - 1] == ']' ? std::string(domain + 1, length - 2) : "";
+  uint32_t address = 0;
+  if (!ParseDottedIPv4(host.c_str(), &address)) {
+    error.Format("MX Lookup failed: address literal %s names no IPv4 host", domain);
+    return 2;
+  }
+  if (host.compare(0, 4, "127.") == 0) {
+    error.Format("MX Lookup failed: address literal %s points to localhost", domain);
+    return 2;
+  }
+  delivery.endpoint.Set(host.c_str(), kDefaultSmtpPort, 0);
+  delivery.resolvedAddress.AssignCString(host.c_str());
+  return 0;
 }
 
 // The host to try now: the first one of the list (the resolver moves hosts that failed
@@ -258,6 +281,7 @@ int32_t CSMTPClientConnection::LookupMX(CDelivery& delivery, CStr& error) {
     return 2;
   }
   const char* domain = delivery.domain.GetTextOrEmpty();
+  if (*domain == '[') return TargetAddressLiteral(delivery, error);
   std::unique_ptr<CSZList> hosts;
   const int result = DNSLookupMX(domain, hosts);
   if (result == kDNSWaiting) return 1;

@@ -230,6 +230,35 @@ TEST_F(SMTPClientRoutesTest, RecipientsShareTargetsUnlessTheirDomainTakesOneAtAT
   EXPECT_STREQ(bare->GetError(), "bad or missing domain for recipient");
 }
 
+// A recipient on an address literal is sent to that address on port 25, with no lookup;
+// never to this machine, and never to an IPv6 host, which no connection can reach.
+TEST_F(SMTPClientRoutesTest, AnAddressLiteralNamesItsHost) {
+  const struct {
+    const char* recipient;
+    const char* address;  // the address connected to
+    const char* error;    // else the recipient's -3 text
+  } cases[] = {
+      {"bob@[192.0.2.3]", "192.0.2.3", nullptr},
+      {"bob@[127.0.0.1]", nullptr, "MX Lookup failed: address literal [127.0.0.1] points to localhost"},
+      {"bob@[IPv6:2001:db8::1]", nullptr, "MX Lookup failed: address literal [IPv6:2001:db8::1] names no IPv4 host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recipient);
+    auto connection = Route(MakeEmail("ann@example.org", {c.recipient}));
+    EXPECT_EQ(connection->SelectNextTarget(Connection::kConnect),
+              c.address != nullptr ? Connection::kConnect : Connection::kFinished);
+    if (c.address != nullptr) {
+      EXPECT_STREQ(connection->GetEndpoint().host.GetTextOrEmpty(), c.address);
+      EXPECT_EQ(connection->GetEndpoint().port, 25);
+      continue;
+    }
+    const CSmtpRcptStatus* result = connection->GetEmail()->FindResult(c.recipient);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->GetStatus(), kDeliveryDeferred);
+    EXPECT_STREQ(result->GetError(), c.error);
+  }
+}
+
 class SMTPClientMXTest : public SMTPClientRoutesTest {
  protected:
   void SetUp() override {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "shared/base/strings/utf8_text.h"
+#include "shared/email/addresses/email_address.h"
 #include "shared/platform/net_socket.h"
 
 namespace {
@@ -187,6 +188,12 @@ bool IsWithinMailboxLimits(const char* mailbox, size_t maxLocalPart) {
   return local.size() <= maxLocalPart && domain.size() <= kMaxDomainOctets;
 }
 
+bool IsWithinSenderLimits(const char* mailbox) {
+  const size_t length = mailbox != nullptr ? strlen(mailbox) : 0;
+  // "<" and ">" count: the limit is the path's.
+  return length + 2 <= kMaxPathOctets && IsWithinMailboxLimits(mailbox, kMaxPathOctets);
+}
+
 bool IsIPv6AddressLiteral(const char* domain) {
   constexpr std::string_view kTag = "[IPv6:";
   const std::string_view text(domain != nullptr ? domain : "");
@@ -228,4 +235,14 @@ SMTPPathResult ReadSMTPParameters(const char* argument, const char* const* offer
     parameters.push_back(std::move(parameter));
   }
   return kSMTPPathOk;
+}
+
+bool IsValidSenderAddress(const char* address) {
+  if (address == nullptr) return false;
+  if (IsValidAddressText(address, false)) return true;
+  const char* at = strrchr(address, '@');
+  if (at == nullptr || !IsIPv6AddressLiteral(at + 1)) return false;
+  // The local part meets the checks of any other address: those of one on an IPv4 host.
+  const std::string onIPv4 = std::string(address, static_cast<size_t>(at - address)) + "@[192.0.2.1]";
+  return IsValidAddressText(onIPv4.c_str(), false);
 }

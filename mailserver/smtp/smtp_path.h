@@ -16,11 +16,20 @@
 //       ("john doe"@example.org) keeps its quotes, byte for byte as it came.
 //   IsWithinMailboxLimits(mailbox, maxLocalPart) -> false for a local part over
 //       maxLocalPart (kMaxLocalPartOctets, RFC 5321 4.5.3.1.1) or a domain over
-//       kMaxDomainOctets (4.5.3.1.2), which a relay cannot be sure to carry. A sender's
-//       local part may be longer (kMaxSenderLocalPartOctets): RFC 5321 asks to accept
-//       longer ones where possible, and mailing lists' bounce addresses (VERP) often are.
+//       kMaxDomainOctets (4.5.3.1.2), which a relay cannot be sure to carry.
+//   IsWithinSenderLimits(mailbox) -> false for a domain over kMaxDomainOctets or a path
+//       "<" mailbox ">" over kMaxPathOctets (4.5.3.1.3). A sender's local part may be
+//       longer than a recipient's, as long as its path allows: RFC 5321 asks to accept
+//       longer ones where possible, and mailing lists' bounce addresses (VERP) often are;
+//       its path is bounded all the same, since a sender is where a bounce goes, as a
+//       forward-path that the stores and every relay can carry.
 //   IsIPv6AddressLiteral(domain) -> true for "[IPv6:" an IPv6 address "]" (RFC 5321
 //       4.1.3).
+//   IsValidSenderAddress(address) -> true for an address that the shared address check
+//       takes (IsValidAddressText) and for one whose host is an IPv6 address literal
+//       ("user@[IPv6:2001:db8::1]"), which that check (IPv4 literals only) does not know
+//       and whose local part meets the same checks: every sender MAIL FROM takes is one
+//       a bounce can be sent to.
 //   ReadSMTPParameters(text, offered, parameters) -> kSMTPPathOk with each parameter
 //       (keyword upper-cased, value as sent), kSMTPPathSyntax for a keyword or value
 //       outside the grammar, or kSMTPPathUnknownParameter for a keyword that `offered`
@@ -54,8 +63,8 @@ enum SMTPPathResult : int32_t {
 };
 
 inline constexpr size_t kMaxLocalPartOctets = 64;
-inline constexpr size_t kMaxSenderLocalPartOctets = 256;
 inline constexpr size_t kMaxDomainOctets = 255;
+inline constexpr size_t kMaxPathOctets = 256;
 
 struct SMTPParameter {
   std::string keyword;  // upper case
@@ -64,7 +73,9 @@ struct SMTPParameter {
 
 SMTPPathResult ParseSMTPPath(const char* text, CStr& mailbox, CStr* parameters = nullptr);
 bool IsWithinMailboxLimits(const char* mailbox, size_t maxLocalPart = kMaxLocalPartOctets);
+bool IsWithinSenderLimits(const char* mailbox);
 bool IsIPv6AddressLiteral(const char* domain);
+bool IsValidSenderAddress(const char* address);
 SMTPPathResult ReadSMTPParameters(const char* text, const char* const* offered, std::vector<SMTPParameter>& parameters);
 
 #endif  // MAILSERVER_SMTP_SMTP_PATH_H

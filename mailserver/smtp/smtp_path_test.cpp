@@ -12,6 +12,11 @@
 
 namespace {
 
+// A domain of 255 octets, the most a domain may have.
+std::string Domain255() {
+  return std::string(63, 'd') + "." + std::string(63, 'd') + "." + std::string(63, 'd') + "." + std::string(63, 'd');
+}
+
 TEST(SMTPPathTest, PathsParseToTheMailboxOrAreRefused) {
   const struct {
     const char* text;
@@ -128,8 +133,7 @@ TEST(SMTPPathTest, ParametersAreReadAndThoseNotOfferedRefused) {
 
 TEST(SMTPPathTest, LocalPartAndDomainWithinTheirLimits) {
   const std::string local64(64, 'l');
-  const std::string domain255 = std::string(63, 'd') + "." + std::string(63, 'd') + "." + std::string(63, 'd') + "." +
-                                std::string(63, 'd');
+  const std::string domain255 = Domain255();
   ASSERT_EQ(domain255.size(), 255u);
   const struct {
     std::string mailbox;
@@ -148,9 +152,27 @@ TEST(SMTPPathTest, LocalPartAndDomainWithinTheirLimits) {
     SCOPED_TRACE(c.mailbox);
     EXPECT_EQ(IsWithinMailboxLimits(c.mailbox.c_str()), c.within);
   }
-  // A sender's bound.
-  EXPECT_TRUE(IsWithinMailboxLimits((std::string(256, 'l') + "@example.test").c_str(), kMaxSenderLocalPartOctets));
-  EXPECT_FALSE(IsWithinMailboxLimits((std::string(257, 'l') + "@example.test").c_str(), kMaxSenderLocalPartOctets));
+}
+
+// A sender's local part may be as long as its path of 256 octets allows, not longer; its
+// domain keeps its own bound.
+TEST(SMTPPathTest, SenderWithinItsPath) {
+  const std::string domain255 = Domain255();
+  const struct {
+    std::string mailbox;
+    bool within;
+  } cases[] = {
+      {std::string(254 - 13, 'l') + "@example.test", true},
+      {std::string(255 - 13, 'l') + "@example.test", false},
+      {std::string(256, 'l') + "@example.test", false},
+      {std::string(65, 'l') + "@example.test", true},
+      {"a@" + domain255, false},
+      {std::string(254, 'l'), true},  // no domain: as the local part alone
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mailbox.size());
+    EXPECT_EQ(IsWithinSenderLimits(c.mailbox.c_str()), c.within);
+  }
 }
 
 TEST(SMTPPathTest, IPv6AddressLiterals) {
@@ -171,6 +193,29 @@ TEST(SMTPPathTest, IPv6AddressLiterals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.domain);
     EXPECT_EQ(IsIPv6AddressLiteral(c.domain), c.literal);
+  }
+}
+
+// A sender a bounce can go to: what the shared address check takes, and a local part
+// that passes it on an IPv6 address literal.
+TEST(SMTPPathTest, ValidSenderAddresses) {
+  const struct {
+    const char* address;
+    bool valid;
+  } cases[] = {
+      {"u@example.org", true},
+      {"u@[192.0.2.1]", true},
+      {"u@[IPv6:2001:db8::1]", true},
+      {".u@[IPv6:2001:db8::1]", false},
+      {"u.@[IPv6:2001:db8::1]", false},
+      {"u@[IPv6:2001:db8::g]", false},
+      {"@[IPv6:2001:db8::1]", false},
+      {"u", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(IsValidSenderAddress(c.address), c.valid);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "mailserver/app/email_processor.h"
 #include "mailserver/app/ndr/ndr_email.h"
+#include "mailserver/smtp/smtp_path.h"
 #include "shared/app/components/service_result_codes.h"
 #include "shared/app/stats/stat_counter.h"
 #include "shared/app/stats/statistics_set.h"
@@ -187,7 +188,16 @@ void CSMTPSender::SendFailureNDR(CQueuedEmail& email, const char* systemType) {
       if ((maxRetryAction & kActionNotifySender) != 0) {
         const char* returnPath = email.GetReturnPath();
         const char* sender = IsPresent(returnPath) ? returnPath : email.GetSenderAddress(true);
-        if (IsPresent(sender) && IsValidAddressText(sender, false)) AddRecipientOnce(*report, sender);
+        // Any sender MAIL FROM takes, an IPv6 address literal's too, is told; one that
+        // cannot be (but the null sender) is named in the log, so that the failure is
+        // never silent.
+        if (IsValidSenderAddress(sender)) {
+          AddRecipientOnce(*report, sender);
+        } else if (!IsValidAddressText(sender, true) && GetLog() != nullptr) {
+          GetLog()->Printf(kLogKindWarning, kLogLevelGeneral,
+                           "Email <%s>: its sender <%s> is no address a delivery failure report can go to",
+                           email.GetId(), sender);
+        }
       }
       if ((maxRetryAction & kActionNotifyAdministrators) != 0 && administrators != nullptr) {
         for (int32_t i = 0; i < administrators->GetCount(); ++i) {

@@ -271,9 +271,6 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // allowed number of probes, one is answered per delay period).
   bool PassProbeGuard();
   int32_t CheckRecipient(const CStr& text, bool isRcpt);
-  // A sender whose host is an IPv6 address literal ("user@[IPv6:2001:db8::1]"), which
-  // the shared address check (IPv4 literals only) does not know.
-  static bool IsIPv6Sender(const char* address);
   // Sends a recipient refusal; closes (kServerFinished) once the address probe guard's
   // count of refusals is exceeded in its close modes, else kWaitCommand.
   int32_t RefuseRecipient(const char* reply);
@@ -284,8 +281,8 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // part or domain longer than a relay can be sure to carry, an invalid address, a
   // parameter not in `offered`). A null `offered` leaves the parameters unread. The null
   // path "<>" passes, as an empty address, only with allowNull, which marks the sender:
-  // its local part may be up to kMaxSenderLocalPartOctets long and its host an IPv6
-  // address literal.
+  // its local part may be as long as a path of kMaxPathOctets allows and its host an
+  // IPv6 address literal.
   const char* ParseMailbox(const CStr& text, const char* const* offered, bool allowNull, CStr& address,
                            std::vector<SMTPParameter>& parameters) const;
   // State 28: the message lines in the receive buffer.

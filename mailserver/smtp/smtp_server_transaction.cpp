@@ -57,8 +57,9 @@ constexpr char kUnknownParameter[] = "555 MAIL FROM/RCPT TO parameters not recog
 constexpr char kMailboxTooLong[] =
     "553 Mailbox name not allowed (local part over 64 or domain over 255 octets)\r\n";
 constexpr char kSenderTooLong[] =
-    "553 Mailbox name not allowed (local part over 256 or domain over 255 octets)\r\n";
-static_assert(kMaxLocalPartOctets == 64 && kMaxSenderLocalPartOctets == 256, "the replies name the limits");
+    "553 Mailbox name not allowed (path over 256 or domain over 255 octets)\r\n";
+static_assert(kMaxLocalPartOctets == 64 && kMaxDomainOctets == 255 && kMaxPathOctets == 256,
+              "the replies name the limits");
 
 // The reply to a path or its parameters that the system cannot take, or null.
 const char* PathRefusal(SMTPPathResult parsed) {
@@ -342,26 +343,19 @@ const char* CSMTPServerConnection::ParseMailbox(const CStr& text, const char* co
   }
   if (const char* refusal = PathRefusal(parsed)) return refusal;
   if (address.GetLength() == 0) return allowNull ? nullptr : kInvalidAddress;
-  // Taken now, an address the relay cannot carry would only wait in the queue for
-  // nothing: it is refused while its sender is still there to hear it.
-  // allowNull: the sender, whose local part may be longer (smtp_path.h).
-  if (!IsWithinMailboxLimits(address.GetTextOrEmpty(), allowNull ? kMaxSenderLocalPartOctets : kMaxLocalPartOctets)) {
-    return allowNull ? kSenderTooLong : kMailboxTooLong;
-  }
   if (server->IsAddressAutocompleteOn() && server->GetPrimaryDomain().GetLength() > 0 &&
       strchr(address.GetTextOrEmpty(), '@') == nullptr) {
     address.AppendFormat("@%s", server->GetPrimaryDomain().GetTextOrEmpty());
   }
-  if (IsValidAddressText(address.GetTextOrEmpty(), false)) return nullptr;
-  return allowNull && IsIPv6Sender(address.GetTextOrEmpty()) ? nullptr : kInvalidAddress;
-}
-
-bool CSMTPServerConnection::IsIPv6Sender(const char* address) {
-  const char* at = strrchr(address, '@');
-  if (at == nullptr || !IsIPv6AddressLiteral(at + 1)) return false;
-  // The local part meets the checks of any other address: those of one on an IPv4 host.
-  const std::string onIPv4 = std::string(address, static_cast<size_t>(at - address)) + "@[192.0.2.1]";
-  return IsValidAddressText(onIPv4.c_str(), false);
+  // Taken now, an address the relay cannot carry would only wait in the queue for
+  // nothing: it is refused while its sender is still there to hear it.
+  // allowNull: the sender, whose local part may be longer, and whose path must carry a
+  // bounce (smtp_path.h).
+  const char* mailbox = address.GetTextOrEmpty();
+  if (!(allowNull ? IsWithinSenderLimits(mailbox) : IsWithinMailboxLimits(mailbox))) {
+    return allowNull ? kSenderTooLong : kMailboxTooLong;
+  }
+  return (allowNull ? IsValidSenderAddress(mailbox) : IsValidAddressText(mailbox, false)) ? nullptr : kInvalidAddress;
 }
 
 int32_t CSMTPServerConnection::CheckRecipient(const CStr& text, bool isRcpt) {

@@ -110,14 +110,13 @@ CMultiplexedServer::RoomForPeer CMultiplexedServer::MakeRoomForWaitingPeer() {
 CMultiplexedServer::SRoomPace CMultiplexedServer::JudgePace(CServerConnection& session, bool idle) const {
   SRoomPace pace;
   pace.behind = std::max(session.ClientTransferLag(kPaceGiveWaySeconds), session.ClientReadLag(kPaceGiveWaySeconds));
-  if (!judgesSlotPace) return pace;
   if (idle) {
     // Between commands there is no transfer to judge: the slot's pace over its time stands
     // for the client's.
-    pace.slow = session.SlotPaceLag(kPaceGiveWaySeconds) > 0;
+    pace.slow = judgesSlotPace && session.SlotPaceLag(kPaceGiveWaySeconds) > 0;
     return pace;
   }
-  if (!session.IsClientTransferRunning()) return pace;
+  if (!JudgesTransferPace() || !session.IsClientTransferRunning()) return pace;
   pace.slow = session.ClientTransferNormalLag(kPaceGiveWaySeconds) > 0;
   pace.steady = pace.behind <= 0 && session.HasReceivedWithin(kPaceGiveWaySeconds);
   pace.bytesPerSecond = session.ClientTransferBytesPerSecond();
@@ -126,7 +125,7 @@ CMultiplexedServer::SRoomPace CMultiplexedServer::JudgePace(CServerConnection& s
 }
 
 bool CMultiplexedServer::KeepsNormalPace(CServerConnection& session) const {
-  if (!judgesSlotPace) return false;
+  if (!JudgesTransferPace()) return false;
   // Shown by lasting the grace without falling behind, or at once by sending what the
   // normal pace asks over the grace (16 KB): an upload is judged from its first write.
   const bool shown = session.GetTimeInSlot() > kPaceGiveWaySeconds ||

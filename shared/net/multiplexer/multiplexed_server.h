@@ -31,7 +31,7 @@
 //      kPaceGiveWaySeconds, in what it sends (a request, a command line, a message) or
 //      in reading what it is sent (a response, once it filled the socket): a client
 //      that trickles or does not read keeps nobody out, from however many addresses;
-//   3. else, on a server that judges the normal pace (judgesSlotPace), one below it
+//   3. else, on a server that judges the normal pace (judgesTransferPace), one below it
 //      (client_pace.h), each judged by its own transfer's pace (an idle one by its time
 //      in the slot): first one of an address holding more than its share, then one
 //      that shows no steady progress (idle, or nothing received lately), then the
@@ -147,10 +147,15 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   bool IsPeerWaiting();
 
   int32_t maxCommandLineLength = kMaxCommandLineLength;
-  // Whether making room also holds sessions to the normal pace (see Making room). Off for
-  // servers whose clients rest between requests on a kept connection (HTTP keep-alive),
-  // where a slot's average says nothing of a client.
+  // Whether making room also holds the transfers of sessions (a request, a message) to
+  // the normal pace (see Making room), and whether it also holds an idle session to the
+  // normal pace over its time in the slot. A server that judges the slot judges the
+  // transfers too. The slot stays unjudged on servers whose clients rest between requests
+  // on a kept connection (HTTP keep-alive), where a slot's average says nothing of a
+  // client; a request body sent far below the pace of any link still makes room there.
+  bool judgesTransferPace = false;
   bool judgesSlotPace = false;
+  bool JudgesTransferPace() const { return judgesTransferPace || judgesSlotPace; }
 
  private:
   // Accepts on one listening socket; a refused peer is reported. Null when none came.

@@ -99,8 +99,10 @@ uint64_t CMailFolder::StoreRecord(const char* name, uint32_t time, CCompressedSt
     if (text.Compress(kCompressBuiltInDictionary) != kCompressOk && BeginsWithCompressionMarker(text)) return 0;
   }
   CMailFolderMessage* record = store->NewEntry();
-  record->name.assign(name != nullptr ? name : "");
-  if (record->name.size() > kMailFolderMessageMaxName) record->name.resize(kMailFolderMessageMaxName);
+  // A sender the record cannot hold whole is left out: cut, it would be another address
+  // (mostly one without its domain). SMTP never takes one that long (a path is at most 256
+  // octets).
+  record->name.assign(name != nullptr && strlen(name) <= kMailFolderMessageMaxName ? name : "");
   record->word = time;
   record->data.assign(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
   record->key = moreFollows ? store->BlocksFor(record->StoredSize()) : 0;

@@ -150,6 +150,32 @@ TEST_F(MailFolderTest, RemapMarkerRenumbersUnderANewValidity) {
   EXPECT_EQ(ReadBack(reopened, 5), FolderTestMessage("m6", "body 6\r\n"));
 }
 
+// The envelope sender is kept whole or not at all: one longer than the record's name
+// holds is left out rather than cut to an address of another (its domain lost).
+TEST_F(MailFolderTest, TheSenderIsKeptWholeOrNotAtAll) {
+  auto folder = OpenFolder();
+  const std::string longest = std::string(254 - 10, 'l') + "@long.test";
+  const struct {
+    std::string sender;
+    std::string kept;
+  } cases[] = {
+      {longest, longest},
+      {"l" + longest, ""},
+      {std::string(300, 'l') + "@long.test", ""},
+  };
+  uint32_t number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sender.size());
+    auto email = EmailOver(FolderTestMessage("sender", "body\r\n"), c.sender.c_str());
+    ASSERT_EQ(folder->AddEmail(0, email.get(), 0, true, false), 0);
+    CMailFolderMessage* first = nullptr;
+    ASSERT_EQ(folder->GetMessageByNumber(++number, first), 0);
+    EXPECT_EQ(first->name, c.kept);
+    EXPECT_NE(first->word, 0u);  // still a first record, not a continuation
+    folder->ReleaseMessage(first);
+  }
+}
+
 TEST_F(MailFolderTest, UIDsRenumberBeforeTheyWouldLeaveTwentyFourBits) {
   auto folder = OpenFolder();
   AddMessages(*folder, 2);

@@ -36,6 +36,9 @@ CHTTPServer::CHTTPServer(const char* name, int32_t connections, int32_t portNumb
   SetSocketFlags(kListenerOptions);
   SetRateLimits(kRateLimit, kRateLimit);
   rateTime = ReadSystemClock();
+  // A client sends a request at once: a body far below the pace of any link holds its
+  // connection only while nobody waits for one, however many addresses send such bodies.
+  judgesTransferPace = true;
 }
 
 CHTTPServer::~CHTTPServer() {

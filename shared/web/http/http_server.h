@@ -123,9 +123,13 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   // (CMultiplexedServer::MakeRoomForWaitingPeer): one that has sat kIdleGiveWaySeconds
   // between two requests, so that idle keep-alive clients cannot lock administrators
   // out; else the request, or the response its client reads, furthest behind the pace of
-  // 64 KB per minute, so that slow clients cannot, from however many addresses; else an
-  // unfinished request or a response waiting for its client of an address holding more
-  // than its share of the pool, so that one address's downloads cannot either.
+  // 64 KB per minute, so that slow clients cannot, from however many addresses; else a
+  // request below the normal pace of 8 KB a second (client_pace.h) that has stalled, or,
+  // while most of the pool is below that pace, the slowest such request, so that bodies
+  // trickled just above 64 KB per minute cannot either, while an upload at a link's pace
+  // is never cut; else an unfinished request below that pace or a response waiting for
+  // its client of an address holding more than its share of the pool, so that one
+  // address's downloads cannot either.
   void AddSockets(CSocketSet& set) override;
   int32_t CanActivate(CSocketSet* set) override;
   int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;

@@ -33,9 +33,10 @@
 // is dropped without an answer; a connection idle for the multiplexer's time-out (60 s)
 // is closed. When every connection is busy and a client waits, a connection idle between
 // requests, else the request furthest behind the pace or the response whose client reads
-// it slowest below that pace (from the moment it filled the socket), else an unfinished
-// request or a response waiting for its client to read it, of an address holding more
-// than its share of the pool, makes room (GiveWay; http_server.h).
+// it slowest below that pace (from the moment it filled the socket), else a request far
+// below the normal pace of any link (8 KB a second), else an unfinished request or a
+// response waiting for its client to read it, of an address holding more than its share
+// of the pool, makes room (GiveWay; http_server.h).
 #ifndef SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H
 #define SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H
 

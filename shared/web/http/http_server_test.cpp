@@ -460,6 +460,41 @@ TEST_F(HTTPServerShiftedClockTest, SlowBodiesFromManyAddressesMakeRoomAndANormal
   EXPECT_FALSE(upload.WaitClosed(300));
 }
 
+// Bodies from three addresses sent at 1,200 bytes a second, above 64 KB a minute but far
+// below any link's pace, fill the pool beside an upload of 10 KB a second: a newcomer is
+// answered, one slow body making room for it, never the upload.
+TEST_F(HTTPServerShiftedClockTest, BodiesFarBelowALinksPaceMakeRoomAndAnUploadAtOneKeepsItsPlace) {
+  ASSERT_NO_FATAL_FAILURE(Start(4));
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 1000000\r\nExpect: 100-continue\r\n\r\n";
+  // Each is in the pool for sure once it was answered, and its request under way once
+  // its head got "100 Continue"; its body is ten seconds' worth at its pace.
+  auto join = [&](CRawClient& client, const std::string& from, size_t bodyBytes) {
+    ASSERT_TRUE(client.Connect(server.GetBoundPort(), from.c_str()));
+    client.Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_NE(client.ReadResponses(1).find("hello"), std::string::npos) << from;
+    client.Send(post);
+    ASSERT_NE(client.ReadResponses(2).find("100 Continue"), std::string::npos) << from;
+    client.Send(std::string(bodyBytes, 'x'));
+  };
+  CRawClient upload;
+  ASSERT_NO_FATAL_FAILURE(join(upload, "127.0.0.2", 100000));
+  CRawClient slow[3];
+  for (int index = 0; index < 3; ++index) {
+    ASSERT_NO_FATAL_FAILURE(join(slow[index], "127.0.0." + std::to_string(3 + index), 12000));
+  }
+  clockShift = 10;
+  for (CRawClient& client : slow) client.Send(std::string(120, 'x'));
+  upload.Send(std::string(1000, 'x'));
+  CRawClient newcomer;
+  ASSERT_TRUE(newcomer.Connect(server.GetBoundPort(), "127.0.0.10"));
+  newcomer.Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_NE(newcomer.ReadResponses(1, 5000).find("hello"), std::string::npos);
+  int closed = 0;
+  for (CRawClient& client : slow) closed += client.WaitClosed(300) ? 1 : 0;
+  EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(upload.WaitClosed(300));
+}
+
 TEST_F(HTTPServerTest, CountsTheRequestRate) {
   Start();
   Exchange("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
