@@ -222,6 +222,8 @@ import datetime
 queryPort = int(args[1])
 
 def kovra(sort, start, conditions):
+    # The page's From heading is kovra's sort by the From address, "sender".
+    sort = {"from": "sender", "-from": "-sender"}.get(sort, sort)
     path = "/?action=query&flags=255&index=eml&sort=%s&batchstart=%d&batchlength=25%s" % (
         urllib.parse.quote(sort, safe=""), start, conditions)
     reply = urllib.request.urlopen("http://127.0.0.1:%d%s" % (queryPort, path), timeout=60).read().decode("latin-1")

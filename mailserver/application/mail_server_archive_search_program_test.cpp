@@ -5,8 +5,10 @@
 // keeps pairs of ideographs) is found by the words typed, the rows those kovra lists for
 // the same words in UTF-8, and the form shows the words again as the user typed them. A
 // search kovra cannot run shows on the page as failed, with kovra's reason, not as an
-// archive without matches.
+// archive without matches, and so does a search kovra takes but never answers.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <regex>
 #include <string>
@@ -85,12 +87,12 @@ class ArchiveSearchProgramTest : public KovraProgramTest {
 
   // The page after the query form was sent with querytext as the browser's bytes
   // (URL-encoded) and every other field empty.
-  std::string Search(const std::string& postedText) {
+  std::string Search(const std::string& postedText, int timeoutMs = 60000) {
     return RunProgram({"curl", "-s", "-b", jar, "-d",
                        "secureid=" + UrlEncoded(token) + "&querytext=" + postedText +
                            "&querysubject=&queryrcpt=&querysender=&querysizemin=&querysizemax=&query=Search",
                        base},
-                      60000)
+                      timeoutMs)
         .output;
   }
 
@@ -164,6 +166,26 @@ TEST_F(ArchiveSearchProgramTest, ASearchKovraCannotRunShowsAsFailedWithItsReason
   const std::string none = Search("zebracode");
   EXPECT_NE(none.find("<p id='noresults'>No archived mail matches.</p>"), std::string::npos) << none;
   EXPECT_EQ(none.find("searchfailed"), std::string::npos) << none;
+}
+
+// A kovra that takes the search but never answers (stopped: the kernel still accepts its
+// connections) shows on the page as a failed search once the page's wait is over, with
+// that reason, instead of a connection closed without a page; running again, it answers
+// the same search.
+TEST_F(ArchiveSearchProgramTest, ASearchKovraDoesNotAnswerShowsAsFailedWhenThePagesWaitIsOver) {
+  ASSERT_TRUE(LogIn()) << program.LogText();
+  const std::vector<int> kovra = KovraProcesses(program);
+  ASSERT_FALSE(kovra.empty());
+  for (int pid : kovra) kill(pid, SIGSTOP);
+  const std::string silent = Search("budget", (kArchivePageSearchSeconds + 60) * 1000);
+  for (int pid : kovra) kill(pid, SIGCONT);
+  EXPECT_NE(silent.find("<p id='searchfailed' class='error'>The search failed: The archive index service did not "
+                        "answer within " + std::to_string(kArchivePageSearchSeconds) + " seconds</p>"),
+            std::string::npos)
+      << silent;
+  const std::string answered = Search("budget");
+  EXPECT_NE(answered.find("<p id='noresults'>No archived mail matches.</p>"), std::string::npos) << answered;
+  EXPECT_EQ(answered.find("searchfailed"), std::string::npos) << answered;
 }
 
 }  // namespace

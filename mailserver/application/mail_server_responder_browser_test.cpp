@@ -4,7 +4,8 @@
 // session's cookie but without its secure id (what another site's form would send)
 // changes nothing. The next e-mail to that user is answered with the saved subject and
 // text at Postfix's smtp-sink, and, the user having chosen Respond without Deliver, not
-// delivered.
+// delivered. An answer typed in Cyrillic and Japanese shows in the form as typed and
+// arrives 7-bit, its subject in encoded words and its text naming its charset.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,27 +72,51 @@ constexpr char kBrowserResponseParts[] =
     // The message text puts a blank before each line break (its wrapping marks).
     "print('\\n'.join(line.rstrip() for line in text.splitlines()))\n";
 
-TEST(ResponderBrowserTest, AUserSetsTheirAnswerInTheBrowserAndTheNextMailGetsIt) {
-  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
-  ASSERT_TRUE(program.IsReady());
-  ASSERT_TRUE(program.Exists("webui/userresponders.tmpl"));
-  ASSERT_TRUE(AddProgramUser(program, "carol", "Carol-pw1"));
+// The built mail server with carol's responder page switched on, relaying to a sink.
+class ResponderBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(program.IsReady());
+    ASSERT_TRUE(program.Exists("webui/userresponders.tmpl"));
+    ASSERT_TRUE(AddProgramUser(program, "carol", "Carol-pw1"));
+    ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+    std::string settings = program.AdminSettings();
+    settings.insert(settings.find("[SMTPServer]\r\n") + 14,
+                    "domains=example.test\r\nallowedrelayip=127.0.0.1\r\nrelayiprelay=yes\r\n");
+    settings += "[SMTPSender]\r\ndomainroutes=outside.test:127.0.0.1:" + std::to_string(sink.Port()) +
+                "\r\n[Responder]\r\nuserrespondersenable=yes\r\n";
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  }
 
+  std::string PageUrl() const { return "http://127.0.0.1:" + std::to_string(program.WebUIPort()); }
+
+  // Sends ann's mail with this Subject line to carol; the one transaction the sink gets.
+  SinkTransaction MailCarol(const std::string& subjectLine) {
+    const ProgramRun run = RunProgram(
+        {"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo", "client.example",
+         "--from", "ann@outside.test", "--to", "carol@example.test", "--header", "Subject: " + subjectLine, "--body",
+         "Lunch?\n", "--timeout", "20"},
+        30000);
+    EXPECT_NE((run.output + run.errors).find("<-  250 Message received: "), std::string::npos)
+        << run.output << run.errors;
+    EXPECT_TRUE(WaitFor([&] { return !sink.Transactions().empty(); })) << program.LogText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<SinkTransaction> transactions = sink.Transactions();
+    // The answer alone: the user chose Respond, so the e-mail itself is not delivered.
+    EXPECT_EQ(transactions.size(), 1u);
+    return transactions.empty() ? SinkTransaction{} : transactions[0];
+  }
+
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   ScopedTestFolder stage;
   SmtpSinkPeer sink{stage.Join("sink")};
-  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
-  std::string settings = program.AdminSettings();
-  settings.insert(settings.find("[SMTPServer]\r\n") + 14,
-                  "domains=example.test\r\nallowedrelayip=127.0.0.1\r\nrelayiprelay=yes\r\n");
-  settings += "[SMTPSender]\r\ndomainroutes=outside.test:127.0.0.1:" + std::to_string(sink.Port()) +
-              "\r\n[Responder]\r\nuserrespondersenable=yes\r\n";
-  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
-  ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+};
 
+TEST_F(ResponderBrowserTest, AUserSetsTheirAnswerInTheBrowserAndTheNextMailGetsIt) {
   std::string output;
-  ASSERT_TRUE(RunSeleniumSteps(kResponderSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort())}, &output))
-      << output;
+  ASSERT_TRUE(RunSeleniumSteps(kResponderSteps, {PageUrl()}, &output)) << output;
   for (const char* line : {"title=Automatic answer\n", "saved subject=Away: \"$subject$\"\n",
                            "saved text='I am away.\\nBack on $enddate$.'\n", "saved dates=True True\n",
                            "saved checked=True\n", "html5lib errors=[]\n",
@@ -102,22 +127,54 @@ TEST(ResponderBrowserTest, AUserSetsTheirAnswerInTheBrowserAndTheNextMailGetsIt)
   ASSERT_NE(endAt, std::string::npos) << output;
   const std::string endDate = output.substr(endAt + 4, output.find('\n', endAt) - endAt - 4);
 
-  const ProgramRun run = RunProgram(
-      {"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo", "client.example",
-       "--from", "ann@outside.test", "--to", "carol@example.test", "--header", "Subject: lunch", "--body",
-       "Lunch?\n", "--timeout", "20"},
-      30000);
-  ASSERT_NE((run.output + run.errors).find("<-  250 Message received: "), std::string::npos)
-      << run.output << run.errors;
-  ASSERT_TRUE(WaitFor([&] { return !sink.Transactions().empty(); })) << program.LogText();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::vector<SinkTransaction> transactions = sink.Transactions();
-  // The answer alone: the user chose Respond, so the e-mail itself is not delivered.
-  ASSERT_EQ(transactions.size(), 1u);
-  EXPECT_EQ(transactions[0].mailArgs, "<>");
-  EXPECT_EQ(transactions[0].recipients, std::vector<std::string>{"<ann@outside.test>"});
-  const ProgramRun parts = RunProgram({"/usr/bin/python3", "-c", kBrowserResponseParts, transactions[0].path});
+  const SinkTransaction answer = MailCarol("lunch");
+  EXPECT_EQ(answer.mailArgs, "<>");
+  EXPECT_EQ(answer.recipients, std::vector<std::string>{"<ann@outside.test>"});
+  const ProgramRun parts = RunProgram({"/usr/bin/python3", "-c", kBrowserResponseParts, answer.path});
   EXPECT_EQ(parts.output, "Away: \"lunch\"|auto-replied|responder\nI am away.\nBack on " + endDate + ".\n")
+      << parts.errors;
+}
+
+constexpr char kScriptsSteps[] = R"PY(
+driver.get(args[0] + "/")
+login("carol", "Carol-pw1")
+from selenium.webdriver.support.ui import Select
+Select(driver.find_element(By.NAME, "setusrfieldrespond")).select_by_visible_text("Respond")
+driver.find_element(By.ID, "respondsubj").clear()
+driver.find_element(By.ID, "respondsubj").send_keys("Нет на месте: $subject$ — 不在")
+driver.find_element(By.ID, "respondtext").clear()
+driver.find_element(By.ID, "respondtext").send_keys("Вернусь в понедельник. 月曜日に戻ります。 Ça & co.")
+submit(driver.find_element(By.ID, "save"))
+driver.get(args[0] + "/")
+print("shown subject=" + driver.find_element(By.ID, "respondsubj").get_attribute("value"))
+print("shown text=" + driver.find_element(By.ID, "respondtext").get_attribute("value"))
+)PY";
+
+// What a reader of the answer sees: whether every byte is 7-bit, the decoded subject,
+// the text part's charset and its text.
+constexpr char kScriptsResponseParts[] =
+    "import email, email.policy, sys\n"
+    "raw = open(sys.argv[1], 'rb').read()\n"
+    "m = email.message_from_bytes(raw, policy=email.policy.default)\n"
+    "body = m.get_body(('plain',))\n"
+    "print('7bit=%s' % all(b < 0x80 for b in raw))\n"
+    "print('subject=' + str(m['Subject']))\n"
+    "print('charset=' + str(body.get_content_charset()))\n"
+    "print('text=' + ' '.join(body.get_content().split()))\n";
+
+TEST_F(ResponderBrowserTest, AnAnswerTypedInAnyScriptComesBackAndArrivesAsTyped) {
+  std::string output;
+  ASSERT_TRUE(RunSeleniumSteps(kScriptsSteps, {PageUrl()}, &output)) << output;
+  for (const char* line : {"shown subject=Нет на месте: $subject$ — 不在\n",
+                           "shown text=Вернусь в понедельник. 月曜日に戻ります。 Ça & co.\n"}) {
+    EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  }
+  // The answered mail's own subject comes in encoded words ("Обед?").
+  const SinkTransaction answer = MailCarol("=?UTF-8?B?0J7QsdC10LQ/?=");
+  const ProgramRun parts = RunProgram({"/usr/bin/python3", "-c", kScriptsResponseParts, answer.path});
+  EXPECT_EQ(parts.output,
+            "7bit=True\nsubject=Нет на месте: Обед? — 不在\ncharset=utf-8\n"
+            "text=Вернусь в понедельник. 月曜日に戻ります。 Ça & co.\n")
       << parts.errors;
 }
 

@@ -37,8 +37,9 @@ constexpr char kFindToken[] =
     "        print(found.group(1).decode())\n"
     "        break\n";
 
-// Prints, for each e-mail of a store folder, whether its Subject header is 7-bit and the
-// subject Python's email package reads from it.
+// Prints, for each e-mail of a store folder, whether its Subject header is 7-bit, the
+// subject Python's email package reads from it, and whether its HTML part, read in the
+// charset it names, shows the dash and the euro of that subject.
 constexpr char kReadSubjects[] =
     "import email, email.policy, glob, re, sys\n"
     "for path in glob.glob(sys.argv[1] + \"/*.qzml\"):\n"
@@ -47,7 +48,9 @@ constexpr char kReadSubjects[] =
     "    head = message.split(b\"\\r\\n\\r\\n\", 1)[0]\n"
     "    raw = re.search(rb\"^Subject:.*(?:\\r\\n[ \\t].*)*\", head, re.M).group(0)\n"
     "    parsed = email.message_from_bytes(message, policy=email.policy.default)\n"
-    "    line = \"7bit=%s subject=%s\\n\" % (raw.isascii(), parsed[\"subject\"])\n"
+    "    html = parsed.get_body((\"html\",))\n"
+    "    shown = html.get_content() if html is not None else \"\"\n"
+    "    line = \"7bit=%s subject=%s html=%s\\n\" % (raw.isascii(), parsed[\"subject\"], \"5 \u2014 10 \u20ac\" in shown)\n"
     "    sys.stdout.buffer.write(line.encode(\"utf-8\"))\n";
 
 // Counts the e-mails of a store folder by their "systype" ("" for ordinary mail) and
@@ -83,7 +86,7 @@ TEST(SpamChallengeProgramTest, OnlySPFVouchedSendersAreChallengedAndOnlyTheToken
   const struct {
     const char* sender;
     const char* subject;
-  } mails[] = {{"ann@pass.example.test", "=?UTF-8?Q?lunch_on_fr=C3=AEday_=E2=86=92_5?="},
+  } mails[] = {{"ann@pass.example.test", "=?UTF-8?Q?lunch_on_fr=C3=AEday_=E2=86=92_5_=E2=80=94_10_=E2=82=AC?="},
                {"eve@spf.example.test", "forged lunch"}};
   std::string body =
       "cd / && \"$1\" >/dev/null 2>&1 &\n"
@@ -131,7 +134,7 @@ TEST(SpamChallengeProgramTest, OnlySPFVouchedSendersAreChallengedAndOnlyTheToken
   // page's ISO-8859-1 (what that lacks as a character reference) ...
   EXPECT_NE(run.output.find("page 200"), std::string::npos) << context;
   const std::string page = ReadTestFile(stage.Join("page"));
-  EXPECT_NE(page.find("lunch on fr\xEE" "day &#8594; 5"), std::string::npos) << page;
+  EXPECT_NE(page.find("lunch on fr\xEE" "day &#8594; 5 \x97 10 \x80"), std::string::npos) << page;
   EXPECT_NE(page.find("vrfyimg="), std::string::npos) << page;
   // ... nothing for a guessed token, a file name, or a wrong code.
   EXPECT_NE(run.output.find("guessed 200"), std::string::npos) << context;
@@ -149,17 +152,18 @@ TEST(SpamChallengeProgramTest, OnlySPFVouchedSendersAreChallengedAndOnlyTheToken
   EXPECT_EQ(queued, (std::map<std::string, std::vector<std::string>>{{"challenge", {"ann@pass.example.test"}}}))
       << context;
   // The challenge names the held mail by its subject, decoded in the challenge's
-  // ISO-8859-1 (quoted-printable).
+  // windows-1252 (quoted-printable), which its parts name.
   std::string challenges;
   for (const auto& entry : std::filesystem::directory_iterator(program.Path("emailqueue"))) {
     challenges += ReadTestFile(entry.path().string());
   }
   for (size_t at; (at = challenges.find("=\r\n")) != std::string::npos;) challenges.erase(at, 3);
-  EXPECT_NE(challenges.find("lunch on fr=EEday &#8594; 5"), std::string::npos) << challenges;
+  EXPECT_NE(challenges.find("lunch on fr=EEday &#8594; 5 =97 10 =80"), std::string::npos) << challenges;
   // Its own Subject header is 7-bit and reads as the held mail's subject.
   const ProgramRun subjects = RunProgram({"python3", "-c", kReadSubjects, program.Path("emailqueue")});
   EXPECT_EQ(subjects.output,
-            "7bit=True subject=Please confirm that you sent: lunch on fr\xC3\xAE" "day \xE2\x86\x92 5\n")
+            "7bit=True subject=Please confirm that you sent: lunch on fr\xC3\xAE" "day \xE2\x86\x92 5 \xE2\x80\x94 10 "
+            "\xE2\x82\xAC html=True\n")
       << subjects.errors;
   const std::map<std::string, std::vector<std::string>> held = ReadStore("challenge-junk", "Junk Store", program.Path("junk"));
   ASSERT_EQ(held.count(""), 1u) << context;

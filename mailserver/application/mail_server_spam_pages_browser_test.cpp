@@ -140,7 +140,8 @@ print("after empty=" + repr(sorted(rows())) + " " + driver.find_element(By.ID, "
 // Python's email package decodes it; then a search for a word beyond ASCII.
 constexpr char kCharsetSteps[] = R"PY(
 import email.header
-expected = [str(email.header.make_header(email.header.decode_header(raw))) for raw in args[1:]]
+# A zero byte stands in a subject as "<NUL>"; it is no character, so it reads as a blank.
+expected = [str(email.header.make_header(email.header.decode_header(raw.replace("<NUL>", " ")))) for raw in args[1:]]
 driver.get(base)
 login("carol", "Carol-pw1")
 held = rows()
@@ -299,18 +300,29 @@ TEST_F(SpamPagesBrowserTest, UsersReviewOnlyTheirOwnSpamAndNothingHostileRuns) {
 
 // Held subjects in any charset read in the list and on the held mail's page as the sender
 // wrote them, in the page's ISO-8859-1 (what it lacks as character references): encoded
-// words of UTF-8, ISO-2022-JP, KOI8-R and ISO-8859-1, and raw UTF-8.
+// words of UTF-8, ISO-2022-JP, KOI8-R and ISO-8859-1, and raw UTF-8; quotes stay quotes,
+// and a zero byte reads as a blank, taking nothing after it away.
 TEST_F(SpamPagesBrowserTest, HeldSubjectsReadAsTheSenderWroteThem) {
   StartHoldingCasinoMail();
   if (HasFatalFailure()) return;
   const std::vector<std::string> subjects = {
       "casino =?UTF-8?Q?caf=C3=A9_=E4=B8=AD=E6=96=87?=", "=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?= casino",
       "=?KOI8-R?B?88/Xxd3BzsnFINcg0NHUzsnD1Q==?= casino", "=?ISO-8859-1?Q?Gr=FC=DFe?= casino",
-      "casino S\xC3\xA3o Paulo"};
+      "casino S\xC3\xA3o Paulo", "casino \"quoted\" it's", "casino nul<NUL>kept"};
   for (const std::string& subject : subjects) {
-    ASSERT_TRUE(Send({"--from", "ann@remote.test", "--to", "carol@example.test", "--header", "Subject: " + subject,
-                      "--body", "Held.\n"}))
-        << subject;
+    const size_t nul = subject.find("<NUL>");
+    if (nul == std::string::npos) {
+      ASSERT_TRUE(Send({"--from", "ann@remote.test", "--to", "carol@example.test", "--header", "Subject: " + subject,
+                        "--body", "Held.\n"}))
+          << subject;
+      continue;
+    }
+    // A zero byte cannot stand in an argument: that mail is sent whole from a file.
+    const std::string path = stage.Join("nul.eml");
+    ASSERT_TRUE(WriteTestFile(path, "From: ann@remote.test\r\nTo: carol@example.test\r\nSubject: " +
+                                        subject.substr(0, nul) + std::string(1, '\0') + subject.substr(nul + 5) +
+                                        "\r\n\r\nHeld.\r\n"));
+    ASSERT_TRUE(Send({"--from", "ann@remote.test", "--to", "carol@example.test", "--data", path})) << subject;
   }
   const std::string held = "<quarantine count=\"" + std::to_string(subjects.size()) + "\">";
   ASSERT_TRUE(WaitFor([&] { return Admin("JUNKCOUNT").find(held) != std::string::npos; }, 90000)) << Admin("JUNKCOUNT");

@@ -62,12 +62,20 @@ void AppendElement(CStr& out, const char* name, const char* value) {
   out.AppendChar('>');
 }
 
+// The index's name for a sort of the page: its "From" heading sorts by the From address,
+// which the index calls "sender"; the other headings' names are the index's own.
+const char* IndexSortKey(const char* sort) {
+  if (std::strcmp(sort, "from") == 0) return "sender";
+  if (std::strcmp(sort, "-from") == 0) return "-sender";
+  return sort;
+}
+
 }  // namespace
 
 void BuildArchiveQueryPath(const ArchiveQuery& query, const char* restriction, TimeValue now, CStr& path,
                            CStr& conditions) {
   path.AssignCString("/?action=query&flags=255&index=eml&sort=");
-  CStr sort(query.sort.GetTextOrEmpty());
+  CStr sort(IndexSortKey(query.sort.GetTextOrEmpty()));
   sort.UrlEncode();
   path.AppendCStr(sort);
   path.Append("&batchstart=");
@@ -155,18 +163,20 @@ int32_t WriteArchivedEmailRecord(const ArchivedEmail& email, CByteStream& stream
   return 1;
 }
 
-int32_t FetchArchiveQuery(const char* url, CStr& body, int32_t& status) {
+int32_t FetchArchiveQuery(const char* url, CStr& body, int32_t& status, int32_t connectSeconds,
+                          int32_t answerSeconds) {
   CWebClient client(false, nullptr);
   client.SetMaxBodyBytes(kArchiveReplyMaxBytes);
   client.SetURL(url);
   std::unique_ptr<CStr> reply;
-  status = client.ExecuteWinInet(nullptr, &reply, kArchiveQueryConnectSeconds, kArchiveQueryTransferSeconds);
+  status = client.ExecuteWinInet(nullptr, &reply, connectSeconds, answerSeconds);
   if (status != 200 || reply == nullptr || reply->GetLength() == 0) return 0;
   body.TakeBuffer(*reply);
   return 1;
 }
 
-int32_t FetchArchivedEmail(const char* host, int32_t port, const char* reference, ArchivedEmail& email) {
+int32_t FetchArchivedEmail(const char* host, int32_t port, const char* reference, ArchivedEmail& email,
+                           int32_t seconds) {
   if (host == nullptr || reference == nullptr || *reference == '\0') return 0;
   CStr url("http://");
   url.Append(host);
@@ -178,7 +188,7 @@ int32_t FetchArchivedEmail(const char* host, int32_t port, const char* reference
   client.SetMaxBodyBytes(kArchiveReplyMaxBytes);
   client.SetURL(url.GetTextOrEmpty());
   std::unique_ptr<CStr> body;
-  if (client.ExecuteWinInet(nullptr, &body, kArchiveFetchSeconds, kArchiveFetchSeconds) != 200 || body == nullptr ||
+  if (client.ExecuteWinInet(nullptr, &body, seconds, seconds) != 200 || body == nullptr ||
       body->GetLength() == 0) {
     return 0;
   }

@@ -15,11 +15,12 @@
 //     archived with);
 //   WriteArchivedEmailRecord(email, stream, writeHeader) -> 1: the e-mail store record
 //     (header when asked, message, envelope, length field at offset 16), stream at 0;
-//   FetchArchiveQuery(url, &body, &status) -> 1 and the body for a non-empty 200 reply
-//     to a blocking query request (120 s to connect, 240 s to answer); else 0 and the
-//     status;
-//   FetchArchivedEmail(host, port, reference, &email) -> 1 when the service gave the
-//     e-mail: a blocking "emlget" request (60 s), the reference URL-encoded;
+//   FetchArchiveQuery(url, &body, &status, connectSeconds, answerSeconds) -> 1 and the
+//     body for a non-empty 200 reply to a blocking query request (by default 120 s to
+//     connect, 240 s to answer); else 0 and the status (the web client's: -1 no
+//     connection, -3 or -4 no answer within the time);
+//   FetchArchivedEmail(host, port, reference, &email, seconds) -> 1 when the service gave
+//     the e-mail: a blocking "emlget" request (by default 60 s), the reference URL-encoded;
 //   GetArchivedEmail(host, port, reference, stream, writeHeader) -> 1 when the record
 //     was written: FetchArchivedEmail, then WriteArchivedEmailRecord.
 //
@@ -39,6 +40,11 @@ class CByteStream;
 inline constexpr int64_t kArchiveDefaultQuerySeconds = 604800;
 inline constexpr int32_t kArchiveQueryConnectSeconds = 120;
 inline constexpr int32_t kArchiveQueryTransferSeconds = 240;
+// How long the archive page waits for a search or an e-mail: longer than the archive
+// index service lets a search of its own run before it answers the failure (30 s), and
+// inside the 60 s the page's connection may go without a byte, so that a user always
+// gets the page, with the failure when the service did not answer.
+inline constexpr int32_t kArchivePageSearchSeconds = 45;
 inline constexpr int32_t kArchiveFetchSeconds = 60;
 // The largest query or emlget reply held in memory.
 inline constexpr int64_t kArchiveReplyMaxBytes = 256 * 1024 * 1024;
@@ -69,8 +75,11 @@ struct ArchivedEmail {
 
 int32_t ParseArchivedEmailReply(const CStr& body, ArchivedEmail& email);
 int32_t WriteArchivedEmailRecord(const ArchivedEmail& email, CByteStream& stream, int32_t writeHeader);
-int32_t FetchArchiveQuery(const char* url, CStr& body, int32_t& status);
-int32_t FetchArchivedEmail(const char* host, int32_t port, const char* reference, ArchivedEmail& email);
+int32_t FetchArchiveQuery(const char* url, CStr& body, int32_t& status,
+                          int32_t connectSeconds = kArchiveQueryConnectSeconds,
+                          int32_t answerSeconds = kArchiveQueryTransferSeconds);
+int32_t FetchArchivedEmail(const char* host, int32_t port, const char* reference, ArchivedEmail& email,
+                           int32_t seconds = kArchiveFetchSeconds);
 int32_t GetArchivedEmail(const char* host, int32_t port, const char* reference, CByteStream& stream,
                          int32_t writeHeader);
 

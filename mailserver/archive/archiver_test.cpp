@@ -535,6 +535,22 @@ TEST(ArchiveQueryPath, ConditionsAreEncodedAndBounded) {
   }
 }
 
+TEST(ArchiveQueryPath, TheFromHeadingSortsByTheIndexsFromAddress) {
+  for (const auto& [sort, asked] : std::vector<std::pair<const char*, const char*>>{
+           {"from", "sender"}, {"-from", "-sender"}, {"date", "date"}, {"-subject", "-subject"}}) {
+    ArchiveQuery query;
+    query.sort.AssignCString(sort);
+    CStr path;
+    CStr conditions;
+    BuildArchiveQueryPath(query, nullptr, 1800000000, path, conditions);
+    CStr encoded(asked);
+    encoded.UrlEncode();
+    EXPECT_NE(std::string(path.GetTextOrEmpty()).find(std::string("&sort=") + encoded.GetTextOrEmpty() + "&"),
+              std::string::npos)
+        << path.GetTextOrEmpty();
+  }
+}
+
 TEST(ArchivedEmailReply, BecomesAStoreRecordWithItsEnvelope) {
   struct Row {
     const char* name;

@@ -145,7 +145,7 @@ void CSpamBlocker::SendChallenge(CEmailStore* store, CEmail* email) {
     std::free(formatted);
     notice.envelopeSender.AssignCString(OrEmpty(sender.GetAddress()));
   } else {
-    notice.from.Format(admin != nullptr ? "<%s> \"%s\"" : "<> \"%s\"", admin != nullptr ? admin : product, product);
+    FormatServerFrom(product, admin, notice.from);
     notice.envelopeSender.AssignCString(OrEmpty(admin));
   }
   CStr subject(settings.challengeSubject.GetLength() > 0 ? settings.challengeSubject.GetTextOrEmpty()

@@ -243,7 +243,7 @@ TEST_F(SpamChallengeTest, OnlyVouchedOutsideSendersAreChallenged) {
 
 // A challenge's headers are 7-bit whatever the held mail's subject and the challenge
 // sender's name: what is beyond ASCII goes as encoded words on folded lines, which read
-// back as written; ASCII stays as it is.
+// back as written; ASCII stays as it is; the server's own From has its name first.
 TEST_F(SpamChallengeTest, TheChallengesHeadersAreSevenBitAndReadBackAsWritten) {
   std::string meeting;  // "Совещание в пятницу в 10:00 — 中文会议" three times: words on several lines
   for (int n = 0; n < 3; n++) {
@@ -265,6 +265,8 @@ TEST_F(SpamChallengeTest, TheChallengesHeadersAreSevenBitAndReadBackAsWritten) {
       {"ISO-2022-JP", "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", named, named},
       {"raw UTF-8, long", meeting, meeting, named, named},
       {"ASCII", "Lunch at noon", "Lunch at noon", "Verify <verify@site.example>", "\"Verify\" <verify@site.example>"},
+      // Without a challenge sender the server's name comes first, as readers expect it.
+      {"the server's own", "Lunch at noon", "Lunch at noon", "", "\"" + std::string(kSpamBlockerDisplayName) + "\" <admin@site.example>"},
   };
   int number = 0;
   for (const auto& row : rows) {
@@ -385,7 +387,7 @@ TEST_F(SpamChallengeTest, UsersAreAlertedAtTheAlertCountOnce) {
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(Recipients(*alerts[0]), "bob@site.example");
   EXPECT_STREQ(alerts[0]->GetSenderAddress(), "admin@site.example");
-  EXPECT_NE(std::string(alerts[0]->GetSubject()).find("Alert: Your spam store contains more than 2 suspect emails"),
+  EXPECT_NE(std::string(alerts[0]->GetDecodedSubject()).find("Alert: Your spam store contains more than 2 suspect emails"),
             std::string::npos)
       << alerts[0]->GetSubject();
   const std::string text = Text(*alerts[0]);
@@ -444,9 +446,11 @@ TEST_F(SpamChallengeTest, AnAlertByAgeAsksForReviewAndAnIntervalSpacesAlerts) {
   ASSERT_EQ(blocker->CheckSpamAlerts(process.get()), 1);
   std::vector<std::unique_ptr<CEmail>> alerts = Queued("junkalert");
   ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_NE(std::string(alerts[0]->GetSubject()).find("Your spam store contains emails from more than 1 hours ago"),
+  EXPECT_NE(std::string(alerts[0]->GetDecodedSubject()).find("Your spam store contains emails from more than 1 hours ago"),
             std::string::npos)
       << alerts[0]->GetSubject();
+  // The subject is longer than a header line: it goes folded.
+  EXPECT_TRUE(SevenBitLines("Subject:", HeaderOf(*alerts[0], "Subject:")));
   // Within the interval no second alert goes out, whatever is due.
   ASSERT_EQ(users->FindUser("bob", bob, true), 0);
   EXPECT_EQ(blocker->SendSpamAlert(process.get(), bob.get(), now + 60, -1), 0);

@@ -107,6 +107,10 @@ void AppendBody(const CSpamNoticeMail& notice, CStr& out) {
 
 }  // namespace
 
+void FormatServerFrom(const char* product, const char* admin, CStr& out) {
+  out.Format("\"%s\" <%s>", product != nullptr ? product : "", admin != nullptr ? admin : "");
+}
+
 bool ContainsHtml(const CStr& text) { return text.GetLength() > 0 && strcasestr(text.GetTextOrEmpty(), "<html") != nullptr; }
 
 bool SendNoticeMail(CEmailProcess& process, CEmailStore* store, const CSpamNoticeMail& notice, TimeValue now) {

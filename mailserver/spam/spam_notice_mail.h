@@ -11,7 +11,8 @@
 //     or stored; an HTML body goes out as multipart/alternative with a plain-text part
 //     made from it (multipart/related when it has images); text parts are
 //     quoted-printable;
-//   ContainsHtml(text) -> whether "<html" appears, in any case.
+//   ContainsHtml(text) -> whether "<html" appears, in any case;
+//   FormatServerFrom(product, admin, out): out = "\"<product>\" <admin>".
 //
 // Header texts are UTF-8; each goes out 7-bit: a subject beyond ASCII as RFC 2047 encoded
 // words (AppendHeaderWords, encoded_words.h) on folded lines, an address whose display
@@ -33,8 +34,10 @@
 class CEmailProcess;
 class CEmailStore;
 
-// The charset of the text parts (an HTML part writes what it lacks as references).
-inline constexpr char kSpamNoticeCharset[] = "iso-8859-1";
+// The charset of the text parts (an HTML part writes what it lacks as references): the
+// code page the texts are written in, named as it is, so that a reader that takes
+// ISO-8859-1 strictly still shows its dashes, quotes and euro signs.
+inline constexpr char kSpamNoticeCharset[] = "windows-1252";
 
 struct CSpamNoticeMail {
   CStr from;
@@ -55,5 +58,8 @@ struct CSpamNoticeMail {
 
 bool SendNoticeMail(CEmailProcess& process, CEmailStore* store, const CSpamNoticeMail& notice, TimeValue now);
 bool ContainsHtml(const CStr& text);
+// The From of a notice the server writes in its own name: that name, then the
+// administrator's address ("<>" without one), so that readers show who wrote it.
+void FormatServerFrom(const char* product, const char* admin, CStr& out);
 
 #endif  // MAILSERVER_SPAM_SPAM_NOTICE_MAIL_H

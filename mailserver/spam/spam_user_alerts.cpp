@@ -153,7 +153,7 @@ int32_t CSpamBlocker::SendSpamAlert(CEmailStore* store, CUser* user, int32_t now
     CSpamNoticeMail notice;
     const CSZList* admins = GetAdminAddresses();
     const char* admin = admins != nullptr && admins->GetCount() > 0 ? admins->GetAt(0) : nullptr;
-    notice.from.Format(admin != nullptr ? "<%s> \"%s\"" : "<> \"%s\"", admin != nullptr ? admin : product, product);
+    FormatServerFrom(product, admin, notice.from);
     notice.envelopeSender.AssignCString(admin != nullptr ? admin : "");
     CStr title;
     const int64_t ageHours = settings.webUiAlertUsersAgeSeconds / kSecondsInHour;

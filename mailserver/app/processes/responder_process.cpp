@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,15 +17,19 @@
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/streams/memory_stream.h"
 #include "shared/base/strings/escapes.h"
+#include "shared/base/strings/utf8_text.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/base/time/date_parse.h"
 #include "shared/base/tokens/token_table.h"
+#include "shared/email/charsets/charset_label_text.h"
+#include "shared/email/headers/encoded_words.h"
 #include "shared/email/message/email.h"
 #include "shared/email/mime/mime_entity.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/stores/email_store.h"
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
+#include "shared/web/interface/form_text_charset.h"
 #include "shared/web/webui/web_ui_server.h"
 #include "shared/web/webui/web_ui_user_page_area.h"
 
@@ -32,6 +37,8 @@ namespace {
 
 constexpr TimeValue kSecondsPerHour = 3600;
 constexpr TimeValue kSecondsPerDay = 86400;
+// The code page of texts written into the settings by hand, when they are not UTF-8.
+constexpr char kSettingsCodePage[] = "windows-1252";
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -75,6 +82,30 @@ void ReplacePlaceholder(CStr& text, const char* name, const char* value, bool ht
   angle.AppendFormat("<%s>", name);
   text.ReplaceAll(dollar.GetTextOrEmpty(), value);
   text.ReplaceAll(angle.GetTextOrEmpty(), value);
+}
+
+// A response text as UTF-8: the users' texts are UTF-8 already; a text of the settings
+// that is not is read in the code page they were written in.
+CStr TextAsUtf8(const CStr& text) {
+  if (IsWellFormedUtf8(text.GetTextOrEmpty(), text.GetLength())) return text;
+  std::string utf8;
+  if (!LabelledTextToUtf8(text.GetTextOrEmpty(), text.GetLength(), kSettingsCodePage, utf8)) return text;
+  return CStr(static_cast<int32_t>(utf8.size()), utf8.data());
+}
+
+// One text part of a response: ASCII goes as it is; anything beyond as quoted-printable
+// UTF-8 that names its charset, so every reader gets the characters that were typed.
+void AppendTextPart(const char* type, const CStr& text, CStr& out) {
+  if (!NeedsEncodedWords(text.GetTextOrEmpty())) {
+    out.AppendFormat("Content-Type: %s\r\nContent-Transfer-Encoding: 7bit\r\n\r\n", type);
+    out.AppendCStr(text);
+    return;
+  }
+  out.AppendFormat("Content-Type: %s; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
+                   type);
+  CStr encoded(text);
+  encoded.QuotedPrintableEncode();
+  out.AppendCStr(encoded);
 }
 
 }  // namespace
@@ -214,9 +245,13 @@ int32_t CResponderProcess::ApplyUserResponder(CEmailStore* store, CEmail& email,
   if (strncmp(respond.GetTextOrEmpty(), "Respond", 7) != 0) return 0;
   CResponseText response;
   response.CopyFrom(defaultResponse);
-  const CStr text(user->GetField("respondtext"));
+  // The fields hold what the responder page's form posted (its charset, and references
+  // for what it lacks); the response is made of the characters the user typed.
+  const char* pageCharset = userRespondersPage != nullptr ? userRespondersPage->GetCharsetName() : "";
+  CStr text;
+  DecodePostedText(user->GetField("respondtext"), pageCharset, text);
   if (text.GetLength() > 0) response.SetTexts(text.GetTextOrEmpty(), nullptr, kResponseLineWidth);
-  response.subject.AssignCString(user->GetField("respondsubj"));
+  DecodePostedText(user->GetField("respondsubj"), pageCharset, response.subject);
   // The web page stores a field with quotes or line breaks quoted; the text is unquoted
   // when the response is built, the subject here.
   response.subject.UnquoteUnescape();
@@ -309,7 +344,7 @@ void CResponderProcess::ExpandPlaceholders(CStr& text, CEmail& email, const char
   ReplacePlaceholder(text, "recipient", OrEmpty(recipient), html);
   const bool rerouted = reroute != 0 && rerouteDestination != nullptr && *rerouteDestination != 0;
   ReplacePlaceholder(text, "reroutedestination", rerouted ? rerouteDestination : "another address", html);
-  ReplacePlaceholder(text, "subject", OrEmpty(email.GetSubject()), html);
+  ReplacePlaceholder(text, "subject", email.GetDecodedSubject(), html);
   CStr date;
   date.SetDate(email.GetDate(false), true);
   ReplacePlaceholder(text, "date", date.GetTextOrEmpty(), html);
@@ -330,31 +365,32 @@ void CResponderProcess::SendResponse(CEmailStore* store, CEmail& email, const CR
     }
     return;
   }
+  // Texts are UTF-8 from here on: the subject and the answered mail's subject in it go
+  // out as encoded words, the text parts name their charset.
   CStr subject;
   if (response.subject.GetLength() > 0) {
-    subject.AssignCString(response.subject.GetTextOrEmpty());
+    subject = TextAsUtf8(response.subject);
     ExpandPlaceholders(subject, email, recipient, reroute, rerouteDestination, startDate, endDate);
   } else {
-    subject.AppendFormat("Re: %s", OrEmpty(email.GetSubject()));
+    subject.AppendFormat("Re: %s", email.GetDecodedSubject());
   }
   // A header line ends at its first line break, whatever the subject held.
   subject.ReplaceAll("\r", " ");
   subject.ReplaceAll("\n", " ");
-  CStr plain(response.plainText.GetTextOrEmpty());
+  CStr plain = TextAsUtf8(response.plainText);
   plain.UnquoteUnescape();
   ExpandPlaceholders(plain, email, recipient, reroute, rerouteDestination, startDate, endDate);
 
   CStr now;
   now.SetDateTime(Now(), true, true);
   CStr text;
-  text.AppendFormat("From: <%s>\r\nTo: <%s>\r\nSubject: %s\r\nDate: %s\r\nX-QZV-AutoGenerated: responder\r\n"
-                    "MIME-Version: 1.0\r\n",
-                    OrEmpty(recipient), address, subject.GetTextOrEmpty(), now.GetTextOrEmpty());
+  text.AppendFormat("From: <%s>\r\nTo: <%s>\r\nSubject: ", OrEmpty(recipient), address);
+  AppendHeaderWords(subject.GetTextOrEmpty(), text);
+  text.AppendFormat("\r\nDate: %s\r\nX-QZV-AutoGenerated: responder\r\nMIME-Version: 1.0\r\n", now.GetTextOrEmpty());
   if (response.htmlText.GetLength() == 0) {
-    text.Append("Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n\r\n");
-    text.Append(plain.GetTextOrEmpty());
+    AppendTextPart("text/plain", plain, text);
   } else {
-    CStr html(response.htmlText.GetTextOrEmpty());
+    CStr html = TextAsUtf8(response.htmlText);
     html.UnquoteUnescape();
     ExpandPlaceholders(html, email, recipient, reroute, rerouteDestination, startDate, endDate, true);
     CStr outer;
@@ -368,20 +404,23 @@ void CResponderProcess::SendResponse(CEmailStore* store, CEmail& email, const CR
              strstr(plain.GetTextOrEmpty(), inner.GetTextOrEmpty()) != nullptr ||
              strstr(html.GetTextOrEmpty(), inner.GetTextOrEmpty()) != nullptr);
     text.AppendFormat("Content-Type: multipart/alternative; boundary=\"%s\"\r\n\r\n", outer.GetTextOrEmpty());
-    text.AppendFormat("--%s\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n\r\n%s\r\n",
-                      outer.GetTextOrEmpty(), plain.GetTextOrEmpty());
+    text.AppendFormat("--%s\r\n", outer.GetTextOrEmpty());
+    AppendTextPart("text/plain", plain, text);
+    text.Append("\r\n");
     std::vector<std::pair<const CTemplateInlineItem*, const char*>> images;
     for (const CTemplateInlineItem& item : response.GetInlineItems()) {
       if (const char* type = InlineContentType(item.name.GetTextOrEmpty())) images.emplace_back(&item, type);
     }
     if (images.empty()) {
-      text.AppendFormat("--%s\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: 7bit\r\n\r\n%s\r\n",
-                        outer.GetTextOrEmpty(), html.GetTextOrEmpty());
+      text.AppendFormat("--%s\r\n", outer.GetTextOrEmpty());
+      AppendTextPart("text/html", html, text);
+      text.Append("\r\n");
     } else {
       text.AppendFormat("--%s\r\nContent-Type: multipart/related; boundary=\"%s\"\r\n\r\n", outer.GetTextOrEmpty(),
                         inner.GetTextOrEmpty());
-      text.AppendFormat("--%s\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: 7bit\r\n\r\n%s\r\n",
-                        inner.GetTextOrEmpty(), html.GetTextOrEmpty());
+      text.AppendFormat("--%s\r\n", inner.GetTextOrEmpty());
+      AppendTextPart("text/html", html, text);
+      text.Append("\r\n");
       for (const auto& [item, type] : images) {
         // The template keeps its images in base64 already; decoding and encoding again
         // gives the part its line breaks.

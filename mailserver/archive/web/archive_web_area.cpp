@@ -48,6 +48,10 @@ constexpr char kZipContentType[] = "application/x-zip-compressed";
 // What the list shows for a search that got no reply, in place of "no results".
 constexpr char kSearchUnreachable[] = "The archive index service could not be reached";
 constexpr char kSearchStatusFormat[] = "The archive index service gave no reply (HTTP status %ld)";
+constexpr char kSearchSilentFormat[] = "The archive index service did not answer within %ld seconds";
+// The web client's results for a server that connected but answered nothing in time.
+constexpr int32_t kNoResponseHead = -3;
+constexpr int32_t kQuietBeyondTimeout = -4;
 
 bool IsZipFormat(const char* format) { return format != nullptr && strncasecmp(format, "zip", 3) == 0; }
 
@@ -234,6 +238,9 @@ void CArchiveWebArea::AnswerPage(CWebSession* session, CHTTPRequest& request, co
   if (list != nullptr && searched && result != 0) {
     CStr failure(kSearchUnreachable);
     if (result > 0) failure.Format(kSearchStatusFormat, static_cast<long>(result));
+    if (result == kNoResponseHead || result == kQuietBeyondTimeout) {
+      failure.Format(kSearchSilentFormat, static_cast<long>(kArchivePageSearchSeconds));
+    }
     list->TakeSearchFailure(failure.GetTextOrEmpty());
   }
   CStr body;
@@ -271,7 +278,9 @@ bool CArchiveWebArea::PrepareQuery(const ArchiveQuery& query, CUserAccount* user
 CHTTPProxyTask::Work CArchiveWebArea::SearchWork(const CStr& url) {
   return [target = std::string(url.GetTextOrEmpty())](CStr& reply) -> int32_t {
     int32_t status = 0;
-    if (FetchArchiveQuery(target.c_str(), reply, status) == 1) return 0;
+    if (FetchArchiveQuery(target.c_str(), reply, status, kArchivePageSearchSeconds, kArchivePageSearchSeconds) == 1) {
+      return 0;
+    }
     reply.Empty();
     return status != 0 ? status : -1;
   };
@@ -282,7 +291,7 @@ CArchiveEmailFetch::Work CArchiveWebArea::FetchWork(const char* reference) {
   const CArchiveStoreEndpoint& endpoint = archiver->GetEndpoint();
   return [host = std::string(endpoint.host.GetTextOrEmpty()), port = endpoint.queryPort,
           target = std::string(reference != nullptr ? reference : "")](ArchivedEmail& email) {
-    return FetchArchivedEmail(host.c_str(), port, target.c_str(), email);
+    return FetchArchivedEmail(host.c_str(), port, target.c_str(), email, kArchivePageSearchSeconds);
   };
 }
 

@@ -567,7 +567,8 @@ void CUserSpamArea::RenderEmail(CWebRequestContext& ctx, CTemplate& page, const 
   WalkPage(ctx, page, out, [&](CTemplate& walked, int32_t& index, const char* token, CStr& text) {
     if (StartsNoCase(token, "QZV_EMAIL_SUBJECT")) {
       CStr subject(email.GetDecodedSubject());
-      for (const char* blankOut : {"\r", "\t", "\n", "'", "\"", "\\"}) subject.ReplaceAll(blankOut, " ");
+      // One line of text; its quotes stay, as the escaping below makes them text.
+      for (const char* blankOut : {"\r", "\t", "\n"}) subject.ReplaceAll(blankOut, " ");
       if (subject.GetLength() == 0) text.Append(kNoSubject);
       else AppendHtmlInPageCharset(subject.GetTextOrEmpty(), GetCharsetName(), text);
     } else if (StartsNoCase(token, "QZV_EMAIL_UID")) {

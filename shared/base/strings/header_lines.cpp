@@ -12,7 +12,15 @@ constexpr char kContinuation[] = "\t \"";
 
 }  // namespace
 
-void CHeaderLines::SplitFields() { Split(kFieldSeparator, kLineBreaks, kContinuation); }
+void CHeaderLines::SplitFields() {
+  // A zero byte is no character of a header; left in place it would end its field early
+  // and make the rest of the line look like a field of its own.
+  char* text = GetData();
+  for (int32_t at = 0; text != nullptr && at < GetLength(); at++) {
+    if (text[at] == 0) text[at] = ' ';
+  }
+  Split(kFieldSeparator, kLineBreaks, kContinuation);
+}
 
 int32_t CHeaderLines::SetBytes(int32_t count, const void* bytes, bool split) {
   const int32_t result = CSplitText::SetBytes(count, bytes);

@@ -143,6 +143,14 @@ TEST(SplitTextTest, FindsAndRemovesPartsByPrefix) {
   CHeaderLines unsplit;
   unsplit.SetText("Subject: x", false);
   EXPECT_EQ(unsplit.GetValue(8, "Subject:"), nullptr);
+
+  // A zero byte inside a field reads as a blank: the field keeps the rest of its line,
+  // and that rest is no field of its own.
+  static const char kZeroInSubject[] = "Subject: ab\0To: cd\r\nTo: x@y\r\n";
+  CHeaderLines zero;
+  zero.SetBytes(static_cast<int32_t>(sizeof kZeroInSubject - 1), kZeroInSubject, true);
+  EXPECT_EQ(Parts(zero), (Lines{"Subject: ab To: cd", "To: x@y"}));
+  EXPECT_STREQ(zero.GetValue(3, "To:"), "x@y");
 }
 
 TEST(SplitTextTest, ABufferOwnedElsewhereIsNeverFreed) {

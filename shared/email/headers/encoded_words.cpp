@@ -12,6 +12,36 @@ constexpr char kUtf8Charset[] = "UTF-8";
 
 bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+bool IsHeaderBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The column out's last line has reached: what follows its last line break.
+int32_t CurrentColumn(const CStr& out) {
+  const char* data = out.GetTextOrEmpty();
+  int32_t start = out.GetLength();
+  while (start > 0 && data[start - 1] != '\n') start--;
+  return out.GetLength() - start;
+}
+
+// ASCII text folded before a blank wherever a line would pass the 78 columns RFC 5322
+// asks for; unfolding gives the text back as it was.
+void AppendFoldedAscii(const char* text, CStr& out) {
+  constexpr int32_t kLineColumns = 78;
+  int32_t column = CurrentColumn(out);
+  for (const char* at = text; *at != 0;) {
+    const char* end = at;
+    while (IsHeaderBlank(*end)) end++;
+    while (*end != 0 && !IsHeaderBlank(*end)) end++;
+    const int32_t length = static_cast<int32_t>(end - at);
+    if (at != text && IsHeaderBlank(*at) && column + length > kLineColumns) {
+      out.Append("\r\n");
+      column = 0;
+    }
+    out.AppendBytes(length, at);
+    column += length;
+    at = end;
+  }
+}
+
 }  // namespace
 
 bool NeedsEncodedWords(const char* text) {
@@ -46,7 +76,7 @@ void AppendEncodedWords(const CStr& bytes, const char* charset, CStr& out) {
 void AppendHeaderWords(const char* utf8, CStr& out) {
   const char* text = utf8 != nullptr ? utf8 : "";
   if (!NeedsEncodedWords(text)) {
-    out.Append(text);
+    AppendFoldedAscii(text, out);
     return;
   }
   AppendEncodedWords(CStr(text), kUtf8Charset, out);

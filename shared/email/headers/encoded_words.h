@@ -9,8 +9,9 @@
 //       "=?charset?B?...?=" of at most 39 bytes each, never cutting a UTF-8 character,
 //       each word after the first on a folded line of its own ("\r\n "), so no line of
 //       the header grows beyond what RFC 5322 allows however long the text;
-//   AppendHeaderWords(utf8, out): a UTF-8 text as it stands when it is ASCII, else as
-//       UTF-8 encoded words.
+//   AppendHeaderWords(utf8, out): a UTF-8 text as it stands when it is ASCII (folded
+//       before a blank where a line would pass 78 columns, counted from the start of
+//       out's last line), else as UTF-8 encoded words.
 //
 // Security: the words hold base64 and the charset name alone, so no byte of the text can
 // end the header line or start another.

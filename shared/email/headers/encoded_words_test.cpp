@@ -54,6 +54,25 @@ TEST(EncodedWords, WordsAre7BitFoldedWholeCharactersAndReadBack) {
   AppendHeaderWords("Lunch at noon =? ok", ascii);
   EXPECT_STREQ(ascii.GetTextOrEmpty(), "Lunch at noon =? ok");
   EXPECT_FALSE(NeedsEncodedWords("Lunch at noon"));
+  // Long ASCII folds before a blank, counted from where its line began; a word longer
+  // than a line stays whole.
+  const std::string alert = "Brindlow Tarlen Alert: Your spam store contains emails from more than 24 hours ago.";
+  const std::string longWord(90, 'x');
+  for (const std::string& text : {alert, longWord + " tail"}) {
+    CStr folded("Subject: ");
+    AppendHeaderWords(text.c_str(), folded);
+    const std::string header = folded.GetTextOrEmpty();
+    for (size_t start = 0, end = 0; start < header.size(); start = end + 2) {
+      end = header.find("\r\n", start);
+      if (end == std::string::npos) end = header.size();
+      if (header.compare(start, longWord.size(), longWord) != 0 &&
+          header.compare(start, 9 + longWord.size(), "Subject: " + longWord) != 0) {
+        EXPECT_LE(end - start, 78u) << header;
+      }
+    }
+    EXPECT_NE(header.find("\r\n "), std::string::npos) << header;
+    EXPECT_EQ(HeaderTextToUtf8(header.c_str() + 9, nullptr), text) << header;
+  }
   CStr latin;
   AppendEncodedWords(CStr("caf\xE9"), "ISO-8859-1", latin);
   EXPECT_STREQ(latin.GetTextOrEmpty(), "=?ISO-8859-1?B?Y2Fm6Q==?=");

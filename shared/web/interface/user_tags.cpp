@@ -14,9 +14,11 @@
 #include "shared/email/html/html_escape.h"
 #include "shared/web/auth/user_lookup.h"
 #include "shared/web/interface/date_picker.h"
+#include "shared/web/interface/form_text_charset.h"
 #include "shared/web/interface/http_interface.h"
 #include "shared/web/interface/login_token.h"
 #include "shared/web/interface/request_tags.h"
+#include "shared/web/interface/text_with_code_table.h"
 #include "shared/web/interface/web_area.h"
 #include "shared/web/templates/template.h"
 
@@ -137,9 +139,19 @@ void WriteUserField(CRequestTagCall& call) {
   std::unique_ptr<CSZList> options = ParseTokenOptions(call.token);
   if (options != nullptr && options->FindNoCase("raw") >= 0) {
     call.out.AppendCStr(value);
-  } else {
-    AppendHtmlValue(value.GetTextOrEmpty(), call.out);
+    return;
   }
+  // A field holds what the page's form posted: its charset's bytes, and what that lacks
+  // as character references. Shown as the characters they stand for, so that text in any
+  // script comes back into the form as it was typed, and posts back the same.
+  const char* pageCharset = call.area.GetCharsetName();
+  if (pageCharset == nullptr || *pageCharset == 0) {
+    AppendHtmlValue(value.GetTextOrEmpty(), call.out);
+    return;
+  }
+  CStr text;
+  DecodePostedText(value.GetTextOrEmpty(), pageCharset, text);
+  AppendHtmlInPageCharset(text.GetTextOrEmpty(), pageCharset, call.out);
 }
 
 void WriteUserToggle(CRequestTagCall& call) {
