@@ -4,7 +4,8 @@
 // blocked one waits in the spam store, the deleted one is gone, and the admin endpoint
 // answers JUNKCOUNT and the spam counters over digest authentication. At the shipped
 // settings, legitimate mail in every script, the reports and replies sent with the null
-// reverse-path, and everyday mail of shapes a spam test could mistake pass.
+// reverse-path, and everyday mail of shapes a spam test could mistake pass; a stranger's
+// mails of key-like groups keep no client waiting for its greeting.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/greeting_waits.h"
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "mailserver/spam/testing/everyday_mails.h"
@@ -71,17 +73,31 @@ class SpamVerdictProgramTest : public ::testing::Test {
 
   // The staged *.eml files in name order over one SMTP session to bob@example.test: those
   // named "null-*" with the null reverse-path, the others from ann@remote.test.
-  void SendStagedMails() {
+  void SendStagedMails(const char* names = "*.eml") {
     const ProgramRun run = RunProgram(
         {"python3", "-c",
          "import glob, os, smtplib, sys\n"
          "with smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20) as client:\n"
-         "    for path in sorted(glob.glob(sys.argv[2] + '/*.eml')):\n"
+         "    for path in sorted(glob.glob(sys.argv[2] + '/' + sys.argv[3])):\n"
          "        sender = '' if os.path.basename(path).startswith('null') else 'ann@remote.test'\n"
          "        client.sendmail(sender, ['bob@example.test'], open(path, 'rb').read())\n",
-         std::to_string(program.SMTPPort()), stage.Path()},
+         std::to_string(program.SMTPPort()), stage.Path(), names},
         60000);
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+  }
+
+  // Mails of one body each from ann@remote.test over one SMTP session, and the wait until
+  // the spam check has taken them all.
+  void SendAndWaitChecked(const std::vector<std::string>& mails) {
+    const int64_t before = StatValue(Admin("GETSTATISTICS&filter=EmailSPAMProcessed"), "emailspamprocessed");
+    for (size_t i = 0; i < mails.size(); i++) {
+      ASSERT_TRUE(WriteTestFile(stage.Join("batch-" + std::to_string(i) + ".eml"), mails[i]));
+    }
+    ASSERT_NO_FATAL_FAILURE(SendStagedMails("batch-*.eml"));
+    const int64_t after = before + static_cast<int64_t>(mails.size());
+    ASSERT_TRUE(WaitFor([&] {
+      return StatValue(Admin("GETSTATISTICS&filter=EmailSPAMProcessed"), "emailspamprocessed") >= after;
+    }, SanitizerScaledMs(300000)));
   }
 
   // A statistic's value from the admin endpoint's answer (-1 when it is not there).
@@ -278,6 +294,37 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
     return ReadTestFile(program.Path("logs/SPAM Blocker.log")).find("spam blocker blocked 'Linux meeting notes' (") !=
            std::string::npos;
   })) << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
+}
+
+// A stranger's mail of key-like groups that end as no key ("ABCD-ABCD-...-ABCDE end") is
+// checked in one pass: while two of 240 KB are checked, a fresh client is greeted as soon
+// as beside two mails of the same groups that end as a key at every line. (Each word
+// start walked the rest of the run again: 3.7 s of the server's loop a mail.)
+TEST_F(SpamVerdictProgramTest, KeyLikeGroupsHoldNoGreeting) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+  const auto mail = [](int number, bool keyEveryLine) {
+    std::string groups = "Key: ";
+    for (int group = 1; group <= 49152; group++) groups += keyEveryLine && group % 8 == 0 ? "ABCD\r\n" : "ABCD-";
+    groups += "ABCDE end\r\n";
+    // Soft line breaks keep the SMTP lines short; the decoded text is one line.
+    std::string body;
+    for (size_t at = 0; at < groups.size(); at += 70) {
+      const std::string line = groups.substr(at, 70);
+      body += line + (line.size() == 70 && line.back() != '\n' ? "=\r\n" : "");
+    }
+    return "From: stranger@remote.test\r\nTo: bob@example.test\r\nSubject: Your keys " + std::to_string(number) +
+           "\r\nMessage-ID: <keys-" + std::to_string(number) +
+           "@remote.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + body;
+  };
+  const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] {
+    SendAndWaitChecked({mail(1, true), mail(2, true)});
+  });
+  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] {
+    SendAndWaitChecked({mail(3, false), mail(4, false)});
+  });
+  ExpectGreetingsLike(beside, control);
+  EXPECT_TRUE(WaitFor([&] { return sink.Transactions().size() >= 4; })) << sink.Transactions().size();
 }
 
 }  // namespace

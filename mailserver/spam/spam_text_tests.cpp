@@ -220,12 +220,22 @@ bool IsHashLike(const char* word, size_t length) {
 
 // A product or licence key: two or more groups of capitals and digits, all of one length
 // of four or more, joined by single hyphens ("BCDFGH-JKLMNP-QRSTVW"). Its groups are
-// no padding, however few vowels they hold. Answers the key's length, 0 for none.
+// no padding, however few vowels they hold.
 constexpr size_t kKeyGroupLength = 4;
 
 bool IsKeyCharacter(char c) { return (c >= 'A' && c <= 'Z') || IsAsciiDigit(c); }
 
-size_t KeyLength(const char* start) {
+// What one walk over the groups from a word start found: the key's length (0 for none)
+// and the first place where another walk could still find one. A walk that failed has
+// read groups that every walk from a later one of them would read and fail on in the same
+// way, so the caller starts none before that place: the text is walked once, however
+// long its runs of groups ("ABCD-ABCD-...-ABCDE").
+struct CKeyWalk {
+  size_t length;
+  const char* noKeyBefore;
+};
+
+CKeyWalk WalkKey(const char* start) {
   const char* at = start;
   size_t groupLength = 0;
   int32_t groups = 0;
@@ -233,14 +243,19 @@ size_t KeyLength(const char* start) {
     const char* group = at;
     while (IsKeyCharacter(*at)) ++at;
     const size_t length = static_cast<size_t>(at - group);
-    if (length < kKeyGroupLength || (groups > 0 && length != groupLength)) return 0;
+    // Every walk that reaches this group fails on it, a walk from it as well.
+    if (length < kKeyGroupLength) return {0, group + 1};
+    // A walk from this group may still find a key of its length.
+    if (groups > 0 && length != groupLength) return {0, group};
     groupLength = length;
     groups++;
     if (*at != '-' || !IsKeyCharacter(at[1])) break;
     ++at;
   }
-  if (IsAsciiLetter(*at) || IsAsciiDigit(*at)) return 0;
-  return groups >= 2 ? static_cast<size_t>(at - start) : 0;
+  // A letter or digit right behind the last group fails every walk of this run.
+  if (IsAsciiLetter(*at) || IsAsciiDigit(*at)) return {0, at};
+  if (groups < 2) return {0, start + 1};
+  return {static_cast<size_t>(at - start), at};
 }
 
 }  // namespace
@@ -262,6 +277,7 @@ void SpamTestHashBuster(CSpamTestSlot* slot, int32_t action, const char* rule, c
     runStart = runEnd = nullptr;
     runWords = 0;
   };
+  const char* noKeyBefore = text;
   char* at = text;
   while (*at != 0) {
     // Words a writer sets apart by commas ("strncpy, snprintf, strncat") are a list, so a
@@ -270,10 +286,14 @@ void SpamTestHashBuster(CSpamTestSlot* slot, int32_t action, const char* rule, c
     for (; InSet(kSeparatorsS1, *at); ++at) listed = listed || *at == ',' || *at == ';';
     if (*at == 0) break;
     if (listed) endRun();
-    if (const size_t key = KeyLength(at)) {
-      endRun();
-      at += key;
-      continue;
+    if (at >= noKeyBefore) {
+      const CKeyWalk key = WalkKey(at);
+      noKeyBefore = key.noKeyBefore;
+      if (key.length != 0) {
+        endRun();
+        at += key.length;
+        continue;
+      }
     }
     char* word = at;
     while (*at != 0 && !InSet(kSeparatorsS1, *at)) ++at;

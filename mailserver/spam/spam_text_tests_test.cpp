@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -180,6 +182,41 @@ TEST(HashBusterTest, RandomConsonantRunsAreBlankedUnlessAtTheEnd) {
   CSpamCheckResult called;
   SpamTestHashBuster(&slot, kSpamActionWeight, kRuleContentHashBuster, phone, &called);
   EXPECT_EQ(Count(called, "xqzvxcallphone"), 2);
+}
+
+// Runs of key-like groups that end as no key ("ABCD-ABCD-...-ABCDE end"): each word start
+// inside the run must not walk the rest of the run again. The cost at four times the size
+// grows as the cost of the same groups ending at every line (each line a key) does.
+TEST(HashBusterTest, KeyLikeRunsCostTimeInProportion) {
+  const auto text = [](bool endsAsKey, size_t bytes) {
+    std::string content = "Key: ";
+    for (size_t group = 1; content.size() < bytes; group++) {
+      content += "ABCD";
+      content += endsAsKey && group % 8 == 0 ? "\n" : "-";
+    }
+    return content + "ABCDE end";
+  };
+  const auto seconds = [](const std::string& content) {
+    double least = 1e9;
+    for (int round = 0; round < 3; round++) {
+      std::string copy = content;
+      CSpamCheckResult result;
+      CSpamTestSlot slot;
+      const double start = ThreadCpuSeconds();
+      SpamTestHashBuster(&slot, kSpamActionMark, kRuleContentHashBuster, copy.data(), &result);
+      least = std::min(least, ThreadCpuSeconds() - start);
+      EXPECT_FALSE(result.IsMarked());
+    }
+    return least;
+  };
+  double ratio[2] = {};
+  for (const bool endsAsKey : {false, true}) {
+    const double small = seconds(text(endsAsKey, 25000));
+    const double large = seconds(text(endsAsKey, 100000));
+    ratio[endsAsKey] = large / std::max(small, 1e-6);
+    std::printf("%s: 25 KB %.4f s, 100 KB %.4f s\n", endsAsKey ? "keys a line" : "one run", small, large);
+  }
+  EXPECT_LT(ratio[false], 2.5 * ratio[true]);
 }
 
 TEST(GappyTextTest, GappyWordsGiveTheirTokens) {
