@@ -10,6 +10,8 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -219,8 +221,9 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEveryScriptAndTheNullReversePa
 // pop-up, phishing-link, hash-buster, base64 and missing-content tests used to quarantine
 // or mark. None is blocked; those with nothing in them to judge (a one-character subject,
 // a photo or a scan alone) are marked at most, with the mark set apart from the subject by
-// a blank; no base64 text is marked. A dictionary run over a list's local parts, sent
-// beside them, still waits in the spam store.
+// a blank; no base64 text is marked. A dictionary run over a list's local parts and pop-up
+// scripts wrapped in a comment or behind a '<' of the text, sent beside them, still wait
+// in the spam store.
 TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
   ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
 
@@ -240,8 +243,23 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
                             "From: ann@remote.test\r\nTo: ilug@linux.ie, ilug@moil.demon.co.uk, ilugo@bogfoot.com, "
                             "ilugui@elogica.com.br, iluha@iluha.tiac.net\r\nSubject: Linux meeting notes\r\n"
                             "Message-ID: <run@remote.test>\r\n\r\nThe notes of the meeting are below.\r\n"));
+  // Pop-up spam that browsers run: a script wrapped in an HTML comment, a script behind a
+  // '<' of the text.
+  const char* popups[][2] = {
+      {"Your prize inside", "<html><body><script><!--\r\nwindow.open('http://prize.example/') //-->\r\n"
+                            "</script><p>Claim it today.</p></body></html>"},
+      {"Prices below 5 euro", "<html><body><p>All for < 5 euro!<script>window.open('http://deals.example/')"
+                              "</script></p></body></html>"},
+  };
+  for (const auto& [subject, html] : popups) {
+    ASSERT_TRUE(WriteTestFile(stage.Join(std::string("popup-") + subject + ".eml"),
+                              std::string("From: ann@remote.test\r\nTo: bob@example.test\r\nSubject: ") + subject +
+                                  "\r\nMessage-ID: <popup-" + std::to_string(std::strlen(subject)) +
+                                  "@remote.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n" + html +
+                                  "\r\n"));
+  }
   ASSERT_NO_FATAL_FAILURE(SendStagedMails());
-  const std::string processed = "value=\"" + std::to_string(mails.size() + 1) + "\"";
+  const std::string processed = "value=\"" + std::to_string(mails.size() + 1 + std::size(popups)) + "\"";
   ASSERT_TRUE(WaitFor([&] {
     return Admin("GETSTATISTICS&filter=EmailSPAMProcessed").find(processed) != std::string::npos;
   })) << Admin("GETSTATISTICS&filter=EmailSPAMProcessed");
@@ -249,7 +267,7 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
   const std::string stats = Admin("GETSTATISTICS&filter=EmailJunk+EmailJunkMarked+EmailJunkDeleted");
   const int64_t held = StatValue(stats, "emailjunk") - StatValue(stats, "emailjunkmarked");
   ASSERT_GE(held, 0) << stats;
-  const size_t expected = mails.size() + 1 - static_cast<size_t>(held);
+  const size_t expected = mails.size() + 1 + std::size(popups) - static_cast<size_t>(held);
   ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= expected; }))
       << sink.Transactions().size() << "\n" << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
 
@@ -290,10 +308,12 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
       EXPECT_EQ(verdict.second, "'Potential SPAM: =?utf-8?B?Li4u?='") << verdict.first;
     }
   }
-  EXPECT_TRUE(WaitFor([&] {
-    return ReadTestFile(program.Path("logs/SPAM Blocker.log")).find("spam blocker blocked 'Linux meeting notes' (") !=
-           std::string::npos;
-  })) << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
+  for (const char* blocked : {"Linux meeting notes", popups[0][0], popups[1][0]}) {
+    EXPECT_TRUE(WaitFor([&] {
+      return ReadTestFile(program.Path("logs/SPAM Blocker.log"))
+                 .find(std::string("spam blocker blocked '") + blocked + "' (") != std::string::npos;
+    })) << blocked << "\n" << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
+  }
 }
 
 // A stranger's mail of key-like groups that end as no key ("ABCD-ABCD-...-ABCDE end") is

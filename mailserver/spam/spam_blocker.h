@@ -439,6 +439,7 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   void CheckStructure(CEmail* email, CSpamCheckState& state);
   void FindBodyText(CEmail* email, CSpamCheckState& state);
   void CheckText(CEmail* email, CSpamCheckState& state);
+  void CheckBase64Text(CSpamCheckState& state);
   void CheckContentPhrases(const CStr& text, CSpamCheckState& state);
   void CheckDownloadedLinks(CEmail* email, CSpamCheckState& state);
   void CheckAttachments(CEmail* email, CSpamCheckState& state);

@@ -258,6 +258,13 @@ bool IsNameCharacter(char c) {
 
 bool IsScriptStart(const char* tag) { return strncasecmp(tag, "<script", 7) == 0 && !IsNameCharacter(tag[7]); }
 
+// A '<' begins a tag or a comment only before a letter, '/', '!' or '?'; any other is text
+// ("a < b", "<3") and must not swallow the tags behind it.
+bool IsTagStart(const char* at) {
+  const char next = at[1];
+  return (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '/' || next == '!' || next == '?';
+}
+
 // Whether the code (length bytes) calls a window-opening function that no click handler
 // just before the call asked for.
 bool CodeOpensPopup(const char* code, int32_t length) {
@@ -325,6 +332,10 @@ bool HandlerOpensPopup(const char* tag, const char** end) {
 void SpamTestPopup(CSpamTestSlot* slot, int32_t action, const char* text, CSpamCheckResult* result) {
   if (text == nullptr) return;
   for (const char* at = std::strchr(text, '<'); at != nullptr;) {
+    if (!IsTagStart(at)) {
+      at = std::strchr(at + 1, '<');
+      continue;
+    }
     const char* end = nullptr;
     const bool popup = IsScriptStart(at) ? ScriptOpensPopup(at, &end) : HandlerOpensPopup(at, &end);
     if (popup) {

@@ -53,6 +53,7 @@ TEST_F(HtmlTestsTest, MarkupTestsFireOnTheirMarkupOnly) {
       {"popup on load", SpamTestPopup, "<BODY onLoad=\"(window.open('http://x'))\">", true},
       {"unquoted handler", SpamTestPopup, "<body onload=window.open('x')>", true},
       {"handler behind a quoted '>'", SpamTestPopup, "<img alt=\"a > b\" onerror='window.open(1)'>", true},
+      {"popup behind a '<' in the text", SpamTestPopup, "<p>1 < 2 and 3 <4 <script>window.open(u)</script>", true},
       {"popup on click", SpamTestPopup, "<a onclick=\"window.open('http://x')\">", false},
       {"click handler in a script", SpamTestPopup, "<script>b.onclick=function(){window.open(u)}</script>", false},
       {"link that a click follows", SpamTestPopup, "<a href=\"javascript:window.open('x')\">", false},

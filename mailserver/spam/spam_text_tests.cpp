@@ -218,12 +218,38 @@ bool IsHashLike(const char* word, size_t length) {
   return consonants * 100 / sounds >= 84 && copy.find("sdf") == std::string::npos;
 }
 
-// A product or licence key: two or more groups of capitals and digits, all of one length
-// of four or more, joined by single hyphens ("BCDFGH-JKLMNP-QRSTVW"). Its groups are
-// no padding, however few vowels they hold.
+// A product or licence key: two or more groups of letters and digits, all of one length
+// of four or more, joined by single hyphens ("BCDFGH-JKLMNP-QRSTVW", "bcdfgh-jklmnp") or,
+// in capitals, by white space ("BCDFGH JKLMNP QRSTVW", keys one per line once the lines
+// are joined). The letters of a key are of one case; a group of mixed case is padding
+// ("tcHMfmW-dKYrbfP"). Its groups are no padding, however few vowels they hold.
 constexpr size_t kKeyGroupLength = 4;
 
-bool IsKeyCharacter(char c) { return (c >= 'A' && c <= 'Z') || IsAsciiDigit(c); }
+enum class CKeyCase { kDigits, kUpper, kLower, kMixed };
+
+struct CKeyGroup {
+  const char* start;
+  const char* end;
+  CKeyCase letterCase;
+  size_t Length() const { return static_cast<size_t>(end - start); }
+};
+
+CKeyGroup ReadKeyGroup(const char* start) {
+  bool upper = false;
+  bool lower = false;
+  const char* at = start;
+  for (; IsAsciiLetter(*at) || IsAsciiDigit(*at); ++at) {
+    upper = upper || (*at >= 'A' && *at <= 'Z');
+    lower = lower || (*at >= 'a' && *at <= 'z');
+  }
+  const CKeyCase letterCase = upper && lower ? CKeyCase::kMixed
+                              : upper        ? CKeyCase::kUpper
+                              : lower        ? CKeyCase::kLower
+                                             : CKeyCase::kDigits;
+  return {start, at, letterCase};
+}
+
+bool StartsKeyGroup(const char* at) { return IsAsciiLetter(*at) || IsAsciiDigit(*at); }
 
 // What one walk over the groups from a word start found: the key's length (0 for none)
 // and the first place where another walk could still find one. A walk that failed has
@@ -235,27 +261,50 @@ struct CKeyWalk {
   const char* noKeyBefore;
 };
 
-CKeyWalk WalkKey(const char* start) {
-  const char* at = start;
-  size_t groupLength = 0;
-  int32_t groups = 0;
+// Groups joined by white space: the key ends at the first group that does not fit.
+CKeyWalk WalkBlankJoinedKey(const CKeyGroup& first) {
+  const char* at = first.end;
+  int32_t groups = 1;
   for (;;) {
-    const char* group = at;
-    while (IsKeyCharacter(*at)) ++at;
-    const size_t length = static_cast<size_t>(at - group);
-    // Every walk that reaches this group fails on it, a walk from it as well.
-    if (length < kKeyGroupLength) return {0, group + 1};
-    // A walk from this group may still find a key of its length.
-    if (groups > 0 && length != groupLength) return {0, group};
-    groupLength = length;
+    const char* next = at + strspn(at, kWhite);
+    if (next == at || !StartsKeyGroup(next)) break;
+    const CKeyGroup group = ReadKeyGroup(next);
+    if (group.Length() != first.Length() || group.letterCase == CKeyCase::kLower ||
+        group.letterCase == CKeyCase::kMixed) {
+      break;
+    }
+    at = group.end;
     groups++;
-    if (*at != '-' || !IsKeyCharacter(at[1])) break;
-    ++at;
   }
-  // A letter or digit right behind the last group fails every walk of this run.
-  if (IsAsciiLetter(*at) || IsAsciiDigit(*at)) return {0, at};
-  if (groups < 2) return {0, start + 1};
-  return {static_cast<size_t>(at - start), at};
+  if (groups < 2) return {0, first.start + 1};
+  return {static_cast<size_t>(at - first.start), at};
+}
+
+// Groups joined by hyphens: a group of another case ends the key ("BCDFGH-JKLMNP-win64"),
+// a group that does not fit otherwise makes the whole run padding.
+CKeyWalk WalkHyphenJoinedKey(const CKeyGroup& first) {
+  CKeyCase keyCase = first.letterCase;
+  const char* at = first.end;
+  while (*at == '-' && StartsKeyGroup(at + 1)) {
+    const CKeyGroup group = ReadKeyGroup(at + 1);
+    // Every walk that reaches this group fails on it, a walk from it as well.
+    if (group.Length() < kKeyGroupLength || group.letterCase == CKeyCase::kMixed) return {0, group.start + 1};
+    if (group.letterCase != CKeyCase::kDigits && keyCase != CKeyCase::kDigits && group.letterCase != keyCase) break;
+    // A walk from this group may still find a key of its length.
+    if (group.Length() != first.Length()) return {0, group.start};
+    if (group.letterCase != CKeyCase::kDigits) keyCase = group.letterCase;
+    at = group.end;
+  }
+  if (at == first.end) return {0, first.start + 1};
+  return {static_cast<size_t>(at - first.start), at};
+}
+
+CKeyWalk WalkKey(const char* start) {
+  const CKeyGroup first = ReadKeyGroup(start);
+  if (first.Length() < kKeyGroupLength || first.letterCase == CKeyCase::kMixed) return {0, start + 1};
+  if (*first.end == '-' && StartsKeyGroup(first.end + 1)) return WalkHyphenJoinedKey(first);
+  if (first.letterCase != CKeyCase::kLower) return WalkBlankJoinedKey(first);
+  return {0, start + 1};
 }
 
 }  // namespace

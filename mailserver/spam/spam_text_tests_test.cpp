@@ -160,9 +160,16 @@ TEST(HashBusterTest, RandomConsonantRunsAreBlankedUnlessAtTheEnd) {
       "Krzysztof Szczyrk Szczytno wrote back",
       "Grzegorz Brzeszczot from Pszczyna and Bydgoszcz sends regards",
       "Rhythm myths: Szczepan Przybylski, Wroclaw office",
-      // A licence key of vowel-free groups.
+      // A licence key of vowel-free groups: joined by hyphens, by blanks, in lower case,
+      // several keys one per line (joined by the blank that collapsed the lines), and a
+      // key followed by a word of the other case.
       "Your licence key: BCDFGH-JKLMNP-QRSTVW-XZBCDF (keep it safe)",
       "Key BCDF-GHJK-LMNP-QRST-VWXZ activates 5 seats.",
+      "Your licence key: BCDFGH JKLMNP QRSTVW XZBCDF (keep it safe)",
+      "Your licence key: bcdfgh-jklmnp-qrstvw-xzbcdf (keep it safe)",
+      "Your keys: BCDFGHJKLMNPQRST VWXZBCDFGHJKLMNP QRSTVWXZBCDFGHJK XZBCDFGHJKLMNPQR thanks",
+      "Your keys: BCDFGH-JKLMNP-QRSTVW GHJKLM-NPQRST-VWXZBC DFGHJK-LMNPQR-STVWXZ thanks",
+      "Installer: BCDFGH-JKLMNP-QRSTVW-XZBCDF-win64 bgfhjkl here",
   };
   for (const char* words : legitimate) {
     std::string copy = words;
@@ -172,11 +179,16 @@ TEST(HashBusterTest, RandomConsonantRunsAreBlankedUnlessAtTheEnd) {
     EXPECT_EQ(copy, words);
   }
 
-  // Padding joined by hyphens is no key: its groups differ in length or case.
-  char joinedPadding[] = "Hello xkcdtrw-bgfhjkl-pqrstvw-friend and BCDFGH-JKLMN-QRSTVW-XZBCD more";
-  CSpamCheckResult padded;
-  SpamTestHashBuster(&slot, kSpamActionMark, kRuleContentHashBuster, joinedPadding, &padded);
-  EXPECT_TRUE(padded.IsMarked());
+  // Padding joined by hyphens or blanks is no key: its groups differ in length or mix the
+  // cases, and lower-case words joined by blanks are the padding's usual form.
+  for (const char* padding : {"Hello xkcdtrw-bgfhjkl-pqrstvw-friend and BCDFGH-JKLMN-QRSTVW-XZBCD more",
+                              "Hello BCDFGH-JKLMNP-QRSTVW-XZBCDFG more text",
+                              "Hello tcHMfmW-dKYrbfP-MLhMSps-ZHVJPGr more text", "Hello bcdfgh jklmnp qrstvw more text"}) {
+    std::string copy = padding;
+    CSpamCheckResult padded;
+    SpamTestHashBuster(&slot, kSpamActionMark, kRuleContentHashBuster, copy.data(), &padded);
+    EXPECT_TRUE(padded.IsMarked()) << padding;
+  }
 
   char phone[] = "Call us now 1-800 today";
   CSpamCheckResult called;

@@ -4,7 +4,8 @@
 // review with a patch attached, code identifiers and Polish names, group mail to firms,
 // schools, families and committees, code in HTML, links whose text holds "http" or shows
 // a site with "www.", click-tracked shop notices, emoticons and rules in subjects, a
-// licence key, English text from a phone and a password reset in base64, and text in many
+// licence key (joined by hyphens or blanks, in lower case, keys one per line), English text
+// and an HTML-only reply from a phone and a password reset in base64, and text in many
 // scripts sent in base64 (as mail programs send non-Latin text). None of them is spam;
 // those marked `mayMark` carry no sign of anything either and may be marked at most.
 //
@@ -181,9 +182,25 @@ inline std::vector<EverydayMail> EverydayMails(const std::string& to) {
       plain + "The minutes of Tuesday's meeting are below.\r\n");
   add("licence key", toLine + "Subject: Your licence\r\n",
       plain + "Your licence key: BCDFGH-JKLMNP-QRSTVW-XZBCDF\r\nKeep this mail for your records.\r\n");
+  add("licence key with blanks", toLine + "Subject: Your licence\r\n",
+      plain + "Your licence key: BCDFGH JKLMNP QRSTVW XZBCDF\r\nKeep this mail for your records.\r\n");
+  add("licence key in lower case", toLine + "Subject: Your licence\r\n",
+      plain + "Your licence key: bcdfgh-jklmnp-qrstvw-xzbcdf\r\nKeep this mail for your records.\r\n");
+  add("licence keys one per line", toLine + "Subject: Your licences\r\n",
+      plain + "Your keys:\r\nBCDFGHJKLMNPQRST\r\nVWXZBCDFGHJKLMNP\r\nQRSTVWXZBCDFGHJK\r\n"
+              "Keep this mail for your records.\r\n");
   const std::string english = "Running late, be there at 7. Sent from my phone";
   add("phone mail in base64", toLine + "Subject: late\r\n",
       "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Of(english) +
+          "\r\n", false, true);
+  // A phone's reply: HTML alone, in base64, nothing else in it.
+  const std::string reply =
+      "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>"
+      "<body dir=\"auto\"><div>Sounds good, see you at seven.</div><div><br></div><div>Sent from my phone</div>"
+      "<div><br><blockquote type=\"cite\">On 12 Mar 2024, at 09:12, Bob wrote:<br><br>"
+      "<div>Dinner on Friday?</div></blockquote></div></body></html>";
+  add("phone's HTML-only reply in base64", toLine + "Subject: Re: Friday\r\n",
+      "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Of(reply) +
           "\r\n", false, true);
   const std::string reset = "Someone asked to reset your password. The code is 482913; it expires in 15 minutes.";
   add("password reset in base64", toLine + "Subject: Reset your password\r\n",
