@@ -21,6 +21,8 @@
 #include "mailserver/application/testing/greeting_waits.h"
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "mailserver/security/testing/dkim_peers.h"
+#include "mailserver/security/testing/dkim_verify_peers.h"
 #include "mailserver/spam/testing/everyday_mails.h"
 #include "mailserver/spam/testing/null_sender_mails.h"
 #include "mailserver/spam/testing/script_subjects.h"
@@ -60,13 +62,23 @@ class SpamVerdictProgramTest : public ::testing::Test {
     return ReadTestFile(body);
   }
 
-  // Every shipped default but the main switch; example.test is delivered to the sink.
-  void StartAtShippedSettings() {
+  // Every shipped default but the main switch; example.test is delivered to the sink. With
+  // `dkim`, the SMTP server also verifies DKIM signatures, with the shop's key (SignedByShop)
+  // served by dnsmasq: a shop's click-tracked notices are vouched for by its signature.
+  void StartAtShippedSettings(bool dkim = false) {
     ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
     std::string settings = program.AdminSettings();
-    settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
+    settings.insert(settings.find("[SMTPServer]\r\n") + 14,
+                    dkim ? "domains=example.test\r\ndomainkeyenable=yes\r\n" : "domains=example.test\r\n");
+    std::string dns;
+    if (dkim) {
+      ASSERT_EQ(peers.MakeKey("sel", "shop-example.de", 1024, &shopKey), "");
+      ASSERT_TRUE(dnsmasq.Start({DkimTxtRecordOption("sel._domainkey.shop-example.de", DkimKeyRecordText(shopKey))}))
+          << dnsmasq.Failure();
+      dns = "dnsserverlist=127.0.0.1:" + std::to_string(dnsmasq.Port()) + "\r\n";
+    }
     settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) +
-                "\r\n[SMTPSender]\r\ndomainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) +
+                "\r\n[SMTPSender]\r\n" + dns + "domainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) +
                 "\r\n[SpamBlocker]\r\nmainswitch=yes\r\n";
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     ASSERT_GT(program.Start(), 0);
@@ -109,7 +121,17 @@ class SpamVerdictProgramTest : public ::testing::Test {
     return at == std::string::npos ? -1 : std::atoll(answer.c_str() + at + key.size());
   }
 
+  // The message signed for shop-example.de (StartAtShippedSettings(true) made the key).
+  std::string SignedByShop(const std::string& message) {
+    const std::string signedText = peers.SignPython(message, shopKey, "relaxed/relaxed", "rsa-sha256");
+    EXPECT_NE(signedText, "") << peers.LastError();
+    return signedText;
+  }
+
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  DkimPeers peers;
+  DkimTestKey shopKey;
+  DnsmasqServer dnsmasq;
   ScopedTestFolder stage;
   SmtpSinkPeer sink{stage.Join("sink")};
 };
@@ -217,15 +239,16 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEveryScriptAndTheNullReversePa
   })) << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
 }
 
-// Every shipped default but the main switch: everyday mail that the recipient, subject,
-// pop-up, phishing-link, hash-buster, base64 and missing-content tests used to quarantine
-// or mark. None is blocked; those with nothing in them to judge (a one-character subject,
+// Every shipped default but the main switch (DKIM signatures verified, so that the shop's
+// signature vouches for its click-tracked notices): everyday mail that the recipient,
+// subject, pop-up, phishing-link, hash-buster, base64 and missing-content tests used to
+// quarantine or mark. None is blocked; those with nothing in them to judge (a one-character subject,
 // a photo or a scan alone) are marked at most, with the mark set apart from the subject by
 // a blank; no base64 text is marked. A dictionary run over a list's local parts and pop-up
 // scripts wrapped in a comment or behind a '<' of the text, sent beside them, still wait
 // in the spam store.
 TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
-  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings(true));
 
   const std::vector<spam_testing::EverydayMail> mails = spam_testing::EverydayMails("bob@example.test");
   std::map<std::string, const spam_testing::EverydayMail*> byId;
@@ -236,7 +259,8 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
     byId[text.substr(id + 12, text.find("\r\n", id) - id - 12)] = &mails[i];
     char name[32];
     std::snprintf(name, sizeof name, "everyday-%03zu.eml", i);
-    ASSERT_TRUE(WriteTestFile(stage.Join(name), text));
+    // The shop signs its notices, as shops' mailing services do.
+    ASSERT_TRUE(WriteTestFile(stage.Join(name), mails[i].fromShop ? SignedByShop(text) : text));
   }
   ASSERT_EQ(byId.size(), mails.size());
   ASSERT_TRUE(WriteTestFile(stage.Join("run.eml"),
@@ -345,6 +369,80 @@ TEST_F(SpamVerdictProgramTest, KeyLikeGroupsHoldNoGreeting) {
   });
   ExpectGreetingsLike(beside, control);
   EXPECT_TRUE(WaitFor([&] { return sink.Transactions().size() >= 4; })) << sink.Transactions().size();
+}
+
+// Links that show another site than they go to, at the shipped settings with DKIM
+// signatures verified: each phishing shape is marked (or held) as its twin from an
+// unrelated sender is, whatever its From says (the brand's address forged, a look-alike
+// domain whose links go to itself, the brand's address as display name) and however many
+// links of one counter show other sites; the shop's signed notices, whose click counter
+// shows the shop's own site, and an address shown with "www." pass.
+TEST_F(SpamVerdictProgramTest, DisguisedLinksAreMarkedWhateverTheFromSays) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings(true));
+  const auto html = [](const std::string& id, const std::string& from, const std::string& body) {
+    return "From: " + from + "\r\nTo: bob@example.test\r\nSubject: Your account " + id + "\r\nMessage-ID: <" + id +
+           "@links.test>\r\nDate: Tue, 12 Mar 2024 09:30:00 +0100\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>Please confirm your details.</p>" +
+           body + "</body></html>\r\n";
+  };
+  const std::string paypal =
+      "<p><a href=\"http://paypal-login.evil.example/signin\">https://www.paypal.com/signin</a></p>";
+  struct Shape {
+    const char* id;
+    std::string from;
+    std::string body;
+  } shapes[] = {
+      {"forged-brand", "PayPal <service@paypal.com>", paypal},
+      {"look-alike", "PayPal <service@paypa1-secure.example>",
+       "<p><a href=\"https://login.paypa1-secure.example/\">https://www.paypal.com/</a></p>"},
+      {"brand-as-name", "\"service@paypal.com\" <notice@mailer.evil.example>", paypal},
+      {"two-sites", "PayPal <service@paypal.com>",
+       "<p><a href=\"http://short.example/a1\">https://www.paypal.com/</a></p>"
+       "<p><a href=\"http://short.example/b2\">https://www.ebay.com/</a></p>"},
+  };
+  std::map<std::string, bool> passes;  // Message-ID -> whether it must reach the sink unmarked
+  int number = 0;
+  const auto write = [&](const std::string& id, const std::string& text, bool pass) {
+    passes["<" + id + "@links.test>"] = pass;
+    ASSERT_TRUE(WriteTestFile(stage.Join("links-" + std::to_string(number++) + ".eml"), text));
+  };
+  for (const Shape& shape : shapes) {
+    write(shape.id, html(shape.id, shape.from, shape.body), false);
+    write(std::string(shape.id) + "-twin", html(std::string(shape.id) + "-twin", "Ann <ann@remote.test>", shape.body),
+          false);
+  }
+  const std::string notice =
+      "<p>Track it at <a href=\"https://click.mailer-service.example/ls/click?upn=aZ9x\">"
+      "https://shop-example.de/orders/10442</a>.</p><p><a href=\"https://click.mailer-service.example/ls/click?"
+      "upn=bQ2y\">https://www.shop-example.de/account</a></p>";
+  write("shop-notice", SignedByShop(html("shop-notice", "Shop Example <orders@mail.shop-example.de>", notice)), true);
+  write("www-link", html("www-link", "Ann <ann@remote.test>",
+                         "<p><a href=\"https://shop-example.de/wishlist/77\">https://www.shop-example.de/wishlist/77"
+                         "</a></p>"),
+        true);
+  ASSERT_NO_FATAL_FAILURE(SendStagedMails("links-*.eml"));
+  ASSERT_TRUE(WaitFor([&] {
+    return StatValue(Admin("GETSTATISTICS&filter=EmailSPAMProcessed"), "emailspamprocessed") ==
+           static_cast<int64_t>(passes.size());
+  })) << Admin("GETSTATISTICS&filter=EmailSPAMProcessed");
+  const std::string stats = Admin("GETSTATISTICS&filter=EmailJunk+EmailJunkMarked");
+  const int64_t held = StatValue(stats, "emailjunk") - StatValue(stats, "emailjunkmarked");
+  ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() + static_cast<size_t>(held) >= passes.size(); }))
+      << sink.Transactions().size() << " " << stats;
+  std::vector<std::string> command = {"python3", "-c",
+                                      "import email, sys\n"
+                                      "for path in sys.argv[1:]:\n"
+                                      "    m = email.message_from_binary_file(open(path, 'rb'))\n"
+                                      "    print(m['Message-ID'], m['X-QZV-SpamAction'] or 'passed')\n"};
+  for (const SinkTransaction& transaction : sink.Transactions()) command.push_back(transaction.path);
+  std::istringstream lines(RunProgram(command).output);
+  std::map<std::string, std::string> verdicts;
+  for (std::string id, action; lines >> id >> action;) verdicts[id] = action;
+  for (const auto& [id, pass] : passes) {
+    const auto verdict = verdicts.find(id);
+    const std::string action = verdict != verdicts.end() ? verdict->second : "held";
+    EXPECT_EQ(action == "passed", pass) << id << ": " << action;
+  }
 }
 
 }  // namespace

@@ -6,11 +6,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <vector>
 #include <strings.h>
 
 #include "mailserver/smtp/dnsbl_checker.h"
@@ -277,59 +274,27 @@ const char* FindShownAddress(const char* text) {
 
 // Whether the shown address (scheme removed) and the link's host part name one site: the
 // same registrable domain, so that "www." and a firm's other host names agree; without a
-// host on either side, the shown address must begin with the link. A click-tracked link
-// that shows the sender's own site, or that goes through the sender's own site (its click
-// counter), is the sender's notice, not a disguise.
-bool ShownSiteAgrees(const std::string& address, const std::string& side, const char* senderDomain) {
+// host on either side, the shown address must begin with the link. A link that shows
+// the site of a From domain that DKIM or SPF vouches for is that sender's notice through
+// its click counter. Nothing else a phisher writes excuses a link that shows another site:
+// not a From address (forged, or a look-alike whose links go to its own look-alike site),
+// and not other links of the same counter.
+bool ShownSiteAgrees(const std::string& address, const std::string& side, const char* vouchedSenderDomain) {
   CStr shownHost;
   CStr linkHost;
   if (!ParseUrlHost(address.c_str(), shownHost) || !ParseUrlHost(side.c_str(), linkHost)) {
     return address.size() >= side.size() && strncasecmp(address.c_str(), side.c_str(), side.size()) == 0;
   }
   const std::string shownSite = RegistrableDomainOf(shownHost.GetTextOrEmpty());
-  const std::string linkSite = RegistrableDomainOf(linkHost.GetTextOrEmpty());
-  if (shownSite == linkSite) return true;
-  if (senderDomain == nullptr || *senderDomain == 0) return false;
-  const std::string senderSite = RegistrableDomainOf(senderDomain);
-  return shownSite == senderSite || linkSite == senderSite;
+  if (shownSite == RegistrableDomainOf(linkHost.GetTextOrEmpty())) return true;
+  return vouchedSenderDomain != nullptr && *vouchedSenderDomain != 0 &&
+         shownSite == RegistrableDomainOf(vouchedSenderDomain);
 }
 
-// A shown address that names another site than its link, with both sites (registrable
-// domains, empty when a host does not parse) and the finding's reason.
-struct CShownMismatch {
-  std::string linkSite;
-  std::string shownSite;
-  std::string reason;
-};
-
-std::string SiteOf(const std::string& text) {
-  CStr host;
-  return ParseUrlHost(text.c_str(), host) ? RegistrableDomainOf(host.GetTextOrEmpty()) : std::string();
-}
-
-// A newsletter sends its links through its click counter, which then shows the addresses
-// of several sites; a disguise shows the one site it imitates. Every mismatch is raised
-// unless its link's site shows two or more other sites in the same text.
-void RaiseShownMismatches(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot,
-                          const std::vector<CShownMismatch>& mismatches, CSpamCheckResult* result) {
-  std::map<std::string, std::set<std::string>> shownByLinkSite;
-  for (const CShownMismatch& mismatch : mismatches) {
-    if (!mismatch.linkSite.empty() && !mismatch.shownSite.empty()) {
-      shownByLinkSite[mismatch.linkSite].insert(mismatch.shownSite);
-    }
-  }
-  for (const CShownMismatch& mismatch : mismatches) {
-    const auto sites = shownByLinkSite.find(mismatch.linkSite);
-    if (sites != shownByLinkSite.end() && sites->second.size() >= 2) continue;
-    result->AddHit(slot, inputs.nonMatchingAction, "xqzvxnonmatchurl", mismatch.reason.c_str(), nullptr);
-  }
-}
-
-// Compares the address shown to the reader with the link's target; a mismatch is kept for
-// RaiseShownMismatches.
-void CompareShownText(const CSpamLinkTestInputs& inputs, CLinkWalk& walk, const std::string& link,
-                      const char* title, int32_t image, int32_t* linkedImages,
-                      std::vector<CShownMismatch>& mismatches) {
+// Compares the address shown to the reader with the link's target.
+void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, CLinkWalk& walk,
+                      const std::string& link, const char* title, int32_t image, int32_t* linkedImages,
+                      CSpamCheckResult* result) {
   const char* cursor = walk.cursor;
   if (cursor == nullptr || *cursor == 0) return;
   const char* start = cursor + 1;
@@ -383,13 +348,14 @@ void CompareShownText(const CSpamLinkTestInputs& inputs, CLinkWalk& walk, const 
   ReplaceAll(address, "..", ".");
   const size_t lineEnd = address.find_first_of("\r\n");
   if (lineEnd != std::string::npos) address.erase(lineEnd);
-  if (ShownSiteAgrees(address, side, inputs.senderDomain) || KnownCommonHost(inputs.commonDomains, link.c_str())) {
+  if (ShownSiteAgrees(address, side, inputs.vouchedSenderDomain) ||
+      KnownCommonHost(inputs.commonDomains, link.c_str())) {
     return;
   }
   CStr reason;
   reason.Format("URL '%s' did not match visible link shown '%s' - possible Phishing attempt", link.c_str(),
                 address.c_str());
-  mismatches.push_back({SiteOf(side), SiteOf(address), reason.GetTextOrEmpty()});
+  result->AddHit(slot, inputs.nonMatchingAction, "xqzvxnonmatchurl", reason.GetTextOrEmpty(), nullptr);
 }
 
 void CheckDnsLists(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const std::string& link,
@@ -516,7 +482,6 @@ void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const
   int32_t https = 0;
   int32_t redirect = 0;
   int32_t image = 0;
-  std::vector<CShownMismatch> mismatches;
   for (;;) {
     if (!AnyCheckCanApply(inputs, result)) break;
     char* found = GetNextLink(html, walk, &https, &redirect, &image, &wrapped, &title);
@@ -531,7 +496,7 @@ void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const
         result->AddHit(slot, inputs.nonMatchingAction, "xqzvxnonmatchurl",
                        "Attempt to hide javascript in link - possible Phishing attempt", nullptr);
       } else {
-        CompareShownText(inputs, walk, link, title, image, linkedImages, mismatches);
+        CompareShownText(inputs, slot, walk, link, title, image, linkedImages, result);
       }
       CheckDnsLists(inputs, slot, link, result);
       if (inputs.suspiciousAction != 0) {
@@ -557,7 +522,6 @@ void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const
     if (redirect != 0) result->CountRuleHit("xqzvxurlredir", 1);
   }
   std::free(title);
-  RaiseShownMismatches(inputs, slot, mismatches, result);
 }
 
 int32_t SpamTestSuspiciousUrl(CSpamTestSlot* slot, int32_t action, const CSZList* countryCodes,

@@ -68,8 +68,9 @@ struct CSpamLinkTestInputs {
   CMatchExpr* expressions = nullptr;
   int32_t suspiciousAction = 0;
   int32_t nonMatchingAction = 0;
-  // The domain of the e-mail's From address: its own click-tracked links show its site.
-  const char* senderDomain = nullptr;
+  // The domain of the e-mail's From address when its DKIM signature or SPF result vouches
+  // for it (what a phisher cannot forge): its click-tracked links may show its own site.
+  const char* vouchedSenderDomain = nullptr;
 };
 
 void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const CStr& content,

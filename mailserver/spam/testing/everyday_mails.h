@@ -9,9 +9,11 @@
 // scripts sent in base64 (as mail programs send non-Latin text). None of them is spam;
 // those marked `mayMark` carry no sign of anything either and may be marked at most.
 //
-// Interface: EverydayMails(to) -> {kind, text, mayMark, base64} for every shape; each
-// message has a Message-ID of its own ("<everyday-N@remote.test>") and comes from
-// ann@remote.test (the shop notices from the shop).
+// Interface: EverydayMails(to) -> {kind, text, mayMark, base64, fromShop} for every shape;
+// each message has a Message-ID of its own ("<everyday-N@remote.test>") and comes from
+// ann@remote.test (the shop notices from the shop, which signs them with DKIM: a notice's
+// click-tracked links show the shop's site, and only its signature tells it from a
+// phisher's).
 #pragma once
 
 #include <unicode/unistr.h>
@@ -28,6 +30,7 @@ struct EverydayMail {
   std::string text;
   bool mayMark = false;  // nothing in it says what it is: marking it is as far as a test may go
   bool base64 = false;   // its text is base64: it must not be marked for that
+  bool fromShop = false;  // the shop's notice, which the shop signs (DKIM, d=shop-example.de)
 };
 
 // A JPEG that names its size (a phone photo's first bytes) and a one-page PDF.
@@ -174,6 +177,7 @@ inline std::vector<EverydayMail> EverydayMails(const std::string& to) {
             html + "<html><body><p>Track it at <a href=\"https://click.mailer-service.example/ls/click?upn=aZ9x\">"
                    "https://shop-example.de/orders/10442</a>.</p><p><a href=\"https://click.mailer-service.example/"
                    "ls/click?upn=bQ2y\">https://www.shop-example.de/account</a></p></body></html>\r\n");
+    mails.back().fromShop = true;
   }
 
   // Emoticons and rules in subjects, a licence key, English text in base64.
