@@ -5,7 +5,9 @@
 // answers JUNKCOUNT and the spam counters over digest authentication. At the shipped
 // settings, legitimate mail in every script, the reports and replies sent with the null
 // reverse-path, and everyday mail of shapes a spam test could mistake pass; a stranger's
-// mails of key-like groups keep no client waiting for its greeting.
+// mails of key-like groups keep no client waiting for its greeting; disguised links are
+// marked whatever the From says, and links a mail-security gateway rewrote are judged by
+// the address they carry.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -128,7 +130,49 @@ class SpamVerdictProgramTest : public ::testing::Test {
     return signedText;
   }
 
+  // An HTML mail to bob@example.test whose Message-ID is <id@links.test>.
+  static std::string LinkMail(const std::string& id, const std::string& from, const std::string& body) {
+    return "From: " + from + "\r\nTo: bob@example.test\r\nSubject: Your account " + id + "\r\nMessage-ID: <" + id +
+           "@links.test>\r\nDate: Tue, 12 Mar 2024 09:30:00 +0100\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>Please confirm your details.</p>" +
+           body + "</body></html>\r\n";
+  }
+
+  // Stages a link mail and whether it must reach the sink unmarked.
+  void WriteLinkMail(const std::string& id, const std::string& text, bool pass) {
+    linkPasses["<" + id + "@links.test>"] = pass;
+    ASSERT_TRUE(WriteTestFile(stage.Join("links-" + std::to_string(linkPasses.size()) + ".eml"), text));
+  }
+
+  // Sends the staged link mails and expects each to pass unmarked or not, as staged.
+  void ExpectLinkVerdicts() {
+    ASSERT_NO_FATAL_FAILURE(SendStagedMails("links-*.eml"));
+    ASSERT_TRUE(WaitFor([&] {
+      return StatValue(Admin("GETSTATISTICS&filter=EmailSPAMProcessed"), "emailspamprocessed") ==
+             static_cast<int64_t>(linkPasses.size());
+    })) << Admin("GETSTATISTICS&filter=EmailSPAMProcessed");
+    const std::string stats = Admin("GETSTATISTICS&filter=EmailJunk+EmailJunkMarked");
+    const int64_t held = StatValue(stats, "emailjunk") - StatValue(stats, "emailjunkmarked");
+    ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() + static_cast<size_t>(held) >= linkPasses.size(); }))
+        << sink.Transactions().size() << " " << stats;
+    std::vector<std::string> command = {"python3", "-c",
+                                        "import email, sys\n"
+                                        "for path in sys.argv[1:]:\n"
+                                        "    m = email.message_from_binary_file(open(path, 'rb'))\n"
+                                        "    print(m['Message-ID'], m['X-QZV-SpamAction'] or 'passed')\n"};
+    for (const SinkTransaction& transaction : sink.Transactions()) command.push_back(transaction.path);
+    std::istringstream lines(RunProgram(command).output);
+    std::map<std::string, std::string> verdicts;
+    for (std::string id, action; lines >> id >> action;) verdicts[id] = action;
+    for (const auto& [id, pass] : linkPasses) {
+      const auto verdict = verdicts.find(id);
+      const std::string action = verdict != verdicts.end() ? verdict->second : "held";
+      EXPECT_EQ(action == "passed", pass) << id << ": " << action;
+    }
+  }
+
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  std::map<std::string, bool> linkPasses;  // Message-ID -> whether it must pass unmarked
   DkimPeers peers;
   DkimTestKey shopKey;
   DnsmasqServer dnsmasq;
@@ -379,12 +423,6 @@ TEST_F(SpamVerdictProgramTest, KeyLikeGroupsHoldNoGreeting) {
 // shows the shop's own site, and an address shown with "www." pass.
 TEST_F(SpamVerdictProgramTest, DisguisedLinksAreMarkedWhateverTheFromSays) {
   ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings(true));
-  const auto html = [](const std::string& id, const std::string& from, const std::string& body) {
-    return "From: " + from + "\r\nTo: bob@example.test\r\nSubject: Your account " + id + "\r\nMessage-ID: <" + id +
-           "@links.test>\r\nDate: Tue, 12 Mar 2024 09:30:00 +0100\r\nMIME-Version: 1.0\r\n"
-           "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>Please confirm your details.</p>" +
-           body + "</body></html>\r\n";
-  };
   const std::string paypal =
       "<p><a href=\"http://paypal-login.evil.example/signin\">https://www.paypal.com/signin</a></p>";
   struct Shape {
@@ -400,49 +438,53 @@ TEST_F(SpamVerdictProgramTest, DisguisedLinksAreMarkedWhateverTheFromSays) {
        "<p><a href=\"http://short.example/a1\">https://www.paypal.com/</a></p>"
        "<p><a href=\"http://short.example/b2\">https://www.ebay.com/</a></p>"},
   };
-  std::map<std::string, bool> passes;  // Message-ID -> whether it must reach the sink unmarked
-  int number = 0;
-  const auto write = [&](const std::string& id, const std::string& text, bool pass) {
-    passes["<" + id + "@links.test>"] = pass;
-    ASSERT_TRUE(WriteTestFile(stage.Join("links-" + std::to_string(number++) + ".eml"), text));
-  };
   for (const Shape& shape : shapes) {
-    write(shape.id, html(shape.id, shape.from, shape.body), false);
-    write(std::string(shape.id) + "-twin", html(std::string(shape.id) + "-twin", "Ann <ann@remote.test>", shape.body),
-          false);
+    WriteLinkMail(shape.id, LinkMail(shape.id, shape.from, shape.body), false);
+    const std::string twin = std::string(shape.id) + "-twin";
+    WriteLinkMail(twin, LinkMail(twin, "Ann <ann@remote.test>", shape.body), false);
   }
   const std::string notice =
       "<p>Track it at <a href=\"https://click.mailer-service.example/ls/click?upn=aZ9x\">"
       "https://shop-example.de/orders/10442</a>.</p><p><a href=\"https://click.mailer-service.example/ls/click?"
       "upn=bQ2y\">https://www.shop-example.de/account</a></p>";
-  write("shop-notice", SignedByShop(html("shop-notice", "Shop Example <orders@mail.shop-example.de>", notice)), true);
-  write("www-link", html("www-link", "Ann <ann@remote.test>",
+  WriteLinkMail("shop-notice",
+                SignedByShop(LinkMail("shop-notice", "Shop Example <orders@mail.shop-example.de>", notice)), true);
+  WriteLinkMail("www-link",
+                LinkMail("www-link", "Ann <ann@remote.test>",
                          "<p><a href=\"https://shop-example.de/wishlist/77\">https://www.shop-example.de/wishlist/77"
                          "</a></p>"),
-        true);
-  ASSERT_NO_FATAL_FAILURE(SendStagedMails("links-*.eml"));
-  ASSERT_TRUE(WaitFor([&] {
-    return StatValue(Admin("GETSTATISTICS&filter=EmailSPAMProcessed"), "emailspamprocessed") ==
-           static_cast<int64_t>(passes.size());
-  })) << Admin("GETSTATISTICS&filter=EmailSPAMProcessed");
-  const std::string stats = Admin("GETSTATISTICS&filter=EmailJunk+EmailJunkMarked");
-  const int64_t held = StatValue(stats, "emailjunk") - StatValue(stats, "emailjunkmarked");
-  ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() + static_cast<size_t>(held) >= passes.size(); }))
-      << sink.Transactions().size() << " " << stats;
-  std::vector<std::string> command = {"python3", "-c",
-                                      "import email, sys\n"
-                                      "for path in sys.argv[1:]:\n"
-                                      "    m = email.message_from_binary_file(open(path, 'rb'))\n"
-                                      "    print(m['Message-ID'], m['X-QZV-SpamAction'] or 'passed')\n"};
-  for (const SinkTransaction& transaction : sink.Transactions()) command.push_back(transaction.path);
-  std::istringstream lines(RunProgram(command).output);
-  std::map<std::string, std::string> verdicts;
-  for (std::string id, action; lines >> id >> action;) verdicts[id] = action;
-  for (const auto& [id, pass] : passes) {
-    const auto verdict = verdicts.find(id);
-    const std::string action = verdict != verdicts.end() ? verdict->second : "held";
-    EXPECT_EQ(action == "passed", pass) << id << ": " << action;
+                true);
+  ExpectLinkVerdicts();
+}
+
+// A colleague's mail whose links a mail-security gateway rewrote (Safe Links, URL Defense
+// in two forms, Mimecast, Barracuda, Cisco) shows each link's real address and passes; a
+// rewritten link that carries another site than it shows is marked.
+TEST_F(SpamVerdictProgramTest, GatewayLinksAreJudgedByTheAddressTheyCarry) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+  const char* gateways[] = {
+      "https://eur01.safelinks.protection.outlook.com/?url=https%3A%2F%2Fwww.partner.example%2Fq3&amp;data=05%7C01",
+      "https://urldefense.com/v3/__https://www.partner.example/q3__;!!AbC$",
+      "https://urldefense.proofpoint.com/v2/url?u=https-3A__www.partner.example_q3&amp;d=DwMF&amp;c=x",
+      "https://protect-eu.mimecast.com/s/AbCdEfGh?domain=partner.example",
+      "https://linkprotect.cudasvc.com/url?a=https%3a%2f%2fwww.partner.example%2fq3&amp;c=E,1",
+      "https://secure-web.cisco.com/1AbC/https%3A%2F%2Fwww.partner.example%2Fq3",
+  };
+  int number = 0;
+  for (const char* gateway : gateways) {
+    const std::string id = "gateway-" + std::to_string(number++);
+    WriteLinkMail(id,
+                  LinkMail(id, "Carl <carl@remote.test>",
+                           std::string("<p>The figures: <a href=\"") + gateway +
+                               "\">https://www.partner.example/q3</a></p>"),
+                  true);
   }
+  WriteLinkMail("gateway-phish",
+                LinkMail("gateway-phish", "Carl <carl@remote.test>",
+                         "<p><a href=\"https://urldefense.com/v3/__https://paypal-login.evil.example/__;!!x$\">"
+                         "https://www.paypal.com/</a></p>"),
+                false);
+  ExpectLinkVerdicts();
 }
 
 }  // namespace

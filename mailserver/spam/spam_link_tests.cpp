@@ -41,6 +41,17 @@ constexpr uint32_t kLinkTokenOptions = CTokenTable::kTokenizeCapitals;
 constexpr char kPortalRedirectFragment[] = "rd.yahoo.";
 constexpr char kPortalDomain[] = "yahoo.com";
 constexpr char kAdNetworkFragment[] = "doubleclick.net";
+// Mail-security gateways that rewrite every link of a mail into one through themselves,
+// carrying the original: the link goes where the carried address goes, so that address is
+// what the reader is shown and what the tests compare. Only these hosts are unwrapped: any
+// other host may ignore what its link carries.
+constexpr const char* kGatewayHosts[] = {"safelinks.protection.outlook.com", "urldefense.com",
+                                         "urldefense.proofpoint.com", "mimecast.com", "linkprotect.cudasvc.com",
+                                         "secure-web.cisco.com", "trendmicro.com", "protection.sophos.com"};
+// The query parameters that carry the address (Safe Links and Trend Micro "url", Proofpoint
+// "u", Barracuda "a"), and those that carry its host alone (Mimecast's "/s/" links, Sophos).
+constexpr const char* kGatewayUrlParameters[] = {"url", "u", "a"};
+constexpr const char* kGatewayDomainParameters[] = {"domain", "d"};
 // Prefixes of redirecting services that the suspicion score looks behind.
 constexpr const char* kRedirectPrefixes[] = {"www.google.com/url?q=http://", "rds.yahoo.com/*http://",
                                              "www.google.com/url?q=http%3A%2F%2F"};
@@ -226,6 +237,83 @@ void UnwrapAdNetwork(std::string& link, int32_t* redirect, CStr* wrapped) {
   if (wrapped != nullptr) wrapped->AssignCString(link.c_str());
   link.erase(0, target);
   *redirect = 1;
+}
+
+bool IsGatewayHost(const std::string& link) {
+  CStr host;
+  if (!ParseUrlHost(link.c_str(), host)) return false;
+  const std::string name = SpamLowerCopy(host.GetTextOrEmpty());
+  for (const char* gateway : kGatewayHosts) {
+    const size_t length = std::strlen(gateway);
+    if (name.size() >= length && name.compare(name.size() - length, length, gateway) == 0 &&
+        (name.size() == length || name[name.size() - length - 1] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The value of a query parameter of the link, percent-decoded ("" when it is not there).
+std::string QueryValue(const std::string& link, const char* name) {
+  const size_t query = link.find('?');
+  if (query == std::string::npos) return {};
+  const std::string key = std::string(name) + "=";
+  for (size_t at = query + 1; at < link.size();) {
+    const size_t end = std::min(link.find('&', at), link.size());
+    if (end - at > key.size() && strncasecmp(link.c_str() + at, key.c_str(), key.size()) == 0) {
+      std::string value = link.substr(at + key.size(), end - at - key.size());
+      value.resize(static_cast<size_t>(UrlDecodeInPlace(value.data(), false)));
+      return value.c_str();
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+bool IsWebAddress(const std::string& text) { return BeginsNoCase(text, "http://") || BeginsNoCase(text, "https://"); }
+
+// The address a gateway's link carries (without its scheme), or "" when none is found:
+// wrapped in "__" (".../v3/__https://site/path__;..."), written with "-3A" and "_" for
+// ':' and '/' ("u=https-3A__site_path"), in a query parameter, in the path (percent-encoded
+// or not), or as a host alone ("/s/...?domain=site").
+std::string GatewayTarget(const std::string& link) {
+  const size_t wrapped = link.find("__http");
+  if (wrapped != std::string::npos) {
+    const size_t end = link.find("__", wrapped + 2);
+    return link.substr(wrapped + 2, end == std::string::npos ? std::string::npos : end - wrapped - 2);
+  }
+  for (const char* name : kGatewayUrlParameters) {
+    std::string value = QueryValue(link, name);
+    if (BeginsNoCase(value, "http-3A__") || BeginsNoCase(value, "https-3A__")) {
+      ReplaceAll(value, "-3A", ":");
+      ReplaceAll(value, "_", "/");
+      ReplaceAll(value, "-2D", "-");
+    }
+    if (IsWebAddress(value)) return value;
+  }
+  const size_t path = link.find('/');
+  if (path != std::string::npos) {
+    std::string rest = link.substr(path);
+    rest.resize(static_cast<size_t>(UrlDecodeInPlace(rest.data(), false)));
+    const char* http = StrFindNoCase(rest.c_str(), "/http");
+    if (http != nullptr && IsWebAddress(http + 1)) return http + 1;
+  }
+  for (const char* name : kGatewayDomainParameters) {
+    const std::string value = QueryValue(link, name);
+    if (!value.empty() && value.find_first_of("/?&") == std::string::npos) return value + "/";
+  }
+  return {};
+}
+
+// A gateway's link becomes the address it carries; the gateway is no redirect of the
+// sender's, so the redirect flag stays as it is.
+void UnwrapGateway(std::string& link, CStr* wrapped) {
+  if (!IsGatewayHost(link)) return;
+  std::string target = GatewayTarget(link);
+  if (target.empty()) return;
+  if (wrapped != nullptr) wrapped->AssignCString(link.c_str());
+  if (!StripPrefixNoCase(target, "http://")) StripPrefixNoCase(target, "https://");
+  link = target;
 }
 
 std::string WithoutLeading(std::string text, const char* prefix) {
@@ -470,6 +558,7 @@ char* GetNextLink(bool html, CLinkWalk& walk, int32_t* https, int32_t* redirect,
   } else {
     UnwrapAdNetwork(link, redirect, wrapped);
   }
+  UnwrapGateway(link, wrapped);
   return HeapCopy(link);
 }
 

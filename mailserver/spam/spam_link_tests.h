@@ -1,5 +1,6 @@
 // The link tests of the spam filter: a walker over the links of a body text (HTML or
-// plain), and the tests on each link: a shown address that differs from the target (a
+// plain) that unwraps known redirectors and mail-security gateways to the address they
+// carry, and the tests on each link: a shown address that differs from the target (a
 // phishing sign), script hidden in a link, link hosts on DNS URL lists, links whose form
 // looks suspicious, and the URL, hosted-image and downloaded expression checks.
 //

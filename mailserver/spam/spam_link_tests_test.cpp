@@ -139,6 +139,34 @@ TEST(LinkTestsTest, RedirectServicesAreUnwrapped) {
   EXPECT_EQ(links[0].text, "shop.example");
 }
 
+// A mail-security gateway's link becomes the address it carries, in each gateway's form;
+// the same forms on any other host stay as they are (that host may go anywhere).
+TEST(LinkTestsTest, GatewayLinksBecomeTheAddressTheyCarry) {
+  struct Row {
+    const char* href;
+    const char* link;
+  } rows[] = {
+      {"https://eur01.safelinks.protection.outlook.com/?url=https%3A%2F%2Fwww.partner.example%2Fq3&data=05%7C01",
+       "www.partner.example/q3"},
+      {"https://urldefense.com/v3/__https://www.partner.example/q3__;!!AbC$", "www.partner.example/q3"},
+      {"https://urldefense.proofpoint.com/v2/url?u=https-3A__www.partner.example_q3&d=DwMF&c=x",
+       "www.partner.example/q3"},
+      {"https://protect-eu.mimecast.com/s/AbCdEfGh?domain=partner.example", "partner.example/"},
+      {"https://linkprotect.cudasvc.com/url?a=https%3a%2f%2fwww.partner.example%2fq3&c=E,1", "www.partner.example/q3"},
+      {"https://secure-web.cisco.com/1AbC/https%3A%2F%2Fwww.partner.example%2Fq3", "www.partner.example/q3"},
+      {"https://evil.example/?url=https%3A%2F%2Fwww.partner.example%2F",
+       "evil.example/?url=https%3A%2F%2Fwww.partner.example%2F"},
+      {"https://evil.example/v3/__https://www.partner.example/__", "evil.example/v3/__https://www.partner.example/__"},
+  };
+  for (const Row& row : rows) {
+    const std::string html = std::string("<a href=\"") + row.href + "\">x</a>";
+    const auto links = Walk(true, html.c_str());
+    ASSERT_EQ(links.size(), 1u) << row.href;
+    EXPECT_EQ(links[0].text, row.link) << row.href;
+    EXPECT_EQ(links[0].redirect, 0) << row.href;
+  }
+}
+
 TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
   struct Row {
     const char* html;
@@ -173,6 +201,12 @@ TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
        "<a href=\"http://lists.news.example/t/2\">http://tools.vendor.example/sse</a>", true, "alias.example"},
       {"<a href=\"http://evil.example/1\">https://www.bank.example/</a> "
        "<a href=\"http://evil.example/2\">https://bank.example/login</a>", true, "alias.example"},
+      // A gateway's link is judged by the address it carries.
+      {"<a href=\"https://urldefense.com/v3/__https://www.partner.example/q3__;!!x$\">"
+       "https://www.partner.example/q3</a>",
+       false, nullptr},
+      {"<a href=\"https://urldefense.com/v3/__https://evil.example/x__;!!x$\">https://www.bank.example/</a>", true,
+       nullptr},
   };
   CDomainSuffixList common;
   for (const Row& row : rows) {
