@@ -4,19 +4,27 @@
 // blocked one waits in the spam store, the deleted one is gone, and the admin endpoint
 // answers JUNKCOUNT and the spam counters over digest authentication. At the shipped
 // settings, legitimate mail in every script, the reports and replies sent with the null
-// reverse-path, and everyday mail of shapes a spam test could mistake pass.
+// reverse-path, and everyday mail of shapes a spam test could mistake pass; a stranger's
+// mails of key-like groups keep no client waiting for its greeting; disguised links are
+// marked whatever the From says, and links a mail-security gateway rewrote are judged by
+// the address they carry.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/greeting_waits.h"
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "mailserver/security/testing/dkim_peers.h"
+#include "mailserver/security/testing/dkim_verify_peers.h"
 #include "mailserver/spam/testing/everyday_mails.h"
 #include "mailserver/spam/testing/null_sender_mails.h"
 #include "mailserver/spam/testing/script_subjects.h"
@@ -56,13 +64,23 @@ class SpamVerdictProgramTest : public ::testing::Test {
     return ReadTestFile(body);
   }
 
-  // Every shipped default but the main switch; example.test is delivered to the sink.
-  void StartAtShippedSettings() {
+  // Every shipped default but the main switch; example.test is delivered to the sink. With
+  // `dkim`, the SMTP server also verifies DKIM signatures, with the shop's key (SignedByShop)
+  // served by dnsmasq: a shop's click-tracked notices are vouched for by its signature.
+  void StartAtShippedSettings(bool dkim = false) {
     ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
     std::string settings = program.AdminSettings();
-    settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
+    settings.insert(settings.find("[SMTPServer]\r\n") + 14,
+                    dkim ? "domains=example.test\r\ndomainkeyenable=yes\r\n" : "domains=example.test\r\n");
+    std::string dns;
+    if (dkim) {
+      ASSERT_EQ(peers.MakeKey("sel", "shop-example.de", 1024, &shopKey), "");
+      ASSERT_TRUE(dnsmasq.Start({DkimTxtRecordOption("sel._domainkey.shop-example.de", DkimKeyRecordText(shopKey))}))
+          << dnsmasq.Failure();
+      dns = "dnsserverlist=127.0.0.1:" + std::to_string(dnsmasq.Port()) + "\r\n";
+    }
     settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) +
-                "\r\n[SMTPSender]\r\ndomainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) +
+                "\r\n[SMTPSender]\r\n" + dns + "domainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) +
                 "\r\n[SpamBlocker]\r\nmainswitch=yes\r\n";
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     ASSERT_GT(program.Start(), 0);
@@ -71,17 +89,31 @@ class SpamVerdictProgramTest : public ::testing::Test {
 
   // The staged *.eml files in name order over one SMTP session to bob@example.test: those
   // named "null-*" with the null reverse-path, the others from ann@remote.test.
-  void SendStagedMails() {
+  void SendStagedMails(const char* names = "*.eml") {
     const ProgramRun run = RunProgram(
         {"python3", "-c",
          "import glob, os, smtplib, sys\n"
          "with smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20) as client:\n"
-         "    for path in sorted(glob.glob(sys.argv[2] + '/*.eml')):\n"
+         "    for path in sorted(glob.glob(sys.argv[2] + '/' + sys.argv[3])):\n"
          "        sender = '' if os.path.basename(path).startswith('null') else 'ann@remote.test'\n"
          "        client.sendmail(sender, ['bob@example.test'], open(path, 'rb').read())\n",
-         std::to_string(program.SMTPPort()), stage.Path()},
+         std::to_string(program.SMTPPort()), stage.Path(), names},
         60000);
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+  }
+
+  // Mails of one body each from ann@remote.test over one SMTP session, and the wait until
+  // the spam check has taken them all.
+  void SendAndWaitChecked(const std::vector<std::string>& mails) {
+    const int64_t before = StatValue(Admin("GETSTATISTICS&filter=EmailSPAMProcessed"), "emailspamprocessed");
+    for (size_t i = 0; i < mails.size(); i++) {
+      ASSERT_TRUE(WriteTestFile(stage.Join("batch-" + std::to_string(i) + ".eml"), mails[i]));
+    }
+    ASSERT_NO_FATAL_FAILURE(SendStagedMails("batch-*.eml"));
+    const int64_t after = before + static_cast<int64_t>(mails.size());
+    ASSERT_TRUE(WaitFor([&] {
+      return StatValue(Admin("GETSTATISTICS&filter=EmailSPAMProcessed"), "emailspamprocessed") >= after;
+    }, SanitizerScaledMs(300000)));
   }
 
   // A statistic's value from the admin endpoint's answer (-1 when it is not there).
@@ -91,7 +123,59 @@ class SpamVerdictProgramTest : public ::testing::Test {
     return at == std::string::npos ? -1 : std::atoll(answer.c_str() + at + key.size());
   }
 
+  // The message signed for shop-example.de (StartAtShippedSettings(true) made the key).
+  std::string SignedByShop(const std::string& message) {
+    const std::string signedText = peers.SignPython(message, shopKey, "relaxed/relaxed", "rsa-sha256");
+    EXPECT_NE(signedText, "") << peers.LastError();
+    return signedText;
+  }
+
+  // An HTML mail to bob@example.test whose Message-ID is <id@links.test>.
+  static std::string LinkMail(const std::string& id, const std::string& from, const std::string& body) {
+    return "From: " + from + "\r\nTo: bob@example.test\r\nSubject: Your account " + id + "\r\nMessage-ID: <" + id +
+           "@links.test>\r\nDate: Tue, 12 Mar 2024 09:30:00 +0100\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>Please confirm your details.</p>" +
+           body + "</body></html>\r\n";
+  }
+
+  // Stages a link mail and whether it must reach the sink unmarked.
+  void WriteLinkMail(const std::string& id, const std::string& text, bool pass) {
+    linkPasses["<" + id + "@links.test>"] = pass;
+    ASSERT_TRUE(WriteTestFile(stage.Join("links-" + std::to_string(linkPasses.size()) + ".eml"), text));
+  }
+
+  // Sends the staged link mails and expects each to pass unmarked or not, as staged.
+  void ExpectLinkVerdicts() {
+    ASSERT_NO_FATAL_FAILURE(SendStagedMails("links-*.eml"));
+    ASSERT_TRUE(WaitFor([&] {
+      return StatValue(Admin("GETSTATISTICS&filter=EmailSPAMProcessed"), "emailspamprocessed") ==
+             static_cast<int64_t>(linkPasses.size());
+    })) << Admin("GETSTATISTICS&filter=EmailSPAMProcessed");
+    const std::string stats = Admin("GETSTATISTICS&filter=EmailJunk+EmailJunkMarked");
+    const int64_t held = StatValue(stats, "emailjunk") - StatValue(stats, "emailjunkmarked");
+    ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() + static_cast<size_t>(held) >= linkPasses.size(); }))
+        << sink.Transactions().size() << " " << stats;
+    std::vector<std::string> command = {"python3", "-c",
+                                        "import email, sys\n"
+                                        "for path in sys.argv[1:]:\n"
+                                        "    m = email.message_from_binary_file(open(path, 'rb'))\n"
+                                        "    print(m['Message-ID'], m['X-QZV-SpamAction'] or 'passed')\n"};
+    for (const SinkTransaction& transaction : sink.Transactions()) command.push_back(transaction.path);
+    std::istringstream lines(RunProgram(command).output);
+    std::map<std::string, std::string> verdicts;
+    for (std::string id, action; lines >> id >> action;) verdicts[id] = action;
+    for (const auto& [id, pass] : linkPasses) {
+      const auto verdict = verdicts.find(id);
+      const std::string action = verdict != verdicts.end() ? verdict->second : "held";
+      EXPECT_EQ(action == "passed", pass) << id << ": " << action;
+    }
+  }
+
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  std::map<std::string, bool> linkPasses;  // Message-ID -> whether it must pass unmarked
+  DkimPeers peers;
+  DkimTestKey shopKey;
+  DnsmasqServer dnsmasq;
   ScopedTestFolder stage;
   SmtpSinkPeer sink{stage.Join("sink")};
 };
@@ -199,14 +283,16 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEveryScriptAndTheNullReversePa
   })) << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
 }
 
-// Every shipped default but the main switch: everyday mail that the recipient, subject,
-// pop-up, phishing-link, hash-buster, base64 and missing-content tests used to quarantine
-// or mark. None is blocked; those with nothing in them to judge (a one-character subject,
+// Every shipped default but the main switch (DKIM signatures verified, so that the shop's
+// signature vouches for its click-tracked notices): everyday mail that the recipient,
+// subject, pop-up, phishing-link, hash-buster, base64 and missing-content tests used to
+// quarantine or mark. None is blocked; those with nothing in them to judge (a one-character subject,
 // a photo or a scan alone) are marked at most, with the mark set apart from the subject by
-// a blank; no base64 text is marked. A dictionary run over a list's local parts, sent
-// beside them, still waits in the spam store.
+// a blank; no base64 text is marked. A dictionary run over a list's local parts and pop-up
+// scripts wrapped in a comment or behind a '<' of the text, sent beside them, still wait
+// in the spam store.
 TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
-  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings(true));
 
   const std::vector<spam_testing::EverydayMail> mails = spam_testing::EverydayMails("bob@example.test");
   std::map<std::string, const spam_testing::EverydayMail*> byId;
@@ -217,15 +303,31 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
     byId[text.substr(id + 12, text.find("\r\n", id) - id - 12)] = &mails[i];
     char name[32];
     std::snprintf(name, sizeof name, "everyday-%03zu.eml", i);
-    ASSERT_TRUE(WriteTestFile(stage.Join(name), text));
+    // The shop signs its notices, as shops' mailing services do.
+    ASSERT_TRUE(WriteTestFile(stage.Join(name), mails[i].fromShop ? SignedByShop(text) : text));
   }
   ASSERT_EQ(byId.size(), mails.size());
   ASSERT_TRUE(WriteTestFile(stage.Join("run.eml"),
                             "From: ann@remote.test\r\nTo: ilug@linux.ie, ilug@moil.demon.co.uk, ilugo@bogfoot.com, "
                             "ilugui@elogica.com.br, iluha@iluha.tiac.net\r\nSubject: Linux meeting notes\r\n"
                             "Message-ID: <run@remote.test>\r\n\r\nThe notes of the meeting are below.\r\n"));
+  // Pop-up spam that browsers run: a script wrapped in an HTML comment, a script behind a
+  // '<' of the text.
+  const char* popups[][2] = {
+      {"Your prize inside", "<html><body><script><!--\r\nwindow.open('http://prize.example/') //-->\r\n"
+                            "</script><p>Claim it today.</p></body></html>"},
+      {"Prices below 5 euro", "<html><body><p>All for < 5 euro!<script>window.open('http://deals.example/')"
+                              "</script></p></body></html>"},
+  };
+  for (const auto& [subject, html] : popups) {
+    ASSERT_TRUE(WriteTestFile(stage.Join(std::string("popup-") + subject + ".eml"),
+                              std::string("From: ann@remote.test\r\nTo: bob@example.test\r\nSubject: ") + subject +
+                                  "\r\nMessage-ID: <popup-" + std::to_string(std::strlen(subject)) +
+                                  "@remote.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n" + html +
+                                  "\r\n"));
+  }
   ASSERT_NO_FATAL_FAILURE(SendStagedMails());
-  const std::string processed = "value=\"" + std::to_string(mails.size() + 1) + "\"";
+  const std::string processed = "value=\"" + std::to_string(mails.size() + 1 + std::size(popups)) + "\"";
   ASSERT_TRUE(WaitFor([&] {
     return Admin("GETSTATISTICS&filter=EmailSPAMProcessed").find(processed) != std::string::npos;
   })) << Admin("GETSTATISTICS&filter=EmailSPAMProcessed");
@@ -233,7 +335,7 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
   const std::string stats = Admin("GETSTATISTICS&filter=EmailJunk+EmailJunkMarked+EmailJunkDeleted");
   const int64_t held = StatValue(stats, "emailjunk") - StatValue(stats, "emailjunkmarked");
   ASSERT_GE(held, 0) << stats;
-  const size_t expected = mails.size() + 1 - static_cast<size_t>(held);
+  const size_t expected = mails.size() + 1 + std::size(popups) - static_cast<size_t>(held);
   ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= expected; }))
       << sink.Transactions().size() << "\n" << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
 
@@ -274,10 +376,115 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
       EXPECT_EQ(verdict.second, "'Potential SPAM: =?utf-8?B?Li4u?='") << verdict.first;
     }
   }
-  EXPECT_TRUE(WaitFor([&] {
-    return ReadTestFile(program.Path("logs/SPAM Blocker.log")).find("spam blocker blocked 'Linux meeting notes' (") !=
-           std::string::npos;
-  })) << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
+  for (const char* blocked : {"Linux meeting notes", popups[0][0], popups[1][0]}) {
+    EXPECT_TRUE(WaitFor([&] {
+      return ReadTestFile(program.Path("logs/SPAM Blocker.log"))
+                 .find(std::string("spam blocker blocked '") + blocked + "' (") != std::string::npos;
+    })) << blocked << "\n" << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
+  }
+}
+
+// A stranger's mail of key-like groups that end as no key ("ABCD-ABCD-...-ABCDE end") is
+// checked in one pass: while two of 240 KB are checked, a fresh client is greeted as soon
+// as beside two mails of the same groups that end as a key at every line. (Each word
+// start walked the rest of the run again: 3.7 s of the server's loop a mail.)
+TEST_F(SpamVerdictProgramTest, KeyLikeGroupsHoldNoGreeting) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+  const auto mail = [](int number, bool keyEveryLine) {
+    std::string groups = "Key: ";
+    for (int group = 1; group <= 49152; group++) groups += keyEveryLine && group % 8 == 0 ? "ABCD\r\n" : "ABCD-";
+    groups += "ABCDE end\r\n";
+    // Soft line breaks keep the SMTP lines short; the decoded text is one line.
+    std::string body;
+    for (size_t at = 0; at < groups.size(); at += 70) {
+      const std::string line = groups.substr(at, 70);
+      body += line + (line.size() == 70 && line.back() != '\n' ? "=\r\n" : "");
+    }
+    return "From: stranger@remote.test\r\nTo: bob@example.test\r\nSubject: Your keys " + std::to_string(number) +
+           "\r\nMessage-ID: <keys-" + std::to_string(number) +
+           "@remote.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + body;
+  };
+  const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] {
+    SendAndWaitChecked({mail(1, true), mail(2, true)});
+  });
+  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] {
+    SendAndWaitChecked({mail(3, false), mail(4, false)});
+  });
+  ExpectGreetingsLike(beside, control);
+  EXPECT_TRUE(WaitFor([&] { return sink.Transactions().size() >= 4; })) << sink.Transactions().size();
+}
+
+// Links that show another site than they go to, at the shipped settings with DKIM
+// signatures verified: each phishing shape is marked (or held) as its twin from an
+// unrelated sender is, whatever its From says (the brand's address forged, a look-alike
+// domain whose links go to itself, the brand's address as display name) and however many
+// links of one counter show other sites; the shop's signed notices, whose click counter
+// shows the shop's own site, and an address shown with "www." pass.
+TEST_F(SpamVerdictProgramTest, DisguisedLinksAreMarkedWhateverTheFromSays) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings(true));
+  const std::string paypal =
+      "<p><a href=\"http://paypal-login.evil.example/signin\">https://www.paypal.com/signin</a></p>";
+  struct Shape {
+    const char* id;
+    std::string from;
+    std::string body;
+  } shapes[] = {
+      {"forged-brand", "PayPal <service@paypal.com>", paypal},
+      {"look-alike", "PayPal <service@paypa1-secure.example>",
+       "<p><a href=\"https://login.paypa1-secure.example/\">https://www.paypal.com/</a></p>"},
+      {"brand-as-name", "\"service@paypal.com\" <notice@mailer.evil.example>", paypal},
+      {"two-sites", "PayPal <service@paypal.com>",
+       "<p><a href=\"http://short.example/a1\">https://www.paypal.com/</a></p>"
+       "<p><a href=\"http://short.example/b2\">https://www.ebay.com/</a></p>"},
+  };
+  for (const Shape& shape : shapes) {
+    WriteLinkMail(shape.id, LinkMail(shape.id, shape.from, shape.body), false);
+    const std::string twin = std::string(shape.id) + "-twin";
+    WriteLinkMail(twin, LinkMail(twin, "Ann <ann@remote.test>", shape.body), false);
+  }
+  const std::string notice =
+      "<p>Track it at <a href=\"https://click.mailer-service.example/ls/click?upn=aZ9x\">"
+      "https://shop-example.de/orders/10442</a>.</p><p><a href=\"https://click.mailer-service.example/ls/click?"
+      "upn=bQ2y\">https://www.shop-example.de/account</a></p>";
+  WriteLinkMail("shop-notice",
+                SignedByShop(LinkMail("shop-notice", "Shop Example <orders@mail.shop-example.de>", notice)), true);
+  WriteLinkMail("www-link",
+                LinkMail("www-link", "Ann <ann@remote.test>",
+                         "<p><a href=\"https://shop-example.de/wishlist/77\">https://www.shop-example.de/wishlist/77"
+                         "</a></p>"),
+                true);
+  ExpectLinkVerdicts();
+}
+
+// A colleague's mail whose links a mail-security gateway rewrote (Safe Links, URL Defense
+// in two forms, Mimecast, Barracuda, Cisco) shows each link's real address and passes; a
+// rewritten link that carries another site than it shows is marked.
+TEST_F(SpamVerdictProgramTest, GatewayLinksAreJudgedByTheAddressTheyCarry) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+  const char* gateways[] = {
+      "https://eur01.safelinks.protection.outlook.com/?url=https%3A%2F%2Fwww.partner.example%2Fq3&amp;data=05%7C01",
+      "https://urldefense.com/v3/__https://www.partner.example/q3__;!!AbC$",
+      "https://urldefense.proofpoint.com/v2/url?u=https-3A__www.partner.example_q3&amp;d=DwMF&amp;c=x",
+      "https://protect-eu.mimecast.com/s/AbCdEfGh?domain=partner.example",
+      "https://linkprotect.cudasvc.com/url?a=https%3a%2f%2fwww.partner.example%2fq3&amp;c=E,1",
+      "https://secure-web.cisco.com/1AbC/https%3A%2F%2Fwww.partner.example%2Fq3",
+  };
+  int number = 0;
+  for (const char* gateway : gateways) {
+    const std::string id = "gateway-" + std::to_string(number++);
+    WriteLinkMail(id,
+                  LinkMail(id, "Carl <carl@remote.test>",
+                           std::string("<p>The figures: <a href=\"") + gateway +
+                               "\">https://www.partner.example/q3</a></p>"),
+                  true);
+  }
+  WriteLinkMail("gateway-phish",
+                LinkMail("gateway-phish", "Carl <carl@remote.test>",
+                         "<p><a href=\"https://urldefense.com/v3/__https://paypal-login.evil.example/__;!!x$\">"
+                         "https://www.paypal.com/</a></p>"),
+                false);
+  ExpectLinkVerdicts();
 }
 
 }  // namespace

@@ -153,9 +153,8 @@ int32_t ContentTests(CCategoryPatternAgent* agent, CSpamBlocker* blocker, CEmail
   inputs.expressionAction = kWeight;
   inputs.suspiciousAction = kWeight;
   inputs.nonMatchingAction = kWeight;
-  CEmailAddress* from = email->GetFrom();
-  const CStr senderDomain(from != nullptr && from->GetDomain() != nullptr ? from->GetDomain() : "");
-  inputs.senderDomain = senderDomain.GetTextOrEmpty();
+  const CStr vouchedDomain = blocker->VouchedFromDomain(email);
+  inputs.vouchedSenderDomain = vouchedDomain.GetTextOrEmpty();
   CEmailAddress* to = email->GetToCount() > 0 ? email->GetToAddress(0) : nullptr;
   SpamTestLinks(inputs, &slots[44], content, to != nullptr ? to->GetLocalPart() : nullptr, html, linkedImages,
                 &result);

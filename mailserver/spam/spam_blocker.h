@@ -224,6 +224,8 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   // Whether an SPF pass for an address of that domain, or a verified DKIM signature of
   // that domain (or a parent domain of it), came with the e-mail.
   bool IsVouchedSender(CEmail* email, const char* address);
+  // The domain of the e-mail's From address when IsVouchedSender vouches for it, else "".
+  CStr VouchedFromDomain(CEmail* email);
   // The outstanding challenge of a token (nothing is used up).
   bool FindChallenge(const char* token, CSpamChallenge& entry);
   // Answers a challenge once: its sender is allowed (by challengewhitelist) and its one
@@ -439,6 +441,7 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   void CheckStructure(CEmail* email, CSpamCheckState& state);
   void FindBodyText(CEmail* email, CSpamCheckState& state);
   void CheckText(CEmail* email, CSpamCheckState& state);
+  void CheckBase64Text(CSpamCheckState& state);
   void CheckContentPhrases(const CStr& text, CSpamCheckState& state);
   void CheckDownloadedLinks(CEmail* email, CSpamCheckState& state);
   void CheckAttachments(CEmail* email, CSpamCheckState& state);

@@ -79,6 +79,14 @@ bool CSpamBlocker::IsVouchedSender(CEmail* email, const char* address) {
   return dkim != nullptr && std::strcmp(dkim, "verified") == 0 && IsAlignedDomain(domain, email->GetProperty("dkdomain"));
 }
 
+CStr CSpamBlocker::VouchedFromDomain(CEmail* email) {
+  CEmailAddress* from = email != nullptr ? email->GetFrom() : nullptr;
+  if (from == nullptr) return CStr();
+  const CStr address(OrEmpty(from->GetAddress()));
+  if (!IsVouchedSender(email, address.GetTextOrEmpty())) return CStr();
+  return CStr(OrEmpty(DomainOf(address.GetTextOrEmpty())));
+}
+
 void CSpamBlocker::SendChallenge(CEmailStore* store, CEmail* email) {
   if (challengeArea == nullptr || email == nullptr) return;
   CLogFile* log = GetLog();

@@ -163,6 +163,7 @@ CEmail* CSpamBlocker::Process(CEmailStore* store, CEmail* email) {
       CheckStructure(email, state);
       FindBodyText(email, state);
       CheckText(email, state);
+      CheckBase64Text(state);
       CheckAttachments(email, state);
     }
     CheckLinkCountries(email, state);
@@ -710,9 +711,22 @@ void CSpamBlocker::CheckHeaders(CEmail* email, CSpamCheckState& state) {
   if (result.CanApply(settings.headersSus) || headerCheck) {
     SpamTestHeaders(state.Slot(16), false, settings.headersSus, headerCheck ? header : nullptr, email, &result);
   }
-  if (result.CanApply(settings.base64) && IsWholeBase64Email(email)) {
-    result.AddHit(state.Slot(47), settings.base64, "xqzvxbaseencode", "The email was entirely base 64 encoded",
-                  nullptr);
+  state.wholeBase64 = result.CanApply(settings.base64) && IsWholeBase64Email(email);
+}
+
+// Phones and many mail programs send every text in base64, often as HTML alone: base64 is
+// a sign only beside what the text tests found in the decoded text.
+void CSpamBlocker::CheckBase64Text(CSpamCheckState& state) {
+  // Hash busters, the content tests, comments, gappy and numerical text, money, image
+  // maps, pop-ups, inline frames, links, fonts, bad HTML, ASCII art, ActiveX, table text.
+  static constexpr int32_t kTextTestSlots[] = {30, 32, 33, 34, 35, 36, 37, 39, 40, 41, 44, 45, 49, 51, 53, 54};
+  if (!state.wholeBase64 || !result.CanApply(settings.base64)) return;
+  for (const int32_t slot : kTextTestSlots) {
+    if (state.Slot(slot)->fired != 0) {
+      result.AddHit(state.Slot(47), settings.base64, "xqzvxbaseencode", "The email was entirely base 64 encoded",
+                    nullptr);
+      return;
+    }
   }
 }
 

@@ -236,9 +236,8 @@ void CSpamBlocker::CheckText(CEmail* email, CSpamCheckState& state) {
         SpamTestIFrame(state.Slot(41), settings.webIframes, text.GetTextOrEmpty(), &result);
       }
       CSpamLinkTestInputs inputs = MakeLinkTestInputs();
-      CEmailAddress* from = email->GetFrom();
-      const CStr senderDomain(from != nullptr ? OrEmpty(from->GetDomain()) : "");
-      inputs.senderDomain = senderDomain.GetTextOrEmpty();
+      const CStr vouchedDomain = VouchedFromDomain(email);
+      inputs.vouchedSenderDomain = vouchedDomain.GetTextOrEmpty();
       const bool links = inputs.urlMatcher != nullptr || inputs.imageMatcher != nullptr ||
                          inputs.dnsChecker != nullptr || inputs.suspiciousAction != 0 ||
                          inputs.nonMatchingAction != 0 || inputs.expressionAction != 0;

@@ -33,6 +33,9 @@ struct CSpamCheckState {
   bool goOn = true;
   bool allowedByList = false;
   bool allowedByExpression = false;
+  // Every text of the e-mail is base64: that is marked only when its decoded text gave the
+  // text tests something to find (CheckBase64Text).
+  bool wholeBase64 = false;
   int32_t minimumRuleHits = kMinimumRuleHits;
 
   // Body stages.

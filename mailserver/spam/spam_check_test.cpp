@@ -264,6 +264,36 @@ TEST_F(SpamCheckTest, NullSenderAndSubjectRunsOnLegitimateMail) {
   }
 }
 
+// A text sent all in base64 (a phone's HTML-only reply) is marked for that only when the
+// text tests found something in the decoded text, here padding that they weigh.
+TEST_F(SpamCheckTest, Base64IsMarkedOnlyBesideWhatTheTextTestsFind) {
+  const auto htmlMail = [](const std::string& words, bool base64) {
+    const std::string html = "<html><body><div>" + words + "</div><div>Sent from my phone</div></body></html>";
+    return "From: Eve <eve@partner.example>\r\nTo: ann@site.example\r\nSubject: Re: Friday\r\n"
+           "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: " +
+           std::string(base64 ? "base64\r\n\r\n" + Base64Lines(html) : "8bit\r\n\r\n" + html) + "\r\n";
+  };
+  const std::string reply = "Sounds good, see you at seven.";
+  const std::string padded = "Sounds good xkcdtrw bgfhjkl pqrstvw see you at seven.";
+  struct Row {
+    const char* name;
+    std::string text;
+    int32_t state;
+  } rows[] = {
+      {"a phone's reply in base64", htmlMail(reply, true), 0},
+      {"padding in base64", htmlMail(padded, true), kSpamStateMarked},
+      {"padding in 8bit", htmlMail(padded, false), 0},
+  };
+  for (const Row& row : rows) {
+    blocker.GetSettings() = CSpamSettings{};
+    blocker.GetSettings().base64 = kSpamActionMark;
+    blocker.GetSettings().hashBuster = kSpamActionWeight;
+    auto checked = Check(Mail(row.text));
+    ASSERT_NE(checked, nullptr) << row.name;
+    EXPECT_EQ(blocker.GetResult().GetState() & ~kSpamStateWeighted, row.state) << row.name;
+  }
+}
+
 TEST_F(SpamCheckTest, MissingContentTooLargeAndChallengeOnly) {
   // No subject and no body: nothing a reader could want.
   auto empty = Check(Mail("From: eve@partner.example\r\nTo: ann@site.example\r\n\r\n"));

@@ -258,6 +258,27 @@ bool IsNameCharacter(char c) {
 
 bool IsScriptStart(const char* tag) { return strncasecmp(tag, "<script", 7) == 0 && !IsNameCharacter(tag[7]); }
 
+// A '<' begins a tag or a comment only before a letter, '/', '!' or '?'; any other is text
+// ("a < b", "<3") and must not swallow the tags behind it.
+bool IsTagStart(const char* at) {
+  const char next = at[1];
+  return (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '/' || next == '!' || next == '?';
+}
+
+bool IsPopupCallAt(const char* at, const char* end) {
+  for (const char* call : kPopupCalls) {
+    const size_t length = std::strlen(call);
+    if (static_cast<size_t>(end - at) >= length && strncasecmp(at, call, length) == 0) return true;
+  }
+  return false;
+}
+
+// Whether a click handler just before the call at `at` (in code from `code`) asked for it.
+bool ClickHandlerBefore(const char* code, const char* at) {
+  const char* from = at - code > kClickReach ? at - kClickReach : code;
+  return MemFindNoCase(from, static_cast<int32_t>(at - from), "onclick=", 8) != nullptr;
+}
+
 // Whether the code (length bytes) calls a window-opening function that no click handler
 // just before the call asked for.
 bool CodeOpensPopup(const char* code, int32_t length) {
@@ -265,8 +286,56 @@ bool CodeOpensPopup(const char* code, int32_t length) {
     const int32_t callLength = static_cast<int32_t>(std::strlen(call));
     for (const char* at = MemFindNoCase(code, length, call, callLength); at != nullptr;
          at = MemFindNoCase(at + 1, length - static_cast<int32_t>(at + 1 - code), call, callLength)) {
-      const char* from = at - code > kClickReach ? at - kClickReach : code;
-      if (MemFindNoCase(from, static_cast<int32_t>(at - from), "onclick=", 8) == nullptr) return true;
+      if (!ClickHandlerBefore(code, at)) return true;
+    }
+  }
+  return false;
+}
+
+bool IsCodeBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether the function whose keyword is at `keyword` runs without being called by name: a
+// function given as an argument (setTimeout, addEventListener) or set as an event handler
+// other than a click's ("window.onload = function") does; a declaration or a function kept
+// in a variable runs only when called, as from a click.
+bool FunctionRunsByItself(const char* code, const char* keyword) {
+  const char* at = keyword;
+  while (at > code && IsCodeBlank(at[-1])) at--;
+  if (at == code) return false;
+  if (at[-1] == '(' || at[-1] == ',') return true;
+  if (at[-1] != '=') return false;
+  at--;
+  while (at > code && IsCodeBlank(at[-1])) at--;
+  const char* nameEnd = at;
+  while (at > code && IsNameCharacter(at[-1])) at--;
+  const int32_t length = static_cast<int32_t>(nameEnd - at);
+  return length > 2 && strncasecmp(at, "on", 2) == 0 &&
+         !(length == 7 && strncasecmp(at, kClickHandler, 7) == 0);
+}
+
+// Whether a script body opens a window as it runs: a call at its top level, or in a
+// function that runs by itself. Calls inside other functions wait for a caller, such as
+// the image viewers of shop pages that a click opens.
+bool ScriptBodyOpensPopup(const char* body, int32_t length) {
+  const char* end = body + length;
+  int32_t depth = 0;
+  int32_t dormantDepth = -1;  // the depth at which the outermost waiting function opened
+  bool waitingFunction = false;
+  bool functionPending = false;
+  for (const char* at = body; at < end; at++) {
+    if (*at == '{') {
+      if (functionPending && dormantDepth < 0 && waitingFunction) dormantDepth = depth;
+      functionPending = false;
+      depth++;
+    } else if (*at == '}') {
+      if (depth > 0) depth--;
+      if (depth == dormantDepth) dormantDepth = -1;
+    } else if (end - at > 8 && strncasecmp(at, "function", 8) == 0 && (at == body || !IsNameCharacter(at[-1])) &&
+               !IsNameCharacter(at[8])) {
+      functionPending = true;
+      waitingFunction = !FunctionRunsByItself(body, at);
+    } else if (dormantDepth < 0 && IsPopupCallAt(at, end) && !ClickHandlerBefore(body, at)) {
+      return true;
     }
   }
   return false;
@@ -283,7 +352,7 @@ bool ScriptOpensPopup(const char* tag, const char** end) {
   const char* close = StrFindNoCaseForwarder(body, "</script");
   const char* stop = close != nullptr ? close : body + std::strlen(body);
   *end = close != nullptr ? close + 1 : nullptr;
-  return CodeOpensPopup(body, static_cast<int32_t>(stop - body));
+  return ScriptBodyOpensPopup(body, static_cast<int32_t>(stop - body));
 }
 
 // The tag at `tag` ('<'): its event-handler attributes other than a click's; *end is
@@ -325,6 +394,10 @@ bool HandlerOpensPopup(const char* tag, const char** end) {
 void SpamTestPopup(CSpamTestSlot* slot, int32_t action, const char* text, CSpamCheckResult* result) {
   if (text == nullptr) return;
   for (const char* at = std::strchr(text, '<'); at != nullptr;) {
+    if (!IsTagStart(at)) {
+      at = std::strchr(at + 1, '<');
+      continue;
+    }
     const char* end = nullptr;
     const bool popup = IsScriptStart(at) ? ScriptOpensPopup(at, &end) : HandlerOpensPopup(at, &end);
     if (popup) {

@@ -6,11 +6,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <vector>
 #include <strings.h>
 
 #include "mailserver/smtp/dnsbl_checker.h"
@@ -44,6 +41,17 @@ constexpr uint32_t kLinkTokenOptions = CTokenTable::kTokenizeCapitals;
 constexpr char kPortalRedirectFragment[] = "rd.yahoo.";
 constexpr char kPortalDomain[] = "yahoo.com";
 constexpr char kAdNetworkFragment[] = "doubleclick.net";
+// Mail-security gateways that rewrite every link of a mail into one through themselves,
+// carrying the original: the link goes where the carried address goes, so that address is
+// what the reader is shown and what the tests compare. Only these hosts are unwrapped: any
+// other host may ignore what its link carries.
+constexpr const char* kGatewayHosts[] = {"safelinks.protection.outlook.com", "urldefense.com",
+                                         "urldefense.proofpoint.com", "mimecast.com", "linkprotect.cudasvc.com",
+                                         "secure-web.cisco.com", "trendmicro.com", "protection.sophos.com"};
+// The query parameters that carry the address (Safe Links and Trend Micro "url", Proofpoint
+// "u", Barracuda "a"), and those that carry its host alone (Mimecast's "/s/" links, Sophos).
+constexpr const char* kGatewayUrlParameters[] = {"url", "u", "a"};
+constexpr const char* kGatewayDomainParameters[] = {"domain", "d"};
 // Prefixes of redirecting services that the suspicion score looks behind.
 constexpr const char* kRedirectPrefixes[] = {"www.google.com/url?q=http://", "rds.yahoo.com/*http://",
                                              "www.google.com/url?q=http%3A%2F%2F"};
@@ -231,6 +239,83 @@ void UnwrapAdNetwork(std::string& link, int32_t* redirect, CStr* wrapped) {
   *redirect = 1;
 }
 
+bool IsGatewayHost(const std::string& link) {
+  CStr host;
+  if (!ParseUrlHost(link.c_str(), host)) return false;
+  const std::string name = SpamLowerCopy(host.GetTextOrEmpty());
+  for (const char* gateway : kGatewayHosts) {
+    const size_t length = std::strlen(gateway);
+    if (name.size() >= length && name.compare(name.size() - length, length, gateway) == 0 &&
+        (name.size() == length || name[name.size() - length - 1] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The value of a query parameter of the link, percent-decoded ("" when it is not there).
+std::string QueryValue(const std::string& link, const char* name) {
+  const size_t query = link.find('?');
+  if (query == std::string::npos) return {};
+  const std::string key = std::string(name) + "=";
+  for (size_t at = query + 1; at < link.size();) {
+    const size_t end = std::min(link.find('&', at), link.size());
+    if (end - at > key.size() && strncasecmp(link.c_str() + at, key.c_str(), key.size()) == 0) {
+      std::string value = link.substr(at + key.size(), end - at - key.size());
+      value.resize(static_cast<size_t>(UrlDecodeInPlace(value.data(), false)));
+      return value.c_str();
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+bool IsWebAddress(const std::string& text) { return BeginsNoCase(text, "http://") || BeginsNoCase(text, "https://"); }
+
+// The address a gateway's link carries (without its scheme), or "" when none is found:
+// wrapped in "__" (".../v3/__https://site/path__;..."), written with "-3A" and "_" for
+// ':' and '/' ("u=https-3A__site_path"), in a query parameter, in the path (percent-encoded
+// or not), or as a host alone ("/s/...?domain=site").
+std::string GatewayTarget(const std::string& link) {
+  const size_t wrapped = link.find("__http");
+  if (wrapped != std::string::npos) {
+    const size_t end = link.find("__", wrapped + 2);
+    return link.substr(wrapped + 2, end == std::string::npos ? std::string::npos : end - wrapped - 2);
+  }
+  for (const char* name : kGatewayUrlParameters) {
+    std::string value = QueryValue(link, name);
+    if (BeginsNoCase(value, "http-3A__") || BeginsNoCase(value, "https-3A__")) {
+      ReplaceAll(value, "-3A", ":");
+      ReplaceAll(value, "_", "/");
+      ReplaceAll(value, "-2D", "-");
+    }
+    if (IsWebAddress(value)) return value;
+  }
+  const size_t path = link.find('/');
+  if (path != std::string::npos) {
+    std::string rest = link.substr(path);
+    rest.resize(static_cast<size_t>(UrlDecodeInPlace(rest.data(), false)));
+    const char* http = StrFindNoCase(rest.c_str(), "/http");
+    if (http != nullptr && IsWebAddress(http + 1)) return http + 1;
+  }
+  for (const char* name : kGatewayDomainParameters) {
+    const std::string value = QueryValue(link, name);
+    if (!value.empty() && value.find_first_of("/?&") == std::string::npos) return value + "/";
+  }
+  return {};
+}
+
+// A gateway's link becomes the address it carries; the gateway is no redirect of the
+// sender's, so the redirect flag stays as it is.
+void UnwrapGateway(std::string& link, CStr* wrapped) {
+  if (!IsGatewayHost(link)) return;
+  std::string target = GatewayTarget(link);
+  if (target.empty()) return;
+  if (wrapped != nullptr) wrapped->AssignCString(link.c_str());
+  if (!StripPrefixNoCase(target, "http://")) StripPrefixNoCase(target, "https://");
+  link = target;
+}
+
 std::string WithoutLeading(std::string text, const char* prefix) {
   while (BeginsNoCase(text, prefix)) text.erase(0, std::strlen(prefix));
   return text;
@@ -277,59 +362,27 @@ const char* FindShownAddress(const char* text) {
 
 // Whether the shown address (scheme removed) and the link's host part name one site: the
 // same registrable domain, so that "www." and a firm's other host names agree; without a
-// host on either side, the shown address must begin with the link. A click-tracked link
-// that shows the sender's own site, or that goes through the sender's own site (its click
-// counter), is the sender's notice, not a disguise.
-bool ShownSiteAgrees(const std::string& address, const std::string& side, const char* senderDomain) {
+// host on either side, the shown address must begin with the link. A link that shows
+// the site of a From domain that DKIM or SPF vouches for is that sender's notice through
+// its click counter. Nothing else a phisher writes excuses a link that shows another site:
+// not a From address (forged, or a look-alike whose links go to its own look-alike site),
+// and not other links of the same counter.
+bool ShownSiteAgrees(const std::string& address, const std::string& side, const char* vouchedSenderDomain) {
   CStr shownHost;
   CStr linkHost;
   if (!ParseUrlHost(address.c_str(), shownHost) || !ParseUrlHost(side.c_str(), linkHost)) {
     return address.size() >= side.size() && strncasecmp(address.c_str(), side.c_str(), side.size()) == 0;
   }
   const std::string shownSite = RegistrableDomainOf(shownHost.GetTextOrEmpty());
-  const std::string linkSite = RegistrableDomainOf(linkHost.GetTextOrEmpty());
-  if (shownSite == linkSite) return true;
-  if (senderDomain == nullptr || *senderDomain == 0) return false;
-  const std::string senderSite = RegistrableDomainOf(senderDomain);
-  return shownSite == senderSite || linkSite == senderSite;
+  if (shownSite == RegistrableDomainOf(linkHost.GetTextOrEmpty())) return true;
+  return vouchedSenderDomain != nullptr && *vouchedSenderDomain != 0 &&
+         shownSite == RegistrableDomainOf(vouchedSenderDomain);
 }
 
-// A shown address that names another site than its link, with both sites (registrable
-// domains, empty when a host does not parse) and the finding's reason.
-struct CShownMismatch {
-  std::string linkSite;
-  std::string shownSite;
-  std::string reason;
-};
-
-std::string SiteOf(const std::string& text) {
-  CStr host;
-  return ParseUrlHost(text.c_str(), host) ? RegistrableDomainOf(host.GetTextOrEmpty()) : std::string();
-}
-
-// A newsletter sends its links through its click counter, which then shows the addresses
-// of several sites; a disguise shows the one site it imitates. Every mismatch is raised
-// unless its link's site shows two or more other sites in the same text.
-void RaiseShownMismatches(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot,
-                          const std::vector<CShownMismatch>& mismatches, CSpamCheckResult* result) {
-  std::map<std::string, std::set<std::string>> shownByLinkSite;
-  for (const CShownMismatch& mismatch : mismatches) {
-    if (!mismatch.linkSite.empty() && !mismatch.shownSite.empty()) {
-      shownByLinkSite[mismatch.linkSite].insert(mismatch.shownSite);
-    }
-  }
-  for (const CShownMismatch& mismatch : mismatches) {
-    const auto sites = shownByLinkSite.find(mismatch.linkSite);
-    if (sites != shownByLinkSite.end() && sites->second.size() >= 2) continue;
-    result->AddHit(slot, inputs.nonMatchingAction, "xqzvxnonmatchurl", mismatch.reason.c_str(), nullptr);
-  }
-}
-
-// Compares the address shown to the reader with the link's target; a mismatch is kept for
-// RaiseShownMismatches.
-void CompareShownText(const CSpamLinkTestInputs& inputs, CLinkWalk& walk, const std::string& link,
-                      const char* title, int32_t image, int32_t* linkedImages,
-                      std::vector<CShownMismatch>& mismatches) {
+// Compares the address shown to the reader with the link's target.
+void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, CLinkWalk& walk,
+                      const std::string& link, const char* title, int32_t image, int32_t* linkedImages,
+                      CSpamCheckResult* result) {
   const char* cursor = walk.cursor;
   if (cursor == nullptr || *cursor == 0) return;
   const char* start = cursor + 1;
@@ -383,13 +436,14 @@ void CompareShownText(const CSpamLinkTestInputs& inputs, CLinkWalk& walk, const 
   ReplaceAll(address, "..", ".");
   const size_t lineEnd = address.find_first_of("\r\n");
   if (lineEnd != std::string::npos) address.erase(lineEnd);
-  if (ShownSiteAgrees(address, side, inputs.senderDomain) || KnownCommonHost(inputs.commonDomains, link.c_str())) {
+  if (ShownSiteAgrees(address, side, inputs.vouchedSenderDomain) ||
+      KnownCommonHost(inputs.commonDomains, link.c_str())) {
     return;
   }
   CStr reason;
   reason.Format("URL '%s' did not match visible link shown '%s' - possible Phishing attempt", link.c_str(),
                 address.c_str());
-  mismatches.push_back({SiteOf(side), SiteOf(address), reason.GetTextOrEmpty()});
+  result->AddHit(slot, inputs.nonMatchingAction, "xqzvxnonmatchurl", reason.GetTextOrEmpty(), nullptr);
 }
 
 void CheckDnsLists(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const std::string& link,
@@ -504,6 +558,7 @@ char* GetNextLink(bool html, CLinkWalk& walk, int32_t* https, int32_t* redirect,
   } else {
     UnwrapAdNetwork(link, redirect, wrapped);
   }
+  UnwrapGateway(link, wrapped);
   return HeapCopy(link);
 }
 
@@ -516,7 +571,6 @@ void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const
   int32_t https = 0;
   int32_t redirect = 0;
   int32_t image = 0;
-  std::vector<CShownMismatch> mismatches;
   for (;;) {
     if (!AnyCheckCanApply(inputs, result)) break;
     char* found = GetNextLink(html, walk, &https, &redirect, &image, &wrapped, &title);
@@ -531,7 +585,7 @@ void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const
         result->AddHit(slot, inputs.nonMatchingAction, "xqzvxnonmatchurl",
                        "Attempt to hide javascript in link - possible Phishing attempt", nullptr);
       } else {
-        CompareShownText(inputs, walk, link, title, image, linkedImages, mismatches);
+        CompareShownText(inputs, slot, walk, link, title, image, linkedImages, result);
       }
       CheckDnsLists(inputs, slot, link, result);
       if (inputs.suspiciousAction != 0) {
@@ -557,7 +611,6 @@ void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const
     if (redirect != 0) result->CountRuleHit("xqzvxurlredir", 1);
   }
   std::free(title);
-  RaiseShownMismatches(inputs, slot, mismatches, result);
 }
 
 int32_t SpamTestSuspiciousUrl(CSpamTestSlot* slot, int32_t action, const CSZList* countryCodes,

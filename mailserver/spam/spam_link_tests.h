@@ -1,5 +1,6 @@
 // The link tests of the spam filter: a walker over the links of a body text (HTML or
-// plain), and the tests on each link: a shown address that differs from the target (a
+// plain) that unwraps known redirectors and mail-security gateways to the address they
+// carry, and the tests on each link: a shown address that differs from the target (a
 // phishing sign), script hidden in a link, link hosts on DNS URL lists, links whose form
 // looks suspicious, and the URL, hosted-image and downloaded expression checks.
 //
@@ -68,8 +69,9 @@ struct CSpamLinkTestInputs {
   CMatchExpr* expressions = nullptr;
   int32_t suspiciousAction = 0;
   int32_t nonMatchingAction = 0;
-  // The domain of the e-mail's From address: its own click-tracked links show its site.
-  const char* senderDomain = nullptr;
+  // The domain of the e-mail's From address when its DKIM signature or SPF result vouches
+  // for it (what a phisher cannot forge): its click-tracked links may show its own site.
+  const char* vouchedSenderDomain = nullptr;
 };
 
 void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const CStr& content,

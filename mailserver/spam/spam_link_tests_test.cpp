@@ -139,11 +139,39 @@ TEST(LinkTestsTest, RedirectServicesAreUnwrapped) {
   EXPECT_EQ(links[0].text, "shop.example");
 }
 
+// A mail-security gateway's link becomes the address it carries, in each gateway's form;
+// the same forms on any other host stay as they are (that host may go anywhere).
+TEST(LinkTestsTest, GatewayLinksBecomeTheAddressTheyCarry) {
+  struct Row {
+    const char* href;
+    const char* link;
+  } rows[] = {
+      {"https://eur01.safelinks.protection.outlook.com/?url=https%3A%2F%2Fwww.partner.example%2Fq3&data=05%7C01",
+       "www.partner.example/q3"},
+      {"https://urldefense.com/v3/__https://www.partner.example/q3__;!!AbC$", "www.partner.example/q3"},
+      {"https://urldefense.proofpoint.com/v2/url?u=https-3A__www.partner.example_q3&d=DwMF&c=x",
+       "www.partner.example/q3"},
+      {"https://protect-eu.mimecast.com/s/AbCdEfGh?domain=partner.example", "partner.example/"},
+      {"https://linkprotect.cudasvc.com/url?a=https%3a%2f%2fwww.partner.example%2fq3&c=E,1", "www.partner.example/q3"},
+      {"https://secure-web.cisco.com/1AbC/https%3A%2F%2Fwww.partner.example%2Fq3", "www.partner.example/q3"},
+      {"https://evil.example/?url=https%3A%2F%2Fwww.partner.example%2F",
+       "evil.example/?url=https%3A%2F%2Fwww.partner.example%2F"},
+      {"https://evil.example/v3/__https://www.partner.example/__", "evil.example/v3/__https://www.partner.example/__"},
+  };
+  for (const Row& row : rows) {
+    const std::string html = std::string("<a href=\"") + row.href + "\">x</a>";
+    const auto links = Walk(true, html.c_str());
+    ASSERT_EQ(links.size(), 1u) << row.href;
+    EXPECT_EQ(links[0].text, row.link) << row.href;
+    EXPECT_EQ(links[0].redirect, 0) << row.href;
+  }
+}
+
 TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
   struct Row {
     const char* html;
     bool finding;
-    const char* sender = "news.example";
+    const char* vouched = "news.example";  // the From domain DKIM or SPF vouches for
   } rows[] = {
       {"<a href=\"http://bank.example/login/x\">http://bank.example</a>", false},
       {"<a href=\"http://evil.example/login\">http://bank.example/login</a>", true},
@@ -157,18 +185,28 @@ TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
       {"<a href=\"https://shop-example.de/o/1\">https://www.shop-example.de/o/1</a>", false},
       {"<a href=\"https://www.shop-example.co.uk/o/1\">https://shop-example.co.uk/o/1</a>", false},
       {"<a href=\"http://paypal.com.evil.example/x\">https://www.paypal.com/</a>", true},
-      // A click-tracked link that shows the sender's own site, and one that shows another.
+      // A click-tracked link may show the site of a From domain that DKIM or SPF vouches
+      // for; without that voucher the same notice is a phisher's with a forged From.
       {"<a href=\"https://click.mailer.example/t/abc\">https://shop-example.de/orders/1</a>", false,
        "mail.shop-example.de"},
+      {"<a href=\"https://click.mailer.example/t/abc\">https://shop-example.de/orders/1</a>", true, nullptr},
       {"<a href=\"https://click.mailer.example/t/abc\">https://bank.example/login</a>", true, "shop-example.de"},
-      {"<a href=\"http://clickthru.news.example/c?q=1\">http://www.advertiser.example</a>", false,
+      // A link to the From domain excuses nothing: a vouched look-alike links to itself.
+      {"<a href=\"http://clickthru.news.example/c?q=1\">http://www.advertiser.example</a>", true,
        "newsletter.news.example"},
-      // A click counter that shows several other sites is a newsletter's; one that shows
-      // one site twice is a disguise.
+      {"<a href=\"https://login.paypa1-secure.example/\">https://www.paypal.com/</a>", true, "paypa1-secure.example"},
+      // One link showing another site is not excused by a second one through the same
+      // counter, whether it shows another site or the same one.
       {"<a href=\"http://lists.news.example/t/1\">http://www.training.example/j2ee</a> "
-       "<a href=\"http://lists.news.example/t/2\">http://tools.vendor.example/sse</a>", false, "alias.example"},
+       "<a href=\"http://lists.news.example/t/2\">http://tools.vendor.example/sse</a>", true, "alias.example"},
       {"<a href=\"http://evil.example/1\">https://www.bank.example/</a> "
        "<a href=\"http://evil.example/2\">https://bank.example/login</a>", true, "alias.example"},
+      // A gateway's link is judged by the address it carries.
+      {"<a href=\"https://urldefense.com/v3/__https://www.partner.example/q3__;!!x$\">"
+       "https://www.partner.example/q3</a>",
+       false, nullptr},
+      {"<a href=\"https://urldefense.com/v3/__https://evil.example/x__;!!x$\">https://www.bank.example/</a>", true,
+       nullptr},
   };
   CDomainSuffixList common;
   for (const Row& row : rows) {
@@ -178,7 +216,7 @@ TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
     CSpamLinkTestInputs inputs;
     inputs.commonDomains = &common;
     inputs.nonMatchingAction = kSpamActionBlock;
-    inputs.senderDomain = row.sender;
+    inputs.vouchedSenderDomain = row.vouched;
     int32_t linked = 0;
     SpamTestLinks(inputs, &slot, CStr(row.html), nullptr, true, &linked, &result);
     EXPECT_EQ(result.IsBlocked(), row.finding) << result.GetReason()->GetTextOrEmpty();

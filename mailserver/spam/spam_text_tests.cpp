@@ -218,29 +218,93 @@ bool IsHashLike(const char* word, size_t length) {
   return consonants * 100 / sounds >= 84 && copy.find("sdf") == std::string::npos;
 }
 
-// A product or licence key: two or more groups of capitals and digits, all of one length
-// of four or more, joined by single hyphens ("BCDFGH-JKLMNP-QRSTVW"). Its groups are
-// no padding, however few vowels they hold. Answers the key's length, 0 for none.
+// A product or licence key: two or more groups of letters and digits, all of one length
+// of four or more, joined by single hyphens ("BCDFGH-JKLMNP-QRSTVW", "bcdfgh-jklmnp") or,
+// in capitals, by white space ("BCDFGH JKLMNP QRSTVW", keys one per line once the lines
+// are joined). The letters of a key are of one case; a group of mixed case is padding
+// ("tcHMfmW-dKYrbfP"). Its groups are no padding, however few vowels they hold.
 constexpr size_t kKeyGroupLength = 4;
 
-bool IsKeyCharacter(char c) { return (c >= 'A' && c <= 'Z') || IsAsciiDigit(c); }
+enum class CKeyCase { kDigits, kUpper, kLower, kMixed };
 
-size_t KeyLength(const char* start) {
+struct CKeyGroup {
+  const char* start;
+  const char* end;
+  CKeyCase letterCase;
+  size_t Length() const { return static_cast<size_t>(end - start); }
+};
+
+CKeyGroup ReadKeyGroup(const char* start) {
+  bool upper = false;
+  bool lower = false;
   const char* at = start;
-  size_t groupLength = 0;
-  int32_t groups = 0;
-  for (;;) {
-    const char* group = at;
-    while (IsKeyCharacter(*at)) ++at;
-    const size_t length = static_cast<size_t>(at - group);
-    if (length < kKeyGroupLength || (groups > 0 && length != groupLength)) return 0;
-    groupLength = length;
-    groups++;
-    if (*at != '-' || !IsKeyCharacter(at[1])) break;
-    ++at;
+  for (; IsAsciiLetter(*at) || IsAsciiDigit(*at); ++at) {
+    upper = upper || (*at >= 'A' && *at <= 'Z');
+    lower = lower || (*at >= 'a' && *at <= 'z');
   }
-  if (IsAsciiLetter(*at) || IsAsciiDigit(*at)) return 0;
-  return groups >= 2 ? static_cast<size_t>(at - start) : 0;
+  const CKeyCase letterCase = upper && lower ? CKeyCase::kMixed
+                              : upper        ? CKeyCase::kUpper
+                              : lower        ? CKeyCase::kLower
+                                             : CKeyCase::kDigits;
+  return {start, at, letterCase};
+}
+
+bool StartsKeyGroup(const char* at) { return IsAsciiLetter(*at) || IsAsciiDigit(*at); }
+
+// What one walk over the groups from a word start found: the key's length (0 for none)
+// and the first place where another walk could still find one. A walk that failed has
+// read groups that every walk from a later one of them would read and fail on in the same
+// way, so the caller starts none before that place: the text is walked once, however
+// long its runs of groups ("ABCD-ABCD-...-ABCDE").
+struct CKeyWalk {
+  size_t length;
+  const char* noKeyBefore;
+};
+
+// Groups joined by white space: the key ends at the first group that does not fit.
+CKeyWalk WalkBlankJoinedKey(const CKeyGroup& first) {
+  const char* at = first.end;
+  int32_t groups = 1;
+  for (;;) {
+    const char* next = at + strspn(at, kWhite);
+    if (next == at || !StartsKeyGroup(next)) break;
+    const CKeyGroup group = ReadKeyGroup(next);
+    if (group.Length() != first.Length() || group.letterCase == CKeyCase::kLower ||
+        group.letterCase == CKeyCase::kMixed) {
+      break;
+    }
+    at = group.end;
+    groups++;
+  }
+  if (groups < 2) return {0, first.start + 1};
+  return {static_cast<size_t>(at - first.start), at};
+}
+
+// Groups joined by hyphens: a group of another case ends the key ("BCDFGH-JKLMNP-win64"),
+// a group that does not fit otherwise makes the whole run padding.
+CKeyWalk WalkHyphenJoinedKey(const CKeyGroup& first) {
+  CKeyCase keyCase = first.letterCase;
+  const char* at = first.end;
+  while (*at == '-' && StartsKeyGroup(at + 1)) {
+    const CKeyGroup group = ReadKeyGroup(at + 1);
+    // Every walk that reaches this group fails on it, a walk from it as well.
+    if (group.Length() < kKeyGroupLength || group.letterCase == CKeyCase::kMixed) return {0, group.start + 1};
+    if (group.letterCase != CKeyCase::kDigits && keyCase != CKeyCase::kDigits && group.letterCase != keyCase) break;
+    // A walk from this group may still find a key of its length.
+    if (group.Length() != first.Length()) return {0, group.start};
+    if (group.letterCase != CKeyCase::kDigits) keyCase = group.letterCase;
+    at = group.end;
+  }
+  if (at == first.end) return {0, first.start + 1};
+  return {static_cast<size_t>(at - first.start), at};
+}
+
+CKeyWalk WalkKey(const char* start) {
+  const CKeyGroup first = ReadKeyGroup(start);
+  if (first.Length() < kKeyGroupLength || first.letterCase == CKeyCase::kMixed) return {0, start + 1};
+  if (*first.end == '-' && StartsKeyGroup(first.end + 1)) return WalkHyphenJoinedKey(first);
+  if (first.letterCase != CKeyCase::kLower) return WalkBlankJoinedKey(first);
+  return {0, start + 1};
 }
 
 }  // namespace
@@ -262,6 +326,7 @@ void SpamTestHashBuster(CSpamTestSlot* slot, int32_t action, const char* rule, c
     runStart = runEnd = nullptr;
     runWords = 0;
   };
+  const char* noKeyBefore = text;
   char* at = text;
   while (*at != 0) {
     // Words a writer sets apart by commas ("strncpy, snprintf, strncat") are a list, so a
@@ -270,10 +335,14 @@ void SpamTestHashBuster(CSpamTestSlot* slot, int32_t action, const char* rule, c
     for (; InSet(kSeparatorsS1, *at); ++at) listed = listed || *at == ',' || *at == ';';
     if (*at == 0) break;
     if (listed) endRun();
-    if (const size_t key = KeyLength(at)) {
-      endRun();
-      at += key;
-      continue;
+    if (at >= noKeyBefore) {
+      const CKeyWalk key = WalkKey(at);
+      noKeyBefore = key.noKeyBefore;
+      if (key.length != 0) {
+        endRun();
+        at += key.length;
+        continue;
+      }
     }
     char* word = at;
     while (*at != 0 && !InSet(kSeparatorsS1, *at)) ++at;

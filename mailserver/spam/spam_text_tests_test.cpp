@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -158,9 +160,16 @@ TEST(HashBusterTest, RandomConsonantRunsAreBlankedUnlessAtTheEnd) {
       "Krzysztof Szczyrk Szczytno wrote back",
       "Grzegorz Brzeszczot from Pszczyna and Bydgoszcz sends regards",
       "Rhythm myths: Szczepan Przybylski, Wroclaw office",
-      // A licence key of vowel-free groups.
+      // A licence key of vowel-free groups: joined by hyphens, by blanks, in lower case,
+      // several keys one per line (joined by the blank that collapsed the lines), and a
+      // key followed by a word of the other case.
       "Your licence key: BCDFGH-JKLMNP-QRSTVW-XZBCDF (keep it safe)",
       "Key BCDF-GHJK-LMNP-QRST-VWXZ activates 5 seats.",
+      "Your licence key: BCDFGH JKLMNP QRSTVW XZBCDF (keep it safe)",
+      "Your licence key: bcdfgh-jklmnp-qrstvw-xzbcdf (keep it safe)",
+      "Your keys: BCDFGHJKLMNPQRST VWXZBCDFGHJKLMNP QRSTVWXZBCDFGHJK XZBCDFGHJKLMNPQR thanks",
+      "Your keys: BCDFGH-JKLMNP-QRSTVW GHJKLM-NPQRST-VWXZBC DFGHJK-LMNPQR-STVWXZ thanks",
+      "Installer: BCDFGH-JKLMNP-QRSTVW-XZBCDF-win64 bgfhjkl here",
   };
   for (const char* words : legitimate) {
     std::string copy = words;
@@ -170,16 +179,56 @@ TEST(HashBusterTest, RandomConsonantRunsAreBlankedUnlessAtTheEnd) {
     EXPECT_EQ(copy, words);
   }
 
-  // Padding joined by hyphens is no key: its groups differ in length or case.
-  char joinedPadding[] = "Hello xkcdtrw-bgfhjkl-pqrstvw-friend and BCDFGH-JKLMN-QRSTVW-XZBCD more";
-  CSpamCheckResult padded;
-  SpamTestHashBuster(&slot, kSpamActionMark, kRuleContentHashBuster, joinedPadding, &padded);
-  EXPECT_TRUE(padded.IsMarked());
+  // Padding joined by hyphens or blanks is no key: its groups differ in length or mix the
+  // cases, and lower-case words joined by blanks are the padding's usual form.
+  for (const char* padding : {"Hello xkcdtrw-bgfhjkl-pqrstvw-friend and BCDFGH-JKLMN-QRSTVW-XZBCD more",
+                              "Hello BCDFGH-JKLMNP-QRSTVW-XZBCDFG more text",
+                              "Hello tcHMfmW-dKYrbfP-MLhMSps-ZHVJPGr more text", "Hello bcdfgh jklmnp qrstvw more text"}) {
+    std::string copy = padding;
+    CSpamCheckResult padded;
+    SpamTestHashBuster(&slot, kSpamActionMark, kRuleContentHashBuster, copy.data(), &padded);
+    EXPECT_TRUE(padded.IsMarked()) << padding;
+  }
 
   char phone[] = "Call us now 1-800 today";
   CSpamCheckResult called;
   SpamTestHashBuster(&slot, kSpamActionWeight, kRuleContentHashBuster, phone, &called);
   EXPECT_EQ(Count(called, "xqzvxcallphone"), 2);
+}
+
+// Runs of key-like groups that end as no key ("ABCD-ABCD-...-ABCDE end"): each word start
+// inside the run must not walk the rest of the run again. The cost at four times the size
+// grows as the cost of the same groups ending at every line (each line a key) does.
+TEST(HashBusterTest, KeyLikeRunsCostTimeInProportion) {
+  const auto text = [](bool endsAsKey, size_t bytes) {
+    std::string content = "Key: ";
+    for (size_t group = 1; content.size() < bytes; group++) {
+      content += "ABCD";
+      content += endsAsKey && group % 8 == 0 ? "\n" : "-";
+    }
+    return content + "ABCDE end";
+  };
+  const auto seconds = [](const std::string& content) {
+    double least = 1e9;
+    for (int round = 0; round < 3; round++) {
+      std::string copy = content;
+      CSpamCheckResult result;
+      CSpamTestSlot slot;
+      const double start = ThreadCpuSeconds();
+      SpamTestHashBuster(&slot, kSpamActionMark, kRuleContentHashBuster, copy.data(), &result);
+      least = std::min(least, ThreadCpuSeconds() - start);
+      EXPECT_FALSE(result.IsMarked());
+    }
+    return least;
+  };
+  double ratio[2] = {};
+  for (const bool endsAsKey : {false, true}) {
+    const double small = seconds(text(endsAsKey, 25000));
+    const double large = seconds(text(endsAsKey, 100000));
+    ratio[endsAsKey] = large / std::max(small, 1e-6);
+    std::printf("%s: 25 KB %.4f s, 100 KB %.4f s\n", endsAsKey ? "keys a line" : "one run", small, large);
+  }
+  EXPECT_LT(ratio[false], 2.5 * ratio[true]);
 }
 
 TEST(GappyTextTest, GappyWordsGiveTheirTokens) {

@@ -4,13 +4,16 @@
 // review with a patch attached, code identifiers and Polish names, group mail to firms,
 // schools, families and committees, code in HTML, links whose text holds "http" or shows
 // a site with "www.", click-tracked shop notices, emoticons and rules in subjects, a
-// licence key, English text from a phone and a password reset in base64, and text in many
+// licence key (joined by hyphens or blanks, in lower case, keys one per line), English text
+// and an HTML-only reply from a phone and a password reset in base64, and text in many
 // scripts sent in base64 (as mail programs send non-Latin text). None of them is spam;
 // those marked `mayMark` carry no sign of anything either and may be marked at most.
 //
-// Interface: EverydayMails(to) -> {kind, text, mayMark, base64} for every shape; each
-// message has a Message-ID of its own ("<everyday-N@remote.test>") and comes from
-// ann@remote.test (the shop notices from the shop).
+// Interface: EverydayMails(to) -> {kind, text, mayMark, base64, fromShop} for every shape;
+// each message has a Message-ID of its own ("<everyday-N@remote.test>") and comes from
+// ann@remote.test (the shop notices from the shop, which signs them with DKIM: a notice's
+// click-tracked links show the shop's site, and only its signature tells it from a
+// phisher's).
 #pragma once
 
 #include <unicode/unistr.h>
@@ -27,6 +30,7 @@ struct EverydayMail {
   std::string text;
   bool mayMark = false;  // nothing in it says what it is: marking it is as far as a test may go
   bool base64 = false;   // its text is base64: it must not be marked for that
+  bool fromShop = false;  // the shop's notice, which the shop signs (DKIM, d=shop-example.de)
 };
 
 // A JPEG that names its size (a phone photo's first bytes) and a one-page PDF.
@@ -173,6 +177,7 @@ inline std::vector<EverydayMail> EverydayMails(const std::string& to) {
             html + "<html><body><p>Track it at <a href=\"https://click.mailer-service.example/ls/click?upn=aZ9x\">"
                    "https://shop-example.de/orders/10442</a>.</p><p><a href=\"https://click.mailer-service.example/"
                    "ls/click?upn=bQ2y\">https://www.shop-example.de/account</a></p></body></html>\r\n");
+    mails.back().fromShop = true;
   }
 
   // Emoticons and rules in subjects, a licence key, English text in base64.
@@ -181,9 +186,25 @@ inline std::vector<EverydayMail> EverydayMails(const std::string& to) {
       plain + "The minutes of Tuesday's meeting are below.\r\n");
   add("licence key", toLine + "Subject: Your licence\r\n",
       plain + "Your licence key: BCDFGH-JKLMNP-QRSTVW-XZBCDF\r\nKeep this mail for your records.\r\n");
+  add("licence key with blanks", toLine + "Subject: Your licence\r\n",
+      plain + "Your licence key: BCDFGH JKLMNP QRSTVW XZBCDF\r\nKeep this mail for your records.\r\n");
+  add("licence key in lower case", toLine + "Subject: Your licence\r\n",
+      plain + "Your licence key: bcdfgh-jklmnp-qrstvw-xzbcdf\r\nKeep this mail for your records.\r\n");
+  add("licence keys one per line", toLine + "Subject: Your licences\r\n",
+      plain + "Your keys:\r\nBCDFGHJKLMNPQRST\r\nVWXZBCDFGHJKLMNP\r\nQRSTVWXZBCDFGHJK\r\n"
+              "Keep this mail for your records.\r\n");
   const std::string english = "Running late, be there at 7. Sent from my phone";
   add("phone mail in base64", toLine + "Subject: late\r\n",
       "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Of(english) +
+          "\r\n", false, true);
+  // A phone's reply: HTML alone, in base64, nothing else in it.
+  const std::string reply =
+      "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>"
+      "<body dir=\"auto\"><div>Sounds good, see you at seven.</div><div><br></div><div>Sent from my phone</div>"
+      "<div><br><blockquote type=\"cite\">On 12 Mar 2024, at 09:12, Bob wrote:<br><br>"
+      "<div>Dinner on Friday?</div></blockquote></div></body></html>";
+  add("phone's HTML-only reply in base64", toLine + "Subject: Re: Friday\r\n",
+      "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Of(reply) +
           "\r\n", false, true);
   const std::string reset = "Someone asked to reset your password. The code is 482913; it expires in 15 minutes.";
   add("password reset in base64", toLine + "Subject: Reset your password\r\n",

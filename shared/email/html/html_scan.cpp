@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/str_search.h"
@@ -37,6 +38,17 @@ const char* SkipToDelimiter(const char* position, const char* end, const char* q
     }
   }
   return position;
+}
+
+// The first "<script" tag (any case, its name ended) at or after `from`, or null.
+const char* FindScriptStart(const char* from, const char* end) {
+  while (from < end) {
+    const char* hit = MemFindNoCase(from, static_cast<int32_t>(end - from), "<script", 7);
+    if (hit == nullptr) return nullptr;
+    if (hit + 7 >= end || IsTagNameEnd(static_cast<unsigned char>(hit[7])) || hit[7] == '/') return hit;
+    from = hit + 7;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -127,7 +139,39 @@ int32_t GetHtmlTitle(const char* text, int32_t length, CStr& title) {
 
 int32_t RemoveScripts(CStr& text) { return RemoveSectionsNoCase(text, "<SCRIPT", "</SCRIPT>", ' '); }
 int32_t RemoveStyleBlocks(CStr& text) { return RemoveSectionsNoCase(text, "<style", "</style>", 0); }
-int32_t RemoveComments(CStr& text) { return RemoveSectionsNoCase(text, "<!--", "-->", 0); }
+// A "<!--" inside a script element is script, not a comment: browsers run what it wraps
+// ("<script><!-- window.open(...) //--></script>"), so the script stays whole. Where the
+// next script begins is searched again only once the walk has passed it.
+int32_t RemoveComments(CStr& text) {
+  const char* at = text.GetTextOrEmpty();
+  const char* end = at + text.GetLength();
+  const char* script = nullptr;
+  bool scriptSearched = false;
+  std::string kept;
+  for (;;) {
+    const char* comment = MemFind(at, static_cast<int32_t>(end - at), "<!--", 4);
+    if (comment == nullptr) break;
+    if (!scriptSearched || (script != nullptr && script < at)) {
+      script = FindScriptStart(at, end);
+      scriptSearched = true;
+    }
+    if (script != nullptr && script < comment) {
+      const char* close = MemFindNoCase(script, static_cast<int32_t>(end - script), "</script", 8);
+      const char* after = close != nullptr ? close : end;
+      kept.append(at, after);
+      at = after;
+      continue;
+    }
+    const char* close = MemFind(comment + 4, static_cast<int32_t>(end - comment - 4), "-->", 3);
+    if (close == nullptr) break;
+    kept.append(at, comment);
+    at = close + 3;
+  }
+  if (at == text.GetTextOrEmpty()) return 0;
+  kept.append(at, end);
+  text.SetBytes(static_cast<int32_t>(kept.size()), kept.data());
+  return 0;
+}
 int32_t RemoveFrames(CStr& text) {
   return RemoveSectionsNoCase(text, "<frame><noframes", "</frame>", 0);
 }

@@ -87,6 +87,9 @@ TEST(SectionRemovers, RemoveOrBlankTheirSections) {
       {RemoveScripts, "a<script>x()</SCRIPT>b", "a" + std::string(20, ' ') + "b"},
       {RemoveStyleBlocks, "a<STYLE>p{}</style>b", "ab"},
       {RemoveComments, "a<!-- c -->b<!-- open", "ab<!-- open"},
+      // A script's own "<!--" is script that browsers run; a commented-out script is gone.
+      {RemoveComments, "<SCRIPT><!-- w() //--></script>a<!-- c -->b", "<SCRIPT><!-- w() //--></script>ab"},
+      {RemoveComments, "<!-- <script>w()</script> -->a<scripts>x<!-- c -->", "a<scripts>x"},
       {RemoveFrames, "a<frame><noframes>x</frame>b", "ab"},
       {RemoveInputTags, "a<input type=text>b", "ab"},
       {RemoveTags, "a<b>c</b>d<e", "acd<e"},
