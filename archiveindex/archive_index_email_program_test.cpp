@@ -368,49 +368,6 @@ TEST(ArchiveIndexEmailProgram, ACommitThatCannotBeWrittenKeepsItsEmailsUntilItSu
   EXPECT_TRUE(stored == dropped) << stored.size() << " stored";
 }
 
-}  // namespace
-
-// "-rebuildindex" copies every stored message of an index into a new one, in the calling
-// process; without a target folder it refuses and ends with a failure status.
-TEST(ArchiveIndexEmailProgram, RebuildIndexCopiesEveryStoredMessageIntoANewIndex) {
-  ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
-  ASSERT_TRUE(program.IsReady());
-  RegisterEmailObjectType();
-  std::multiset<std::string> originals;
-  {
-    CEmailIndex source;
-    ASSERT_EQ(source.Open("emlindexer", program.Path("old/emlindex").c_str(), 0x800000), 0);
-    for (int number = 0; number < 5; number++) {
-      const std::string path = program.Path("m" + std::to_string(number) + ".eml");
-      ASSERT_TRUE(WriteTestFile(path, KillMail(number)));
-      ASSERT_EQ(source.AddFile(path.c_str(), nullptr, nullptr), 0) << source.GetLastErrorText();
-      originals.insert(KillMail(number));
-    }
-    source.Commit();
-  }
-
-  ChildExit refused = program.RunToEnd(kIndexTimeoutMs, {"-rebuildindex", "-merge", "old"});
-  EXPECT_TRUE(refused.exited);
-  EXPECT_EQ(refused.code, 1);
-  EXPECT_NE(program.Output().find("-rebuildindex needs -index"), std::string::npos)
-      << program.Output();
-
-  ChildExit rebuilt = program.RunToEnd(
-      kIndexTimeoutMs, {"-REBUILDINDEX", "-index", "new", "-merge", "old", "-nice", "0"});
-  EXPECT_TRUE(rebuilt.exited);
-  EXPECT_EQ(rebuilt.code, 0) << program.Output();
-  const std::string database = program.Path("new/emlindex/indexdb/email.db");
-  EXPECT_EQ(EmailRows(database), 5) << program.Output();
-  EXPECT_EQ(Query(database, "PRAGMA integrity_check"), Rows({{"ok"}}));
-  const std::multiset<std::string> copied =
-      StoredMessages(program.Path("new/emlindex/"), database);
-  EXPECT_TRUE(copied == originals) << copied.size() << " copied";
-  // The source index is only read.
-  EXPECT_EQ(EmailRows(program.Path("old/emlindex/indexdb/email.db")), 5);
-}
-
-namespace {
-
 // The stored messages of an index written by the test itself, committed.
 std::multiset<std::string> MakeIndex(const ProgramUnderTest& program, const std::string& folder, int mails) {
   std::multiset<std::string> originals;
@@ -450,6 +407,34 @@ int SpawnRebuild(const ProgramUnderTest& program, const std::string& target, con
 }
 
 }  // namespace
+
+// "-rebuildindex" copies every stored message of an index into a new one, in the calling
+// process; without a target folder it refuses and ends with a failure status.
+TEST(ArchiveIndexEmailProgram, RebuildIndexCopiesEveryStoredMessageIntoANewIndex) {
+  ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
+  ASSERT_TRUE(program.IsReady());
+  RegisterEmailObjectType();
+  const std::multiset<std::string> originals = MakeIndex(program, "old", 5);
+
+  ChildExit refused = program.RunToEnd(kIndexTimeoutMs, {"-rebuildindex", "-merge", "old"});
+  EXPECT_TRUE(refused.exited);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(program.Output().find("-rebuildindex needs -index"), std::string::npos)
+      << program.Output();
+
+  ChildExit rebuilt = program.RunToEnd(
+      kIndexTimeoutMs, {"-REBUILDINDEX", "-index", "new", "-merge", "old", "-nice", "0"});
+  EXPECT_TRUE(rebuilt.exited);
+  EXPECT_EQ(rebuilt.code, 0) << program.Output();
+  const std::string database = program.Path("new/emlindex/indexdb/email.db");
+  EXPECT_EQ(EmailRows(database), 5) << program.Output();
+  EXPECT_EQ(Query(database, "PRAGMA integrity_check"), Rows({{"ok"}}));
+  const std::multiset<std::string> copied =
+      StoredMessages(program.Path("new/emlindex/"), database);
+  EXPECT_TRUE(copied == originals) << copied.size() << " copied";
+  // The source index is only read.
+  EXPECT_EQ(EmailRows(program.Path("old/emlindex/indexdb/email.db")), 5);
+}
 
 // A rebuild beside the running kovra that stores the archive meanwhile: the mails handed
 // over while the rebuild copies are in the new index when it ends. The rebuild's first
