@@ -388,7 +388,7 @@ std::multiset<std::string> MakeIndex(const ProgramUnderTest& program, const std:
 
 // The entries of an index's message store as of its last commit (its header's count).
 uint32_t CommittedStoreEntries(const std::string& storeFolder) {
-  const std::string header = ReadTestFile(storeFolder + "emldata.bih");
+  const std::string header = ReadTestFile(EntryStoreHeaderPath(storeFolder, kEmailStoreName));
   if (header.size() < 12) return 0;
   uint32_t count = 0;
   for (int at = 11; at >= 8; at--) count = count << 8 | static_cast<unsigned char>(header[at]);

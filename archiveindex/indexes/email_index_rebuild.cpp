@@ -41,8 +41,6 @@ constexpr char kRebuildIndexName[] = "emlindexer";
 constexpr int64_t kRebuildIndexSize = 134217728;
 // A rebuild commits after this many e-mails and rests five pauses.
 constexpr int32_t kRebuildCommitEvery = 250;
-// The content store's header file after the store's name.
-constexpr char kStoreHeaderSuffix[] = "data.bih";
 // A failed rebuild names at most this many positions of messages it did not copy.
 constexpr size_t kRebuildNamedPositions = 20;
 
@@ -182,7 +180,7 @@ int32_t CEmailIndex::RebuildFrom(const char* targetDir, const char* sourceDir, i
   // Of the source only its store of messages is read: its database and header belong to
   // the service that may be adding to it.
   const std::string storeFolder = sourceFolder + "/" + kContentStoreFolder;
-  if (!IsPathReadable((storeFolder + kEmailStoreName + kStoreHeaderSuffix).c_str())) {
+  if (!IsPathReadable(EntryStoreHeaderPath(storeFolder, kEmailStoreName).c_str())) {
     SetLastError("there is no e-mail index in '%s'", sourceFolder.c_str());
     return kIndexResultFailed;
   }

@@ -59,6 +59,8 @@ inline constexpr uint32_t kStoreMaxDataFiles = 10000;
 // blocks per data file chosen so that a file is 32 MiB to 192 MiB.
 uint32_t EntryStoreBlockSize(uint32_t requestedBlockSize);
 uint32_t EntryStoreBlocksPerFile(uint64_t capacity, uint32_t blockSize);
+// The paths of a store's header and of its data file `number`.
+std::string EntryStoreHeaderPath(const std::string& folder, const std::string& name);
 std::string EntryStoreDataFilePath(const std::string& folder, const std::string& name, uint32_t number);
 
 template <class T>
@@ -88,7 +90,7 @@ class CEntryStore : public CEntryWriter<T> {
     entryCount = savedEntryCount = 0;
     capacity = requestedCapacity;
     recordMarker = marker;
-    headerPath = folder + "/" + name + "data.bih";
+    headerPath = EntryStoreHeaderPath(folder, name);
 
     int32_t result = 0;
     bool headerUsed = false;
