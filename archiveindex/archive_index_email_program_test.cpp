@@ -5,7 +5,8 @@
 // every dropped e-mail in the database once, with its stored message, and a sound
 // database; with files that cannot grow (a full disk) its commits fail, the e-mails wait
 // in its queue and are committed once files grow again. "-rebuildindex" copies an index
-// into a new one.
+// into a new one, with the mail a running kovra stores meanwhile, and a rebuild killed
+// and run again into the same folder holds each mail once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -367,6 +368,44 @@ TEST(ArchiveIndexEmailProgram, ACommitThatCannotBeWrittenKeepsItsEmailsUntilItSu
   EXPECT_TRUE(stored == dropped) << stored.size() << " stored";
 }
 
+// The stored messages of an index written by the test itself, committed.
+std::multiset<std::string> MakeIndex(const ProgramUnderTest& program, const std::string& folder, int mails) {
+  std::multiset<std::string> originals;
+  CEmailIndex index;
+  if (index.Open("emlindexer", program.Path(folder + "/emlindex").c_str(), 0x800000) != 0) {
+    ADD_FAILURE() << index.GetLastErrorText();
+    return originals;
+  }
+  for (int number = 0; number < mails; number++) {
+    const std::string path = program.Path("m" + std::to_string(number) + ".eml");
+    EXPECT_TRUE(WriteTestFile(path, KillMail(number)));
+    EXPECT_EQ(index.AddFile(path.c_str(), nullptr, nullptr), 0) << index.GetLastErrorText();
+    originals.insert(KillMail(number));
+  }
+  index.Commit();
+  return originals;
+}
+
+// The entries of an index's message store as of its last commit (its header's count).
+uint32_t CommittedStoreEntries(const std::string& storeFolder) {
+  const std::string header = ReadTestFile(EntryStoreHeaderPath(storeFolder, kEmailStoreName));
+  if (header.size() < 12) return 0;
+  uint32_t count = 0;
+  for (int at = 11; at >= 8; at--) count = count << 8 | static_cast<unsigned char>(header[at]);
+  return count;
+}
+
+int SpawnRebuild(const ProgramUnderTest& program, const std::string& target, const std::string& source, int niceMs) {
+  const std::string path = program.Path(program.Name());
+  const std::string nice = std::to_string(niceMs);
+  const char* argv[] = {path.c_str(), "-rebuildindex", "-index", target.c_str(), "-merge", source.c_str(),
+                        "-nice", nice.c_str(), nullptr};
+  ChildSpawnOptions options;
+  options.workingFolder = "/";
+  int error = 0;
+  return SpawnChild(argv, options, &error);
+}
+
 }  // namespace
 
 // "-rebuildindex" copies every stored message of an index into a new one, in the calling
@@ -375,18 +414,7 @@ TEST(ArchiveIndexEmailProgram, RebuildIndexCopiesEveryStoredMessageIntoANewIndex
   ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
   ASSERT_TRUE(program.IsReady());
   RegisterEmailObjectType();
-  std::multiset<std::string> originals;
-  {
-    CEmailIndex source;
-    ASSERT_EQ(source.Open("emlindexer", program.Path("old/emlindex").c_str(), 0x800000), 0);
-    for (int number = 0; number < 5; number++) {
-      const std::string path = program.Path("m" + std::to_string(number) + ".eml");
-      ASSERT_TRUE(WriteTestFile(path, KillMail(number)));
-      ASSERT_EQ(source.AddFile(path.c_str(), nullptr, nullptr), 0) << source.GetLastErrorText();
-      originals.insert(KillMail(number));
-    }
-    source.Commit();
-  }
+  const std::multiset<std::string> originals = MakeIndex(program, "old", 5);
 
   ChildExit refused = program.RunToEnd(kIndexTimeoutMs, {"-rebuildindex", "-merge", "old"});
   EXPECT_TRUE(refused.exited);
@@ -406,4 +434,80 @@ TEST(ArchiveIndexEmailProgram, RebuildIndexCopiesEveryStoredMessageIntoANewIndex
   EXPECT_TRUE(copied == originals) << copied.size() << " copied";
   // The source index is only read.
   EXPECT_EQ(EmailRows(program.Path("old/emlindex/indexdb/email.db")), 5);
+}
+
+// A rebuild beside the running kovra that stores the archive meanwhile: the mails handed
+// over while the rebuild copies are in the new index when it ends. The rebuild's first
+// pass is slowed (-nice) so that they are stored before it ends; whether they were is
+// told by the rebuild's progress file, which its first commit writes: a run whose first
+// pass ended before they were stored is not judged, and the next is slower.
+TEST(ArchiveIndexEmailProgram, MailStoredDuringARebuildIsInTheRebuiltIndex) {
+  ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
+  ASSERT_TRUE(program.IsReady());
+  ASSERT_TRUE(WriteIngestSettings(program));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting...", kIndexTimeoutMs)) << program.LogText();
+  const std::string source = program.Path("archive/emlindex/indexdb/email.db");
+  constexpr int kBefore = 30;
+  constexpr int kDuring = 5;
+  DropMails(program, 0, kBefore);
+  ASSERT_TRUE(WaitFor([&] { return EmailRows(source) == kBefore; }, 4 * kIndexTimeoutMs));
+  int stored = kBefore;
+  bool judged = false;
+  for (int niceMs = 100; niceMs <= 6400 && !judged; niceMs *= 4) {
+    const std::string target = "new" + std::to_string(niceMs);
+    const int rebuild = SpawnRebuild(program, target, "archive", niceMs);
+    ASSERT_GT(rebuild, 0);
+    DropMails(program, stored, kDuring);
+    stored += kDuring;
+    ASSERT_TRUE(WaitFor([&] { return EmailRows(source) == stored; }, 4 * kIndexTimeoutMs));
+    judged = !std::filesystem::exists(program.Path(target + "/emlindex/indexdb/rebuild.dat"));
+    ChildExit exit;
+    ASSERT_TRUE(WaitChild(rebuild, 4 * kIndexTimeoutMs + stored * niceMs * 2, &exit));
+    if (!judged) continue;
+    EXPECT_EQ(exit.code, 0);
+    const std::string database = program.Path(target + "/emlindex/indexdb/email.db");
+    EXPECT_EQ(EmailRows(database), stored) << "nice " << niceMs;
+    std::multiset<std::string> dropped;
+    for (int number = 0; number < stored; number++) dropped.insert(KillMail(number));
+    const std::multiset<std::string> copied = StoredMessages(program.Path(target + "/emlindex/"), database);
+    EXPECT_TRUE(copied == dropped) << copied.size() << " copied of " << stored;
+  }
+  EXPECT_TRUE(judged) << "every rebuild ended before the mails handed over were stored";
+  ASSERT_TRUE(program.Signal(SIGTERM));
+  ChildExit exit;
+  ASSERT_TRUE(program.WaitForExit(&exit, kIndexTimeoutMs));
+}
+
+// A rebuild killed with SIGKILL after its first commits and run again into the same folder
+// goes on where it was and ends with each mail of the source once, stored byte for byte.
+TEST(ArchiveIndexEmailProgram, AKilledRebuildRunAgainHoldsEachMailOnce) {
+  ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
+  ASSERT_TRUE(program.IsReady());
+  RegisterEmailObjectType();
+  constexpr int kMails = 700;
+  const std::multiset<std::string> originals = MakeIndex(program, "old", kMails);
+  const uint32_t seed = std::random_device{}();
+  std::mt19937 random(seed);
+  const int rebuild = SpawnRebuild(program, "new", "old", 5);
+  ASSERT_GT(rebuild, 0);
+  // Killed after its first commit (250 mails), at a moment of the next ones.
+  ASSERT_TRUE(WaitFor([&] { return CommittedStoreEntries(program.Path("new/emlindex/store/")) >= 250; },
+                      4 * kIndexTimeoutMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(random() % 2500));
+  ASSERT_EQ(kill(rebuild, SIGKILL), 0);
+  ChildExit killed;
+  ASSERT_TRUE(WaitChild(rebuild, kIndexTimeoutMs, &killed));
+
+  ChildExit resumed =
+      program.RunToEnd(4 * kIndexTimeoutMs, {"-rebuildindex", "-index", "new", "-merge", "old", "-nice", "0"});
+  EXPECT_TRUE(resumed.exited);
+  EXPECT_EQ(resumed.code, 0) << program.Output();
+  const std::string database = program.Path("new/emlindex/indexdb/email.db");
+  EXPECT_EQ(Query(database, "PRAGMA integrity_check"), Rows({{"ok"}}));
+  EXPECT_EQ(Query(database, "SELECT count(*), count(DISTINCT uidMsgID), count(DISTINCT uidData) FROM tabEmail"),
+            Rows({{std::to_string(kMails), std::to_string(kMails), std::to_string(kMails)}}))
+      << "seed " << seed;
+  const std::multiset<std::string> copied = StoredMessages(program.Path("new/emlindex/"), database);
+  EXPECT_TRUE(copied == originals) << "seed " << seed << ": " << copied.size() << " copied";
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archiveindex/archive_store_app.h"
+#include "archiveindex/servers/query_server.h"
 #include "archiveindex/testing/port_client.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/strings/str.h"
@@ -32,11 +33,13 @@ constexpr int32_t kStartTimeoutMs = 30000;
 
 using Reply = PortReply;
 
-// A blocking loopback connection to the port with the request sent whole; null when that failed.
-std::unique_ptr<CSocket> SendOnNewConnection(int port, const std::string& request) {
-  std::unique_ptr<CSocket> client = ConnectLoopbackClient(port, 0);
-  if (client == nullptr || send(client->GetHandle(), request.data(), request.size(), MSG_NOSIGNAL) !=
-                               static_cast<ssize_t>(request.size())) {
+// A blocking connection from the loopback address `from` to the port with the request
+// sent whole; null when that failed.
+std::unique_ptr<CSocket> SendOnNewConnection(int port, const std::string& request, const char* from = "127.0.0.1") {
+  auto client = std::make_unique<CSocket>();
+  if (client->Create(0, kSocketStream) != kNetOk || client->Bind(from, 0) != kNetOk ||
+      client->Connect("127.0.0.1", port, 1) != kNetOk ||
+      send(client->GetHandle(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     return nullptr;
   }
   return client;
@@ -460,6 +463,58 @@ TEST_F(ArchiveIndexPorts, AnotherUsersSearchIsAnsweredWhileOneUserHasManyHeavyOn
     const std::string text = ReadToEnd(*search);
     EXPECT_NE(text.find("<results"), std::string::npos) << text.substr(0, 400);
   }
+}
+
+// The search threads are shared by client first: a client that names another user in each
+// of fifty heavy searches runs only its half of the threads, and the searches past its
+// limit are refused at once. Other clients' searches sent after them, from other loopback
+// addresses, are answered before any of its heavy searches: one user's plain search, and
+// the plain searches of three users of one client at once, who share their client's half.
+TEST_F(ArchiveIndexPorts, OtherClientsSearchesAreAnsweredWhileOneClientSendsHeavyOnesUnderFiftyUsers) {
+  AddRandomMails();
+  std::vector<std::unique_ptr<CSocket>> heavy;
+  for (int search = 0; search < 50; search++) {
+    heavy.push_back(SendOnNewConnection(
+        program.QueryPort(), "GET " + PrefixSearchTarget("&restrict=ann" + std::to_string(search) + "@example.org") +
+                                 " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_NE(heavy.back(), nullptr);
+  }
+  // Each other client's user sends a search of the mails of one sender, all before any
+  // reply is read.
+  const struct {
+    const char* client;
+    int sender;
+  } plainSearches[] = {{"127.0.0.2", 7}, {"127.0.0.3", 11}, {"127.0.0.3", 12}, {"127.0.0.3", 13}};
+  std::vector<std::unique_ptr<CSocket>> plain;
+  for (const auto& search : plainSearches) {
+    const std::string sender = "ann" + std::to_string(search.sender) + "@example.org";
+    plain.push_back(SendOnNewConnection(program.QueryPort(),
+                                        "GET /?action=query&index=eml&refresh=true&sndr=" + sender + "&restrict=" +
+                                            sender + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n",
+                                        search.client));
+    ASSERT_NE(plain.back(), nullptr) << search.client;
+  }
+  std::vector<bool> heavyAnsweredFirst;
+  for (size_t at = 0; at < plain.size(); at++) {
+    const std::string text = ReadToEnd(*plain[at]);
+    EXPECT_EQ(ReplyAttribute(text, "total"), std::to_string(kMails / 50))
+        << plainSearches[at].client << " " << text.substr(0, 400);
+  }
+  for (const std::unique_ptr<CSocket>& search : heavy) heavyAnsweredFirst.push_back(HasAnswered(*search));
+  size_t refused = 0;
+  size_t searched = 0;
+  for (size_t at = 0; at < heavy.size(); at++) {
+    const std::string text = ReadToEnd(*heavy[at]);
+    if (text.find(kTooManySearchesText) != std::string::npos) {
+      refused++;
+      continue;
+    }
+    searched++;
+    EXPECT_EQ(ReplyAttribute(text, "total"), std::to_string(kMails / 50)) << text.substr(0, 400);
+    EXPECT_FALSE(heavyAnsweredFirst[at]) << "heavy search " << at << " was answered before the other clients'";
+  }
+  EXPECT_GT(searched, 0u);
+  EXPECT_GT(refused, 0u) << "the client's searches past its limit are refused";
 }
 
 class ArchiveIndexPortsWithTimeLimit : public ArchiveIndexPorts {

@@ -233,9 +233,7 @@ int32_t CEmailIndex::Open(const char* name, const char* dir, int64_t maxSize) {
   legacyFolder.Append(kIndexDataFolder);
   CreateDirectoryPath(storeFolder.GetTextOrEmpty(), kPrivateFolderMode);
   contentStore = std::make_unique<CContentStore>();
-  contentStore->Open(storeFolder.GetTextOrEmpty(), kEmailStoreName, kContentBlockSize,
-                     kStoreCapacity, kContentMarker, kStoreCacheEntries, kStoreCacheBytes,
-                     kContentPrealloc, false);
+  OpenContentStore(*contentStore, storeFolder.GetTextOrEmpty());
   if (legacyStore == nullptr) {
     legacyStore = std::make_unique<CLegacyDocumentStore>();
     legacyStore->Open(legacyFolder.GetTextOrEmpty(), kEmailStoreName, kLegacyBlockSize,
@@ -285,6 +283,11 @@ int32_t CEmailIndex::Open(const char* name, const char* dir, int64_t maxSize) {
   return 0;
 }
 
+int32_t CEmailIndex::OpenContentStore(CContentStore& store, const char* folder) {
+  return store.Open(folder, kEmailStoreName, kContentBlockSize, kStoreCapacity, kContentMarker,
+                    kStoreCacheEntries, kStoreCacheBytes, kContentPrealloc, false);
+}
+
 int32_t CEmailIndex::RemoveRecord(int64_t) { return kEmailIndexNotStored; }
 
 int64_t CEmailIndex::GetEmailCount() {
@@ -295,6 +298,14 @@ int64_t CEmailIndex::GetEmailCount() {
   CSQLStatement statement;
   statement.SetText("SELECT count(*) FROM tabEmail;");
   return statement.Execute(&database, true) == 100 ? statement.GetFirstColumnInt64() : 0;
+}
+
+int64_t CEmailIndex::GetLastEmailUid() {
+  CSingleLock lock(&GetIndexLock(), 1);
+  if (!databaseReady) return 0;
+  CSQLStatement statement;
+  statement.SetText("SELECT max(uid) FROM tabEmail;");
+  return statement.Execute(&database, true) == kSQLRow ? statement.GetFirstColumnInt64() : 0;
 }
 
 CContentEntry* CEmailIndex::GetContent(uint64_t position) {

@@ -20,8 +20,9 @@
 // Files below the index folder <dir>: "<name>.mih" (the header: its record field holds
 // the content-store position of the last stored e-mail, its dates the range of e-mail
 // dates), "indexdb/email.db", "indexdb/legacyuid.dat" (legacy conversion progress),
-// "store/" (the content store "eml": entries of CContentEntry, whose position is the
-// e-mail's uidData) and "data/" (the read-only legacy store "eml" of CDocumentEntry).
+// "indexdb/rebuild.dat" (a rebuild's progress), "store/" (the content store "eml":
+// entries of CContentEntry, whose position is the e-mail's uidData) and "data/" (the
+// read-only legacy store "eml" of CDocumentEntry).
 //
 // Results: 0 success; -3 an e-mail that could not be stored; -4 a database failure of a
 // dictionary operation; -5 a file that could not be read (with the error text).
@@ -72,6 +73,8 @@ class CSZList;
 
 inline constexpr char kEmailDatabaseFile[] = "email.db";
 inline constexpr char kLegacyProgressFile[] = "legacyuid.dat";
+// In a rebuilt index's "indexdb/": the source it copies and how far (email_index_rebuild.cpp).
+inline constexpr char kRebuildProgressFile[] = "rebuild.dat";
 inline constexpr char kContentStoreFolder[] = "store/";
 inline constexpr char kEmailStoreName[] = "eml";
 inline constexpr char kNoValueText[] = "_NA_";
@@ -111,6 +114,8 @@ class CEmailIndex : public CDatabaseIndex {
   void ReadAhead(const char* path) override;
   int32_t RemoveRecord(int64_t recordId) override;
   int64_t GetEmailCount() override;
+  // The uid of the latest e-mail row, this transaction's included; 0 when there is none.
+  int64_t GetLastEmailUid();
   // The base sort keys, then by prefix "subject" 6, "sender" 4 and "rcpt" 5 (negative
   // with a leading "-").
   int32_t ParseSortKey(const char* text) override;
@@ -152,10 +157,16 @@ class CEmailIndex : public CDatabaseIndex {
     next = legacyNextKey;
     total = legacyTotal;
   }
-  // Opens this object on sourceDir + "/emlindex" (read only; "archive" when empty) and
-  // adds each of its stored messages, in store order, to a new index in
-  // targetDir + "/emlindex", committing every 250 and resting niceMs after each (five
-  // times as long after a commit) -> the result of the last add, or the failed Open's.
+  // Adds each stored message of the index in sourceDir + "/emlindex" ("archive" when
+  // empty), in store order, to the index in targetDir + "/emlindex", committing every 250
+  // and resting niceMs after each (five times as long after a commit). The source is only
+  // read, and may be written meanwhile by a running service: once at its end, the rebuild
+  // looks again and copies what was stored since, until a look finds nothing new. The
+  // target keeps how far it got (kRebuildProgressFile), so a run into the same folder
+  // after a crash goes on where the last commit left it and adds no message twice.
+  // -> 0 when every message was copied; kEmailIndexNotStored when some were not (the
+  // error text names their positions in the source); -1 without a source or when a
+  // commit failed; or the failed Open's result. This object gets the error text.
   int32_t RebuildFrom(const char* targetDir, const char* sourceDir, int32_t niceMs);
 
   // The command line's e-mail index tests (archiveindex/tools/email_index_test_tools.cpp),
@@ -246,6 +257,8 @@ class CEmailIndex : public CDatabaseIndex {
   int64_t FindEmailByMessageId(const char* messageId);
   // Adds a stored message (compressed bytes), read back as an e-mail through a work file.
   int32_t AddStoredMessage(const char* bytes, int32_t length, const char* workPath);
+  // Opens a content store of e-mails in the folder as every e-mail index does.
+  static int32_t OpenContentStore(CContentStore& store, const char* folder);
 
   CXStr databasePath;
   CXStr progressPath;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -56,6 +57,20 @@ class EmailIndexRebuildTest : public ::testing::Test {
     RegisterEmailObjectType();
     ASSERT_TRUE(current.IsChanged());
   }
+  // An index in old/emlindex holding Message(1) to Message(count), committed; the messages.
+  std::multiset<std::string> MakeSource(int count) {
+    std::multiset<std::string> originals;
+    CEmailIndex source;
+    EXPECT_EQ(source.Open("emlindexer", folder.Join("old/emlindex").c_str(), kTestIndexSize), 0);
+    for (int number = 1; number <= count; number++) {
+      const std::string path = folder.Join("m" + std::to_string(number) + ".eml");
+      EXPECT_TRUE(WriteTestFile(path, Message(number)));
+      EXPECT_EQ(source.AddFile(path.c_str(), nullptr, nullptr), 0) << source.GetLastErrorText();
+      originals.insert(Message(number));
+    }
+    return originals;
+  }
+
   ScopedTestFolder folder;
   ScopedCurrentFolder current{folder.Path()};
 };
@@ -106,17 +121,7 @@ TEST_F(EmailIndexRebuildTest, ALegacyStoreIsConvertedUpToItsLastKeyAndResumesFro
 }
 
 TEST_F(EmailIndexRebuildTest, ARebuildAddsEveryStoredMessageToANewIndex) {
-  std::multiset<std::string> originals;
-  {
-    CEmailIndex source;
-    ASSERT_EQ(source.Open("emlindexer", folder.Join("old/emlindex").c_str(), kTestIndexSize), 0);
-    for (int number = 1; number <= 3; number++) {
-      const std::string path = folder.Join("m" + std::to_string(number) + ".eml");
-      ASSERT_TRUE(WriteTestFile(path, Message(number)));
-      ASSERT_EQ(source.AddFile(path.c_str(), nullptr, nullptr), 0) << source.GetLastErrorText();
-      originals.insert(Message(number));
-    }
-  }
+  const std::multiset<std::string> originals = MakeSource(3);
   CEmailIndex source;
   EXPECT_EQ(source.RebuildFrom(folder.Join("new").c_str(), folder.Join("old").c_str(), 0), 0)
       << source.GetLastErrorText();
@@ -126,7 +131,32 @@ TEST_F(EmailIndexRebuildTest, ARebuildAddsEveryStoredMessageToANewIndex) {
   EXPECT_EQ(EmailRows(target), 3);
   EXPECT_EQ(StoredMessages(target), originals);
   // The source is only read.
-  EXPECT_EQ(StoredMessages(source), originals);
+  CEmailIndex reread;
+  ASSERT_EQ(reread.Open("emlindexer", folder.Join("old/emlindex").c_str(), kTestIndexSize), 0);
+  EXPECT_EQ(StoredMessages(reread), originals);
+}
+
+// A stored message that cannot be read is named by its position, the others are copied,
+// and the rebuild answers that it lacks one.
+TEST_F(EmailIndexRebuildTest, ARebuildNamesTheStoredMessageItCouldNotCopy) {
+  ASSERT_EQ(MakeSource(3).size(), 3u);
+  // The second message's record marker, at its first block (each message has one block
+  // of 2048 bytes).
+  const std::string data = EntryStoreDataFilePath(folder.Join("old/emlindex/store"), kEmailStoreName, 0);
+  std::FILE* file = std::fopen(data.c_str(), "rb+");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fseek(file, 2048, SEEK_SET), 0);
+  ASSERT_EQ(std::fwrite("XXXX", 1, 4, file), 4u);
+  std::fclose(file);
+
+  CEmailIndex source;
+  EXPECT_EQ(source.RebuildFrom(folder.Join("new").c_str(), folder.Join("old").c_str(), 0), kEmailIndexNotStored);
+  EXPECT_NE(std::string(source.GetLastErrorText()).find("1 stored messages were not copied (at 2 of the source)"),
+            std::string::npos)
+      << source.GetLastErrorText();
+  CEmailIndex target;
+  ASSERT_EQ(target.Open("emlindexer", folder.Join("new/emlindex").c_str(), kTestIndexSize), 0);
+  EXPECT_EQ(StoredMessages(target), (std::multiset<std::string>{Message(1), Message(3)}));
 }
 
 // The total a search of the index's body text finds ("" when none).

@@ -157,8 +157,8 @@ void CQueryServer::ConfigureMore(CConfig& config, CXMLNode* schemaRoot) {
   const int32_t threads = GetConnectionCount() > 0 ? GetConnectionCount() : 1;
   searches.SetThreadCount(static_cast<size_t>(threads));
   // Searches wait for their turn on the connection they came on: the port takes more
-  // connections than it runs searches, so that one caller's waiting searches do not keep
-  // everyone else's out, and a caller may fill half of them.
+  // connections than it runs searches, so that one client's waiting searches do not keep
+  // everyone else's out, and a client may fill half of them.
   SetConnectionCount(threads * kConnectionsPerSearchThread);
   searches.SetCallerLimit(static_cast<size_t>(threads * kConnectionsPerSearchThread / 2));
   int32_t seconds = kDefaultSearchSeconds;
@@ -166,9 +166,9 @@ void CQueryServer::ConfigureMore(CConfig& config, CXMLNode* schemaRoot) {
   searchSeconds = seconds > 0 ? seconds : 0;
 }
 
-std::string CQueryServer::CallerOf(CHTTPRequest& request) {
+std::string CQueryServer::UserOf(CHTTPRequest& request) {
   const char* user = Var(request, kArchiveVarRestrict);
-  return std::string(ClientOf(request)) + "\n" + (user != nullptr ? user : "");
+  return user != nullptr ? user : "";
 }
 
 bool CQueryServer::AnswerFromCache(CHTTPRequest& request, const std::string& key, Reply& reply) {
@@ -192,7 +192,7 @@ int32_t CQueryServer::Query(int32_t selector, CHTTPRequest& request, Reply& repl
   auto outcome = std::make_shared<SSearchOutcome>();
   // The search thread parses a copy of the request of its own: the search reads only the
   // target's query variables.
-  const bool posted = searches.Post(CallerOf(request), [this, line = "GET " + key + " HTTP/1.1", key, outcome,
+  const bool posted = searches.Post(ClientOf(request), UserOf(request), [this, line = "GET " + key + " HTTP/1.1", key, outcome,
                                                         owner = GetOwner()](CSearchThreadState* state) {
     SearchEmails(line, key, *outcome, *static_cast<CEmailSearchReader*>(state));
     // The main loop may be in its idle wait: the reply goes out now, not at its end.

@@ -19,15 +19,16 @@
 // (on a connection that closes after it), and the main loop goes on serving the ports
 // meanwhile, so a slow search holds no other. There are as many search threads as
 // "queryserver:connections" says, and the port takes four times as many connections, on
-// which searches wait for their turn. Each caller, a client address together with the user
-// its "restrict" names, runs at most half of the search threads and has at most half of the
-// connections' searches waiting or running (a search beyond that is answered at once as a
-// failed search with kTooManySearchesText), so one caller's searches cannot keep everyone
-// else's waiting. A search that runs longer than
-// "queryserver:searchseconds" (default 30, 0: no limit) is stopped and answered as a failed
-// search: the error element "Query failure" with kSearchTimeLimitText in its detail, an
-// empty results element, and nothing cached. The other actions are answered on the main
-// loop.
+// which searches wait for their turn. Each client address runs at most half of the search
+// threads and has at most half of the connections' searches waiting or running, and each
+// user its searches name in "restrict" half of its client's threads and three quarters of
+// its searches (a search beyond that is answered at once as a failed search with
+// kTooManySearchesText), so neither a client, whatever users it names, nor one user of a
+// client can keep the others' searches waiting. A search that runs longer than
+// "queryserver:searchseconds" (default 30, 0: no limit) is stopped and answered as a
+// failed search: the error element "Query failure" with kSearchTimeLimitText in its
+// detail, an empty results element, and nothing cached. The other actions are answered
+// on the main loop.
 //
 // Cache: the replies of searches are kept for 300 s under the request line, so paging and
 // repeated searches do not search again; "refresh=true" searches anew. The cache holds at
@@ -116,9 +117,9 @@ class CQueryServer : public CArchivePortServer {
   static std::string CacheKey(CHTTPRequest& request);
   // Appends the cached reply of the request to the body: false when there is none.
   bool AnswerFromCache(CHTTPRequest& request, const std::string& key, Reply& reply);
-  // Whose search it is, for the turns of the search threads: the client's address and the
-  // user that "restrict" names.
-  static std::string CallerOf(CHTTPRequest& request);
+  // The user a search names in "restrict" ("" for none): within its client's share of the
+  // search threads, each user has a share of its own.
+  static std::string UserOf(CHTTPRequest& request);
   // On a search thread: the e-mail search of the request line over the thread's read
   // connection; the reply of Query's result.
   void SearchEmails(const std::string& requestLine, const std::string& key, SSearchOutcome& outcome,

@@ -3,11 +3,33 @@
 
 #include <utility>
 
+namespace {
+
+// Of the entries below their share with work waiting, the one that runs the fewest, and of
+// those the one whose turn came longest ago; map.end() when none.
+template <class Map, class MayRun>
+typename Map::iterator Fairest(Map& map, size_t share, MayRun mayRun) {
+  auto next = map.end();
+  for (auto at = map.begin(); at != map.end(); ++at) {
+    const auto& turns = at->second;
+    if (turns.waiting == 0 || turns.running >= share || !mayRun(at->second)) continue;
+    if (next == map.end() || turns.running < next->second.running ||
+        (turns.running == next->second.running && turns.lastTurn < next->second.lastTurn)) {
+      next = at;
+    }
+  }
+  return next;
+}
+
+}  // namespace
+
 CSearchWorkers::~CSearchWorkers() {
   {
     std::lock_guard<std::mutex> guard(lock);
     stopping = true;
-    for (auto& [name, caller] : callers) caller.waiting.clear();
+    for (auto& [name, client] : clients) {
+      for (auto& [userName, user] : client.users) user.works.clear();
+    }
     waitingCount = 0;
   }
   wake.notify_all();
@@ -24,15 +46,24 @@ void CSearchWorkers::SetCallerLimit(size_t limit) {
   callerLimit = limit;
 }
 
-bool CSearchWorkers::Post(const std::string& caller, Work work) {
+bool CSearchWorkers::Post(const std::string& clientName, const std::string& userName, Work work) {
   {
     std::lock_guard<std::mutex> guard(lock);
-    const auto known = callers.find(caller);
-    if (callerLimit > 0 && known != callers.end() &&
-        known->second.waiting.size() + known->second.running >= callerLimit) {
-      return false;
+    const auto knownClient = clients.find(clientName);
+    if (callerLimit > 0 && knownClient != clients.end()) {
+      const Client& client = knownClient->second;
+      if (client.waiting + client.running >= callerLimit) return false;
+      const auto knownUser = client.users.find(userName);
+      if (knownUser != client.users.end() &&
+          knownUser->second.waiting + knownUser->second.running >= UserLimit()) {
+        return false;
+      }
     }
-    callers[caller].waiting.push_back(std::move(work));
+    Client& client = clients[clientName];
+    User& user = client.users[userName];
+    user.works.push_back(std::move(work));
+    user.waiting++;
+    client.waiting++;
     waitingCount++;
     if (idle < waitingCount && threads.size() < threadLimit) threads.emplace_back([this] { Serve(); });
   }
@@ -40,17 +71,15 @@ bool CSearchWorkers::Post(const std::string& caller, Work work) {
   return true;
 }
 
-std::map<std::string, CSearchWorkers::Caller>::iterator CSearchWorkers::NextCaller() {
-  auto next = callers.end();
-  for (auto at = callers.begin(); at != callers.end(); ++at) {
-    const Caller& caller = at->second;
-    if (caller.waiting.empty() || caller.running >= Share()) continue;
-    if (next == callers.end() || caller.running < next->second.running ||
-        (caller.running == next->second.running && caller.lastTurn < next->second.lastTurn)) {
-      next = at;
-    }
-  }
-  return next;
+bool CSearchWorkers::NextWork(std::map<std::string, Client>::iterator& client,
+                              std::map<std::string, User>::iterator& user) {
+  const auto hasUserToRun = [this](Client& candidate) {
+    return Fairest(candidate.users, UserShare(), [](User&) { return true; }) != candidate.users.end();
+  };
+  client = Fairest(clients, ClientShare(), hasUserToRun);
+  if (client == clients.end()) return false;
+  user = Fairest(client->second.users, UserShare(), [](User&) { return true; });
+  return true;
 }
 
 void CSearchWorkers::Serve() {
@@ -58,26 +87,27 @@ void CSearchWorkers::Serve() {
   std::unique_lock<std::mutex> guard(lock);
   for (;;) {
     idle++;
-    auto next = callers.end();
-    wake.wait(guard, [&] {
-      if (stopping) return true;
-      next = NextCaller();
-      return next != callers.end();
-    });
+    auto client = clients.end();
+    std::map<std::string, User>::iterator user;
+    wake.wait(guard, [&] { return stopping || NextWork(client, user); });
     idle--;
     if (stopping) return;
-    Caller& caller = next->second;
-    Work work = std::move(caller.waiting.front());
-    caller.waiting.pop_front();
+    Work work = std::move(user->second.works.front());
+    user->second.works.pop_front();
+    for (Turns* turn : {static_cast<Turns*>(&client->second), static_cast<Turns*>(&user->second)}) {
+      turn->waiting--;
+      turn->running++;
+      turn->lastTurn = turns + 1;
+    }
     waitingCount--;
-    caller.running++;
-    caller.lastTurn = ++turns;
+    turns++;
     guard.unlock();
     work(state.get());
     guard.lock();
-    // The map keeps its other entries where they are when one goes.
-    if (--next->second.running == 0 && next->second.waiting.empty()) callers.erase(next);
-    // A caller that was at its share may take a thread again.
+    // The maps keep their other entries where they are when one goes.
+    if (--user->second.running == 0 && user->second.waiting == 0) client->second.users.erase(user);
+    if (--client->second.running == 0 && client->second.waiting == 0) clients.erase(client);
+    // A client or user that was at its share may take a thread again.
     wake.notify_all();
   }
 }

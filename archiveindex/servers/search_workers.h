@@ -1,21 +1,27 @@
 // CSearchWorkers: the threads on which the query port runs its e-mail searches, so that a
 // slow search holds neither the searches beside it nor the service's main loop (the index
 // port, the admin endpoint and the web interface share that loop), and so that no caller
-// holds every thread: each caller (a client, or a user of a client) gets a share of them.
+// holds every thread: each client gets a share of them, and each user of a client a
+// share of the client's.
 //
 // Interface: CSearchWorkers(makeState); SetThreadCount(count) (at least 1);
-// SetCallerLimit(limit): the most works one caller may have waiting or running (0: no
-// limit); Post(caller, work) -> false, and nothing posted, when the caller has its limit
+// SetCallerLimit(limit): the most works one client may have waiting or running (0: no
+// limit), of which one user of that client may have three quarters (at least one), so
+// that its other users still get in; Post(client,
+// user, work) -> false, and nothing posted, when the client or the user has its limit
 // already; else work(state) runs on a thread once its turn comes, with that thread's own
-// state. makeState (may be empty) makes each thread's state on the
-// thread as it starts (the search's read connection); the state lives as long as its
-// thread. The destructor waits for the work that runs and drops the rest.
+// state. makeState (may be empty) makes each thread's state on the thread as it starts
+// (the search's read connection); the state lives as long as its thread. The destructor
+// waits for the work that runs and drops the rest.
 //
-// Turns: a caller runs at most half of the threads (at least one) at a time, so the other
-// half is there for everyone else at once. A free thread takes the oldest waiting work of
-// the caller that runs the fewest searches (of those below their share; the caller whose
-// turn came longest ago first), so a newcomer goes before a caller with a queue of its own;
-// each caller's works run in the order posted.
+// Turns: a client runs at most half of the threads (at least one) at a time, so the other
+// half is there for every other client at once, whatever users the client names; a user
+// runs at most half of its client's share (at least one), so another user of the same
+// client has a thread too. A free thread takes, of the clients below their share, the one
+// that runs the fewest searches (the one whose turn came longest ago first), and of its
+// users below their share the one that runs the fewest in the same way, and that user's
+// oldest waiting work: a newcomer goes before a queue, and each user's works run in the
+// order posted.
 #ifndef ARCHIVEINDEX_SERVERS_SEARCH_WORKERS_H
 #define ARCHIVEINDEX_SERVERS_SEARCH_WORKERS_H
 
@@ -49,25 +55,34 @@ class CSearchWorkers {
 
   void SetThreadCount(size_t count);
   void SetCallerLimit(size_t limit);
-  bool Post(const std::string& caller, Work work);
+  bool Post(const std::string& client, const std::string& user, Work work);
 
  private:
-  struct Caller {
-    std::deque<Work> waiting;
+  // What a client, and a user within it, runs and when it last took a thread.
+  struct Turns {
+    size_t waiting = 0;
     size_t running = 0;
-    uint64_t lastTurn = 0;  // when it last took a thread (a count of turns)
+    uint64_t lastTurn = 0;  // a count of turns
+  };
+  struct User : Turns {
+    std::deque<Work> works;
+  };
+  struct Client : Turns {
+    std::map<std::string, User> users;
   };
   void Serve();
-  // The caller whose work a free thread takes next; callers.end() when none may run.
-  std::map<std::string, Caller>::iterator NextCaller();
-  size_t Share() const { return threadLimit / 2 > 0 ? threadLimit / 2 : 1; }
+  // The client and user whose work a free thread takes next; false when none may run.
+  bool NextWork(std::map<std::string, Client>::iterator& client, std::map<std::string, User>::iterator& user);
+  size_t ClientShare() const { return threadLimit / 2 > 0 ? threadLimit / 2 : 1; }
+  size_t UserShare() const { return ClientShare() / 2 > 0 ? ClientShare() / 2 : 1; }
+  size_t UserLimit() const { return callerLimit * 3 / 4 > 0 ? callerLimit * 3 / 4 : 1; }
 
   const StateMaker makeState;
   std::mutex lock;  // guards the members below
   std::condition_variable wake;
-  // Only callers with work waiting or running; invariant: waitingCount is the sum of
-  // their waiting works.
-  std::map<std::string, Caller> callers;
+  // Only clients and users with work waiting or running; invariant: each Turns' waiting
+  // counts the works below it, and waitingCount those of all clients.
+  std::map<std::string, Client> clients;
   size_t waitingCount = 0;
   uint64_t turns = 0;
   std::vector<std::thread> threads;

@@ -1,6 +1,8 @@
-// CSearchWorkers' turns: a caller runs at most half of the threads, so another caller's
-// work starts at once; a caller with its limit of works waiting or running is refused; a
-// free thread goes to the caller that runs the fewest works; each thread has its own state.
+// CSearchWorkers' turns: a client runs at most half of the threads whatever users it
+// names, and one of its users half of that, so another client's work, and another user's
+// of the same client, starts at once; a client or user with its limit of works waiting or
+// running is refused; a free thread goes to the client that runs the fewest works; each
+// thread has its own state.
 #include "archiveindex/servers/search_workers.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +62,7 @@ class CHeldWorks {
   size_t finished = 0;
 };
 
-TEST(SearchWorkersTest, ACallerRunsHalfTheThreadsAndAnotherStartsAtOnce) {
+TEST(SearchWorkersTest, AUserRunsAQuarterOfTheThreadsAndAnotherClientStartsAtOnce) {
   CHeldWorks works;
   std::atomic<int> made{0};
   {
@@ -68,48 +70,79 @@ TEST(SearchWorkersTest, ACallerRunsHalfTheThreadsAndAnotherStartsAtOnce) {
       made++;
       return std::make_unique<CSearchThreadState>();
     });
-    workers.SetThreadCount(4);
-    workers.SetCallerLimit(5);
-    for (int work = 0; work < 5; work++) ASSERT_TRUE(workers.Post("a", works.Held("a" + std::to_string(work))));
-    // A sixth is refused while five wait or run.
-    EXPECT_FALSE(workers.Post("a", works.Held("a-refused")));
+    workers.SetThreadCount(8);
+    workers.SetCallerLimit(8);
+    for (int work = 0; work < 6; work++) {
+      ASSERT_TRUE(workers.Post("a", "", works.Held("a" + std::to_string(work))));
+    }
+    // A seventh is refused while six, the user's three quarters of its client's limit,
+    // wait or run.
+    EXPECT_FALSE(workers.Post("a", "", works.Held("a-refused")));
     ASSERT_TRUE(WaitFor([&] { return works.Started().size() == 2; }));
-    // The other half of the threads is there for another caller at once.
-    ASSERT_TRUE(workers.Post("b", works.Held("b0")));
+    // The other half of the threads is there for another client at once.
+    ASSERT_TRUE(workers.Post("b", "", works.Held("b0")));
     ASSERT_TRUE(WaitFor([&] { return works.Started().size() == 3; }));
     EXPECT_EQ(works.Started().back(), "b0");
     works.Release();
-    ASSERT_TRUE(WaitFor([&] { return works.Finished() == 6; }));
-    EXPECT_EQ(works.highestOf['a'], 2u);
-    // Once the first ones are done, the caller may post again.
-    EXPECT_TRUE(workers.Post("a", works.Held("a5")));
     ASSERT_TRUE(WaitFor([&] { return works.Finished() == 7; }));
+    EXPECT_EQ(works.highestOf['a'], 2u);
+    // Once the first ones are done, the user may post again.
+    EXPECT_TRUE(workers.Post("a", "", works.Held("a6")));
+    ASSERT_TRUE(WaitFor([&] { return works.Finished() == 8; }));
   }
   // Each thread made its state once, and every work ran with one of them.
-  EXPECT_LE(made.load(), 4);
+  EXPECT_LE(made.load(), 8);
   EXPECT_LE(works.states.size(), static_cast<size_t>(made.load()));
   EXPECT_EQ(works.states.count(nullptr), 0u);
 }
 
-TEST(SearchWorkersTest, AFreeThreadGoesToTheCallerThatRunsTheFewest) {
+TEST(SearchWorkersTest, AFreeThreadGoesToTheClientThatRunsTheFewest) {
   CHeldWorks works;
   CSearchWorkers workers;
   workers.SetThreadCount(2);  // a share of one thread each
-  ASSERT_TRUE(workers.Post("a", works.Held("a0")));
+  ASSERT_TRUE(workers.Post("a", "", works.Held("a0")));
   ASSERT_TRUE(WaitFor([&] { return works.Started().size() == 1; }));
-  ASSERT_TRUE(workers.Post("a", works.Held("a1")));
-  ASSERT_TRUE(workers.Post("b", works.Held("b0")));
-  ASSERT_TRUE(workers.Post("b", works.Held("b1")));
-  ASSERT_TRUE(workers.Post("c", works.Held("c0")));
+  ASSERT_TRUE(workers.Post("a", "", works.Held("a1")));
+  ASSERT_TRUE(workers.Post("b", "", works.Held("b0")));
+  ASSERT_TRUE(workers.Post("b", "", works.Held("b1")));
+  ASSERT_TRUE(workers.Post("c", "", works.Held("c0")));
   ASSERT_TRUE(WaitFor([&] { return works.Started().size() == 2; }));
   EXPECT_EQ(works.Started()[1], "b0");
-  // b's thread is free: a is at its share, and c, which runs nothing, goes before b's queue.
+  // b's thread is free: a is at its share, and c, which runs nothing, goes before b's
+  // queue.
   works.Release("b0");
   ASSERT_TRUE(WaitFor([&] { return works.Started().size() == 3; }));
   EXPECT_EQ(works.Started()[2], "c0");
   works.Release();
   ASSERT_TRUE(WaitFor([&] { return works.Finished() == 5; }));
   EXPECT_EQ(works.Started().size(), 5u);
+}
+
+// A client that names a user of its own for each work still runs only its half of the
+// threads, and is refused past its limit whatever user it names; beside it another
+// client, and a second user of a client whose first user has its share, start at once.
+TEST(SearchWorkersTest, AClientRunsHalfTheThreadsWhateverUsersItNames) {
+  CHeldWorks works;
+  CSearchWorkers workers;
+  workers.SetThreadCount(8);
+  workers.SetCallerLimit(10);
+  for (int work = 0; work < 10; work++) {
+    ASSERT_TRUE(workers.Post("a", "user" + std::to_string(work), works.Held("a" + std::to_string(work))));
+  }
+  EXPECT_FALSE(workers.Post("a", "one more user", works.Held("a-refused")));
+  ASSERT_TRUE(WaitFor([&] { return works.Started().size() == 4; }));
+  for (int work = 0; work < 3; work++) {
+    ASSERT_TRUE(workers.Post("b", "x", works.Held("b" + std::to_string(work))));
+  }
+  ASSERT_TRUE(workers.Post("b", "y", works.Held("y0")));
+  // b's user x runs two, its user y the third, though x posted first.
+  ASSERT_TRUE(WaitFor([&] { return works.Started().size() == 7; }));
+  const std::vector<std::string> started = works.Started();
+  EXPECT_EQ(std::multiset<std::string>(started.begin() + 4, started.end()),
+            (std::multiset<std::string>{"b0", "b1", "y0"}));
+  EXPECT_EQ(works.highestOf['a'], 4u);
+  works.Release();
+  ASSERT_TRUE(WaitFor([&] { return works.Finished() == 14; }));
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ uint32_t EntryStoreBlocksPerFile(uint64_t capacity, uint32_t blockSize) {
   return static_cast<uint32_t>(std::max<uint64_t>(capacity / files, 1));
 }
 
+std::string EntryStoreHeaderPath(const std::string& folder, const std::string& name) {
+  return folder + "/" + name + "data.bih";
+}
+
 std::string EntryStoreDataFilePath(const std::string& folder, const std::string& name, uint32_t number) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, "entrydata%04x.bid", number);

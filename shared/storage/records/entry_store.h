@@ -6,7 +6,7 @@
 // Interface: Open, GetEntry, GetEntryShared, StoreEntry, SetPosition, NextEntry,
 // NextEntryAt, NextValidEntry, DeleteEntry, AllocatePosition, LoadEntry, LoadEntryShared,
 // ReadEntryAt, WriteEntryAt, SaveHeader, BlocksFor, GetDataFile, OpenDataFile,
-// CreateFreeList, ForgetShared; the virtual NewEntry, ReleaseEntry, NewSharedEntry,
+// CreateFreeList, ForgetShared, PositionAfter, SetReadOnly, ReloadHeader; the virtual NewEntry, ReleaseEntry, NewSharedEntry,
 // ReleaseSharedEntry, NeedsFlush, ClearShared, Flush, Commit, MergePending, Evict, Trim,
 // MergePendingUnsorted.
 //
@@ -21,6 +21,11 @@
 // dropped while its bytes are not on disk. Flush and the destructor save the entries,
 // then the header, then the free list. A record is never written beyond the blocks it
 // was given (that would overwrite its neighbour): such a write is refused.
+//
+// A reader of a store another process writes marks it read-only after Open: it then
+// writes nothing, not even the header on Flush or in the destructor (that would set the
+// writer's header back), and ReloadHeader takes the end of the data the writer last
+// saved, up to which its entries are whole on disk.
 //
 // Damage: a header whose geometry cannot be used is reported (-5) and rewritten from the
 // requested parameters; every load checks the record marker and the stored lengths, and
@@ -54,6 +59,8 @@ inline constexpr uint32_t kStoreMaxDataFiles = 10000;
 // blocks per data file chosen so that a file is 32 MiB to 192 MiB.
 uint32_t EntryStoreBlockSize(uint32_t requestedBlockSize);
 uint32_t EntryStoreBlocksPerFile(uint64_t capacity, uint32_t blockSize);
+// The paths of a store's header and of its data file `number`.
+std::string EntryStoreHeaderPath(const std::string& folder, const std::string& name);
 std::string EntryStoreDataFilePath(const std::string& folder, const std::string& name, uint32_t number);
 
 template <class T>
@@ -83,7 +90,7 @@ class CEntryStore : public CEntryWriter<T> {
     entryCount = savedEntryCount = 0;
     capacity = requestedCapacity;
     recordMarker = marker;
-    headerPath = folder + "/" + name + "data.bih";
+    headerPath = EntryStoreHeaderPath(folder, name);
 
     int32_t result = 0;
     bool headerUsed = false;
@@ -176,6 +183,7 @@ class CEntryStore : public CEntryWriter<T> {
   // Writes every cached entry, the header and the free list; false when something could
   // not be written (the entries concerned stay cached and dirty).
   virtual bool Flush() {
+    if (readOnly) return true;
     bool written = cache.Flush();
     if (currentDataFile != nullptr && currentDataFile->IsOpen()) {
       written = currentDataFile->Flush() && written;
@@ -191,6 +199,7 @@ class CEntryStore : public CEntryWriter<T> {
   // cached; with a mode other than 0 the primary cache then sheds at least `limit`
   // entries (CEntryCache::Commit). False when something could not be written.
   virtual bool Commit(int32_t mode, uint32_t limit) {
+    if (readOnly) return true;
     bool written = cache.Commit(mode, limit);
     written = !TakeDataFileFailure() && written;
     written = SaveHeader() && written;
@@ -296,8 +305,25 @@ class CEntryStore : public CEntryWriter<T> {
 
   // The entry stored after the given one, loaded afresh (release it with ReleaseEntry).
   T* NextEntry(T* entry) {
-    const uint64_t next = entry->position + BlocksOf(entry);
+    const uint64_t next = PositionAfter(entry);
     return next < nextPosition ? LoadEntry(next) : nullptr;
+  }
+
+  // Where the entry after this one starts.
+  uint64_t PositionAfter(T* entry) const { return entry->position + BlocksOf(entry); }
+
+  void SetReadOnly(bool on) { readOnly = on; }
+
+  // The end of the data and the entry count as the header on disk has them now (never
+  // less than known before); false when the header cannot be read.
+  bool ReloadHeader() {
+    // A stream of its own: the kept one may answer from what it buffered before.
+    CFileHandle header;
+    uint8_t bytes[12];
+    if (!header.Open(headerPath.c_str(), "rb") || std::fread(bytes, 1, 12, header.GetFile()) != 12) return false;
+    nextPosition = savedNextPosition = std::max(nextPosition, GetLe64(bytes));
+    entryCount = savedEntryCount = std::max(entryCount, GetLe32(bytes + 8));
+    return true;
   }
 
   T* NextEntryAt(uint64_t position) {
@@ -436,6 +462,7 @@ class CEntryStore : public CEntryWriter<T> {
   }
 
   bool SaveHeader() {
+    if (readOnly) return true;
     if (headerFile.GetFile() == nullptr) headerFile.Open(headerPath.c_str(), "rb+");
     FILE* stream = headerFile.GetFile();
     bool written = false;
@@ -555,6 +582,7 @@ class CEntryStore : public CEntryWriter<T> {
   uint32_t entryCount = 0;
   uint32_t savedEntryCount = 0;
   bool closeAfterWrite = false;
+  bool readOnly = false;
   CFileHandle headerFile;
   uint32_t preallocBytes = 0x100000;
   uint32_t blockSize = 1;

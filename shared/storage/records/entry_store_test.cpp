@@ -253,6 +253,35 @@ TEST_F(EntryStoreTest, ReopenInAnotherProcessReadsEveryRecord) {
   EXPECT_EQ(expected, kRecords + 1);
 }
 
+// A reader beside the store's writer: it sees the records up to the end the writer last
+// saved, each whole, and, read-only, never sets the writer's header back (not even when
+// it is destroyed).
+TEST_F(EntryStoreTest, AReadOnlyReaderFollowsTheWritersHeaderAndNeverWritesIt) {
+  std::unique_ptr<Store> writer = OpenStore();
+  const uint64_t first = Put(*writer, 1, "one");
+  ASSERT_TRUE(writer->Flush());
+  std::unique_ptr<Store> reader = OpenStore();
+  reader->SetReadOnly(true);
+  const uint64_t second = Put(*writer, 2, "two");
+  ASSERT_TRUE(writer->Flush());
+  EXPECT_EQ(reader->GetNextPosition(), second);
+  ASSERT_TRUE(reader->ReloadHeader());
+  EXPECT_EQ(reader->GetNextPosition(), writer->GetNextPosition());
+  EXPECT_EQ(reader->GetEntryCount(), 2u);
+  for (const auto& [position, data] : {std::pair{first, "one"}, std::pair{second, "two"}}) {
+    Record* record = reader->LoadEntry(position);
+    ASSERT_NE(record, nullptr) << position;
+    EXPECT_EQ(DataOf(record), data);
+    reader->ReleaseEntry(record);
+  }
+  Put(*writer, 3, "three");
+  ASSERT_TRUE(writer->Flush());
+  EXPECT_TRUE(reader->Flush());
+  reader.reset();
+  EXPECT_EQ(PythonStructDump(Path("data.bih"), {{"<QI", 0}}),
+            std::vector<std::string>{std::to_string(writer->GetNextPosition()) + " 3"});
+}
+
 TEST_F(EntryStoreTest, FailedWritesAreReportedAndKeepTheEntry) {
   {
     auto store = OpenStore();  // makes the files
