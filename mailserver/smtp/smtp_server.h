@@ -134,11 +134,12 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   // kSilentGiveWaySeconds for a client that has said nothing since its greeting, at once
   // for one waiting out a wrong password's pause), else the one furthest behind the pace
   // of its command line or message (64 KB per "timeout"), else one below the normal pace
-  // (8 KB a second, client_pace.h) by its own transfer, a steady one only while most of
-  // the pool is below it, else one of an address holding more than its share of the
-  // connections that has not shown a normal pace; a session keeping a normal pace never
-  // makes room. Without one every waiting client is answered "421" and closed at once,
-  // never left waiting in silence for a free connection.
+  // (8 KB a second, client_pace.h) by its own transfer, the one that has moved least of
+  // it and the one accepted first last, a steady one only while most of the pool is below
+  // it, else one of an address holding more than its share of the connections that has not shown
+  // a normal pace; a session keeping a normal pace never makes room. Without one every
+  // waiting client is answered "421" and closed at once, never left waiting in silence
+  // for a free connection.
   void AddSockets(CSocketSet& set) override;
   static constexpr TimeValue kIdleGiveWaySeconds = 10;
   static constexpr TimeValue kSilentGiveWaySeconds = 1;

@@ -82,9 +82,10 @@
 // its connection for about one time-out, and gives it up at once when it is behind and
 // another client waits; while another client waits and most connections are below the
 // normal pace (8 KB a second, each judged by its own command line or message), the
-// slowest of them gives way (CMultiplexedServer), so clients sending just above the
-// time-out's pace hold connections only while nobody else wants one, and a slow link's
-// message beside quick clients is never cut.
+// one that has moved least of its line or message gives way, the one accepted first
+// last of all (CMultiplexedServer), so clients sending just above the time-out's pace hold
+// connections only while nobody else wants one, a slow link's message beside quick
+// clients is never cut, and one that stayed is never cut for clients that reconnect.
 //
 // Security: a command line is at most the network layer's line limit (1 MB); longer
 // text without a line end is dropped. After STARTTLS everything learnt before it (HELO
