@@ -7,12 +7,15 @@
 // counts as failed. No number of other addresses failing makes the server forget a
 // guesser's count, over SMTP or at the webmail login, and a table full of other
 // addresses' failures costs no right password anything and holds no connection: over
-// SMTP, at the webmail login and at the admin endpoint. Shipped settings, plus PLAIN in
-// the clear, one login to guess, a webmail user and an administrator password.
+// SMTP, at the webmail login and at the admin endpoint. At a full pool, sessions that
+// never answer an AUTH challenge keep no other client out, and a right password whose
+// answer waits out its pause is answered, never cut meanwhile. Shipped settings, plus
+// PLAIN in the clear, one login to guess, a webmail user and an administrator password.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -344,6 +347,128 @@ TEST_F(MailServerLoginGuardTest, AFullTableNeverRefusesTheAdministratorOnThisMac
   EXPECT_EQ(AdminStatus(kAdminPassword), 200);
   EXPECT_EQ(AdminStatus("Guess-1"), 401);
   EXPECT_EQ(AdminStatus(kAdminPassword), 200);
+}
+
+// Clients each on a thread of its own: each opens a session from its address, sends its
+// opening (whole lines, in one write) and then says nothing until the server closes the
+// session, and opens the next at once (a moment later when it was turned away).
+class CKnockingClients {
+ public:
+  struct Knocker {
+    std::string from;
+    std::string opening;
+  };
+  CKnockingClients(int port, const std::vector<Knocker>& knockers) {
+    for (const Knocker& knocker : knockers) threads.emplace_back([this, port, knocker] { Run(port, knocker); });
+  }
+  ~CKnockingClients() {
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+  }
+  int Opened() const { return opened.load(); }
+
+ private:
+  void Run(int port, const Knocker& knocker) {
+    while (!stop.load()) {
+      RawClient client(port, knocker.from.c_str());
+      if (client.Read(5000).rfind("220 ", 0) != 0 || !client.Send(knocker.opening)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      ++opened;
+      while (!stop.load() && !client.closed) client.Read(50);
+    }
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> threads;
+};
+
+// How a session of a client at a full pool ended: turned away at its greeting, cut
+// (answered "421" after its greeting) or done.
+enum class SessionEnd { kTurnedAway, kCut, kDone };
+
+// Four sessions of one address each send AUTH (LOGIN, PLAIN without its response,
+// CRAM-MD5) and never answer its challenge, and open the next at once when the server
+// closes one: they hold every connection of the shipped pool. A mail client that tries a
+// few times a second has its message taken, and so does a user who logs in with AUTH
+// LOGIN, answering each challenge at once; neither is ever cut once greeted: a session
+// that waits for its client's response to a challenge is idle, as one that waits for a
+// command is.
+TEST_F(MailServerLoginGuardTest, UnansweredAuthsHoldNoConnectionAnotherClientWaitsFor) {
+  const int port = program.SMTPPort();
+  CKnockingClients unanswered(port, {{"127.0.0.9", "EHLO a.example\r\nAUTH LOGIN\r\n"},
+                                     {"127.0.0.9", "EHLO b.example\r\nAUTH PLAIN\r\n"},
+                                     {"127.0.0.9", "EHLO c.example\r\nAUTH CRAM-MD5\r\n"},
+                                     {"127.0.0.9", "EHLO d.example\r\nAUTH LOGIN\r\n"}});
+  ASSERT_TRUE(WaitSeconds([&] { return unanswered.Opened() >= 4; }, 10));
+  const auto send = [&](bool logsIn) {
+    SMTPClient client;
+    if (client.Connect(port, "127.0.0.1").rfind("220 ", 0) != 0) return SessionEnd::kTurnedAway;
+    const bool done =
+        client.Ask("EHLO sender.example").rfind("250", 0) == 0 &&
+        (!logsIn || (client.Ask("AUTH LOGIN").rfind("334 ", 0) == 0 && client.Ask(Base64("guard")).rfind("334 ", 0) == 0 &&
+                     client.Ask(Base64(kRightPassword)) == kAccepted)) &&
+        client.Ask("MAIL FROM:<ann@example.org>").rfind("250", 0) == 0 &&
+        client.Ask("RCPT TO:<bob@example.test>").rfind("250", 0) == 0 && client.Ask("DATA").rfind("354 ", 0) == 0 &&
+        client.Ask("Subject: beside unanswered logins\r\n\r\nhello\r\n.").rfind("250 ", 0) == 0;
+    return done ? SessionEnd::kDone : SessionEnd::kCut;
+  };
+  for (const bool logsIn : {false, true}) {
+    const char* name = logsIn ? "a user who logs in" : "a mail client";
+    int tries = 0;
+    int cut = 0;
+    bool taken = false;
+    // Each a second or less apart: the unanswered AUTHs' silence time-out (a minute)
+    // frees no connection meanwhile.
+    for (; tries < 20 && !taken; ++tries) {
+      const SessionEnd end = send(logsIn);
+      taken = end == SessionEnd::kDone;
+      cut += end == SessionEnd::kCut ? 1 : 0;
+      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::printf("%s beside four unanswered AUTHs: %s after %d tries, cut %d times\n", name,
+                taken ? "taken" : "not taken", tries, cut);
+    EXPECT_TRUE(taken) << name;
+    EXPECT_EQ(cut, 0) << name;
+  }
+}
+
+// Clients of four addresses each open a session, say EHLO and then nothing, and open the
+// next at once when closed or turned away: the shipped pool is full, and one of them
+// always waits for a connection. Users log in beside them with the right password, each
+// from an address of her own, five times: one who mistyped once before has each answer
+// paused a second, and gets it at its end, never cut meanwhile, as a user who never
+// failed (the control) gets hers at once.
+TEST_F(MailServerLoginGuardTest, ARightPasswordIsAnsweredAfterItsPauseBesideKnockersAtAFullPool) {
+  const int port = program.SMTPPort();
+  ASSERT_EQ(LogIn("127.0.0.12", "Guess-1").reply, kRejected);
+  std::vector<CKnockingClients::Knocker> knockers;
+  for (int index = 0; index < 4; ++index) knockers.push_back({"127.0.0." + std::to_string(20 + index), "EHLO k.example\r\n"});
+  CKnockingClients knocking(port, knockers);
+  ASSERT_TRUE(WaitSeconds([&] { return knocking.Opened() >= 4; }, 10));
+  constexpr int kLogins = 5;
+  for (const char* user : {"127.0.0.12", "127.0.0.13"}) {
+    int accepted = 0;
+    std::string replies;
+    for (int login = 0; login < kLogins; ++login) {
+      SMTPClient client;
+      std::string greeting;
+      for (int tries = 0; tries < 200 && greeting.rfind("220 ", 0) != 0; ++tries) {
+        if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        greeting = client.Connect(port, user);
+      }
+      ASSERT_EQ(greeting.rfind("220 ", 0), 0u) << user;
+      ASSERT_EQ(client.Ask("EHLO user.example").rfind("250", 0), 0u) << user;
+      const std::string reply = client.Ask(PlainLine(kRightPassword));
+      accepted += reply == kAccepted ? 1 : 0;
+      replies += reply;
+    }
+    std::printf("Right passwords from %s beside knockers at a full pool: %d of %d answered 235\n", user, accepted,
+                kLogins);
+    EXPECT_EQ(accepted, kLogins) << user << ":\n" << replies;
+  }
 }
 
 }  // namespace

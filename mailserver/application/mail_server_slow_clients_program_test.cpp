@@ -2,14 +2,15 @@
 // sockets that send a byte now and then, far below 64 KB a minute): messages trickled
 // into all four of the SMTP server's connections, from one address or from four, keep
 // another address's sender out for seconds at most, and so do messages trickled from
-// four addresses a little above 64 KB a minute; an upload at 1 MB a second is never cut
-// for slow sessions of other addresses; request bodies trickled from sixteen
-// addresses into the web UI's eight connections keep another client's page from it for
-// seconds at most, and so do bodies posted from eight addresses a little above 64 KB a
-// minute, beside which a logged-in user's form posted at 16 KB a second is never cut;
-// and while request bodies or heads trickle from many addresses, each reopened as soon
-// as the server drops it, a user in headless chromium logs in to webmail and reads a
-// message, each page within seconds.
+// four addresses a little above 64 KB a minute; a steady sender at 5 KB a second is never
+// cut for busy clients, for slower tricklers, nor for quicker ones that came after it; an
+// upload at 1 MB a second is never cut for slow sessions of other addresses; request
+// bodies trickled from sixteen addresses into the web UI's eight connections keep another
+// client's page from it for seconds at most, and so do bodies posted from eight addresses
+// a little above 64 KB a minute, beside which a logged-in user's form posted at 16 KB a
+// second is never cut; and while request bodies or heads trickle from many addresses,
+// each reopened as soon as the server drops it, a user in headless chromium logs in to
+// webmail and reads a message, each page within seconds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -264,6 +265,20 @@ class CBusySMTPClients {
   std::vector<std::thread> threads;
 };
 
+// Waits until the steady sender's message ends, taken or cut (the bound is only for a
+// server that hangs), stops both and expects the message taken on its first try while
+// tricklers were cut; prints what happened beside them.
+void ExpectTakenWhileTricklersAreCut(CPacedSMTPSenders& steady, CPacedSMTPSenders& tricklers, const char* what) {
+  const bool ended = WaitFor([&] { return steady.Taken() + steady.Cut() >= 1; }, 120000);
+  steady.Stop();
+  tricklers.Stop();
+  std::printf("%s: %s; trickled sessions cut %d times\n", what, steady.Taken() == 1 ? "taken" : "cut", tricklers.Cut());
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(steady.Cut(), 0);
+  EXPECT_EQ(steady.Taken(), 1);
+  EXPECT_GT(tricklers.Cut(), 0);
+}
+
 // A sender on a poor link sends a 60 KB message at 5 KB a second, steadily, beside three
 // busy clients that fill the rest of the four connections and always have one more
 // waiting: its message is taken on its first try, never cut for them, although it stays
@@ -296,16 +311,24 @@ TEST_F(MailServerSlowClientsTest, ASteadySlowSenderIsNeverCutForSlowerTricklers)
   CPacedSMTPSenders slow(program.SMTPPort(), tricklers);
   ASSERT_TRUE(WaitFor([&] { return slow.InMessage() == 4; }, 20000));
   CPacedSMTPSenders steady(program.SMTPPort(), {{"127.0.0.9", 512, 60 * 1024}});
-  // The message ends by itself, taken or cut; the bound is only for a server that hangs.
-  const bool ended = WaitFor([&] { return steady.Taken() + steady.Cut() >= 1; }, 120000);
-  steady.Stop();
-  slow.Stop();
-  std::printf("A 60 KB message at 5 KB/s beside four clients at 1,200 B/s: %s; trickled sessions cut %d "
-              "times\n", steady.Taken() == 1 ? "taken" : "cut", slow.Cut());
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(steady.Cut(), 0);
-  EXPECT_EQ(steady.Taken(), 1);
-  EXPECT_GT(slow.Cut(), 0);
+  ExpectTakenWhileTricklersAreCut(steady, slow, "A 60 KB message at 5 KB/s beside four clients at 1,200 B/s");
+}
+
+// The sender of 100 KB at 5 KB a second begins first, and then twelve addresses trickle
+// messages at 6.5 to 7 KB a second, quicker than it yet below 8 KB a second too, each
+// beginning again a second after it was cut or turned away. Once most of the pool is
+// below the normal pace, sessions make room for them: the tricklers that came after the
+// sender, never the sender that stayed, whose message is taken on its first try.
+TEST_F(MailServerSlowClientsTest, ASteadySlowSenderIsNeverCutForQuickerTricklersThatCameAfterIt) {
+  CPacedSMTPSenders steady(program.SMTPPort(), {{"127.0.0.9", 512, 100 * 1024}});
+  ASSERT_TRUE(WaitFor([&] { return steady.InMessage() == 1; }, 20000));
+  std::vector<CPacedSMTPSenders::Sender> tricklers;
+  for (int index = 0; index < 12; ++index) {
+    tricklers.push_back({"127.0.0." + std::to_string(20 + index), 650 + index * 5, int64_t{1} << 40});
+  }
+  CPacedSMTPSenders quicker(program.SMTPPort(), tricklers);
+  ExpectTakenWhileTricklersAreCut(steady, quicker,
+                                  "A 100 KB message at 5 KB/s beside twelve clients at 6.5-7 KB/s that came after it");
 }
 
 // Two sessions of one address each upload a 10 MB message at about 1 MB a second, while

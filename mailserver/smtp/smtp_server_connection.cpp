@@ -220,8 +220,11 @@ void CSMTPServerConnection::ResetSession() {
 }
 
 bool CSMTPServerConnection::IsIdleInCommandPhase(TimeValue* since) const {
-  if (!IsActive() || IsClosing() || IsSending() || GetSocket() == nullptr ||
-      GetStateId() != kWaitCommand || receiveBuffer.GetLength() > 0 || pipelined.GetLength() > 0) {
+  // An AUTH exchange waiting for the client's next response waits as a command does.
+  const bool waitsForLine =
+      GetStateId() == kWaitCommand || (GetStateId() == kAuthStep && heldAuthAnswer == HeldAuthAnswer::kNone);
+  if (!IsActive() || IsClosing() || IsSending() || GetSocket() == nullptr || !waitsForLine ||
+      receiveBuffer.GetLength() > 0 || pipelined.GetLength() > 0) {
     return false;
   }
   *since = GetStateMachine()->lastChange;
@@ -229,6 +232,8 @@ bool CSMTPServerConnection::IsIdleInCommandPhase(TimeValue* since) const {
 }
 
 bool CSMTPServerConnection::IsIdleForClient(TimeValue* since) const {
+  // A right password's held answer is the server's own work, given when its pause ends.
+  if (heldAuthAnswer == HeldAuthAnswer::kAccepted) return false;
   if (heldAuthAnswer == HeldAuthAnswer::kNone || !IsActive() || IsClosing() || GetSocket() == nullptr) {
     return IsIdleInCommandPhase(since);
   }
@@ -237,7 +242,7 @@ bool CSMTPServerConnection::IsIdleForClient(TimeValue* since) const {
 }
 
 TimeValue CSMTPServerConnection::GetIdleGiveWaySeconds() const {
-  if (heldAuthAnswer != HeldAuthAnswer::kNone) return 0;
+  if (heldAuthAnswer == HeldAuthAnswer::kRejected) return 0;
   // A client that has said nothing since its greeting makes room sooner than one that
   // speaks: a sender talks at once, and one that holds a connection in silence only
   // keeps the next client out.
@@ -245,8 +250,8 @@ TimeValue CSMTPServerConnection::GetIdleGiveWaySeconds() const {
 }
 
 void CSMTPServerConnection::GiveWay(GiveWayReason reason) {
-  // A failure was counted when it was judged; a right password not yet answered counts
-  // for nothing, since the server, not the client, ended the wait.
+  // Only a wrong password's answer can be held here (a right one's session is not idle
+  // until its answer went out), and its failure was counted when it was judged.
   const bool paused = heldAuthAnswer != HeldAuthAnswer::kNone;
   heldAuthAnswer = HeldAuthAnswer::kNone;
   const bool idle = reason == GiveWayReason::kIdle && !paused;

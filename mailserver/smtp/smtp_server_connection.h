@@ -21,7 +21,11 @@
 // failures is asked: an address without counted failures, also one the full table cannot
 // take in, has its right password answered at once; a failure the full table cannot count
 // is taken as the limit's (closed, and blocked with the shipped action). A session whose
-// answer waits gives way at once to a client waiting for a connection ("421", no verdict).
+// wrong password's answer waits gives way at once to a client waiting for a connection
+// ("421" in place of the verdict, the failure counted as judged); a right password's
+// answer is given when its pause ends, and only then may its session give way. A session
+// that waits for the client's response in an AUTH exchange is idle, as one that waits for
+// a command is, so unanswered AUTHs hold no connection that another client waits for.
 //
 // The transaction (smtp_server_transaction.cpp): MAIL FROM parses and admits the sender
 // and starts the e-mail; RCPT TO admits each recipient by its class (inbound, outbound,
@@ -78,9 +82,10 @@
 // its connection for about one time-out, and gives it up at once when it is behind and
 // another client waits; while another client waits and most connections are below the
 // normal pace (8 KB a second, each judged by its own command line or message), the
-// slowest of them gives way (CMultiplexedServer), so clients sending just above the
-// time-out's pace hold connections only while nobody else wants one, and a slow link's
-// message beside quick clients is never cut.
+// one that has moved least of its line or message gives way, the one accepted first
+// last of all (CMultiplexedServer), so clients sending just above the time-out's pace hold
+// connections only while nobody else wants one, a slow link's message beside quick
+// clients is never cut, and one that stayed is never cut for clients that reconnect.
 //
 // Security: a command line is at most the network layer's line limit (1 MB); longer
 // text without a line end is dropped. After STARTTLS everything learnt before it (HELO
@@ -158,19 +163,22 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   bool IsUnderTLS() const;
   static bool IsValidHeloName(const char* text);
 
-  // Busy and waiting for the client's next command, with nothing of it received: since
-  // then (*since) the client has said nothing.
+  // Busy and waiting for the client's next command, or for its next response in an AUTH
+  // exchange, with nothing of it received: since then (*since) the client has said
+  // nothing.
   bool IsIdleInCommandPhase(TimeValue* since) const;
-  // Idle in the command phase, or holding a login's answer for its pause (since the
-  // pause began): either way the session waits for nothing the client does.
+  // Idle in the command phase, or holding a wrong password's answer for its pause (since
+  // the pause began): either way the session waits for nothing the client does. Never
+  // while a right password's answer is held: that is the server's work, and the session
+  // is judged again once the answer went out.
   bool IsIdleForClient(TimeValue* since) const override;
   // GetIdleGiveWay of the server, or kSilentGiveWaySeconds for a client that has said
   // nothing since its greeting; whole seconds, so one more than that is more than it.
-  // None while a login's answer is held: a paused session holds no connection that
-  // another client needs.
+  // None while a wrong password's answer is held: a paused session holds no connection
+  // that another client needs.
   TimeValue GetIdleGiveWaySeconds() const override;
   // Makes room for a waiting client: "421" to this one (best effort), then closed. A held
-  // login answer is dropped unsent: the client learns nothing of its password.
+  // wrong password's answer is dropped unsent.
   void GiveWay(GiveWayReason reason) override;
   // A command line or message that fell behind the pace ("timeout" per 64 KB after the
   // first "timeout"), or a connection past "duration": "421" (best effort), then closed.

@@ -2,12 +2,15 @@
 // or message must keep 64 KB per "timeout" after its first "timeout", a connection ends
 // at "duration", and a full pool makes room for a waiting client with a session behind
 // its pace or one of an address holding more than its share, while sessions of other
-// addresses at a normal pace keep theirs.
+// addresses at a normal pace keep theirs; among sessions below the normal pace, with the
+// one that has moved least of its message, never the one that came first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mailserver/smtp/testing/smtp_store_fixture.h"
 #include "shared/net/multiplexer/client_pace.h"
@@ -28,6 +31,9 @@ class SMTPSlowClientTest : public SMTPStoreTest {
     smtpClockShift = 0;
     SMTPStoreTest::TearDown();
   }
+  // What UpToData sends: the commands before the message.
+  static constexpr char kEnvelope[] =
+      "EHLO client.example\r\nMAIL FROM:<ann@example.org>\r\nRCPT TO:<bob@example.test>\r\nDATA\r\n";
   // A session of a client of the address `from` (null: any) up to its DATA's reply.
   std::string UpToData(SMTPClient& client, const char* from) {
     client.Connect(port, from);
@@ -49,15 +55,22 @@ class SMTPSlowClientTest : public SMTPStoreTest {
     ADD_FAILURE() << "sessions still open";
   }
   // Until the server has read at least `bytes` on each of its sessions.
-  void WaitUntilEachReceived(int64_t bytes) {
+  void WaitUntilEachReceived(int64_t bytes) { WaitUntilReceived(std::vector<int64_t>(4, bytes)); }
+  // Until the server has read at least the counts given, each on a session of its own
+  // (the largest on the session that read most, and so on).
+  void WaitUntilReceived(std::vector<int64_t> counts) {
+    std::sort(counts.rbegin(), counts.rend());
     for (int tries = 0; tries < 250; ++tries) {
       loop.Stop();
-      bool all = true;
+      std::vector<int64_t> received;
       for (int32_t index = 0; index < server.GetObjectCount(); ++index) {
         const CMultiplexerConnection* session = server.GetConnection(index);
-        if (session->IsActive() && session->BytesReceived() < bytes) all = false;
+        if (session->IsActive()) received.push_back(session->BytesReceived());
       }
       loop.Start(&server);
+      std::sort(received.rbegin(), received.rend());
+      bool all = received.size() >= counts.size();
+      for (size_t index = 0; all && index < counts.size(); ++index) all = received[index] >= counts[index];
       if (all) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -160,6 +173,51 @@ TEST_F(SMTPSlowClientTest, AFullPoolMakesRoomForAnotherAddressByShareAndPace) {
     } else {
       EXPECT_EQ(greeting, kTooManyReply) << row.name;
       EXPECT_EQ(madeRoom, 0) << row.name;
+    }
+  }
+}
+
+// Four messages below the normal pace, each of an address of its own, accepted one
+// after the other, and a newcomer: the session that makes room is the one that has moved
+// least of its message (of two alike, the newer), whatever their speeds, and never the
+// one that came first.
+TEST_F(SMTPSlowClientTest, AmongSlowMessagesTheLeastMovedMakesRoomAndTheFirstStays) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nconnections=4\n"));
+  const struct {
+    const char* name;
+    int kilobytes[4];  // of each message, in the order the sessions were accepted
+    int makesRoom;
+  } rows[] = {{"slower sessions came first", {10, 9, 30, 40}, 1},
+              {"quicker sessions came after the first", {20, 40, 30, 35}, 2},
+              {"two moved alike", {20, 30, 30, 40}, 2}};
+  for (const auto& row : rows) {
+    smtpClockShift = 0;
+    WaitUntilNoSession();
+    SMTPClient senders[4];
+    std::vector<int64_t> sent;
+    for (int index = 0; index < 4; ++index) {
+      const std::string from = "127.0.0." + std::to_string(2 + index);
+      ASSERT_EQ(UpToData(senders[index], from.c_str()), kDataReply) << row.name;
+      std::string text = "Subject: s\r\n\r\n";
+      while (text.size() < static_cast<size_t>(row.kilobytes[index]) * 1024) text += std::string(78, 'x') + "\r\n";
+      senders[index].Send(text);
+      sent.push_back(static_cast<int64_t>(sizeof(kEnvelope) - 1 + text.size()));
+    }
+    WaitUntilReceived(sent);
+    // Eight seconds on, every one is below 8 KB a second, yet keeps the time-out's pace
+    // and has just sent more: each is a steady transfer.
+    smtpClockShift = 8;
+    for (int index = 0; index < 4; ++index) {
+      senders[index].Send("x");
+      ++sent[static_cast<size_t>(index)];
+    }
+    WaitUntilReceived(sent);
+    SMTPClient newcomer;
+    EXPECT_EQ(newcomer.Connect(port, "127.0.0.1").rfind("220 ", 0), 0u) << row.name;
+    for (int index = 0; index < 4; ++index) {
+      EXPECT_EQ(senders[index].ReadReply(index == row.makesRoom ? 5000 : 100),
+                index == row.makesRoom ? kTooManyReply : "")
+          << row.name << ": session " << index;
     }
   }
 }

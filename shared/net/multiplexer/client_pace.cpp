@@ -25,7 +25,7 @@ int64_t CClientPace::Lag(TimeValue now, int64_t receivedNow, TimeValue grace,
   return (now - start) - grace - earned;
 }
 
-int64_t CClientPace::BytesPerSecond(TimeValue now, int64_t countNow) const {
+int64_t CClientPace::Bytes(int64_t countNow) const {
   if (!running) return 0;
-  return std::max<int64_t>(0, countNow - startBytes) / std::max<TimeValue>(1, now - start);
+  return std::max<int64_t>(0, countNow - startBytes);
 }

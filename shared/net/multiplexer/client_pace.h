@@ -11,9 +11,8 @@
 //       allowance: (now - start) - grace - (bytes since start) x secondsPerPace / 64 KB;
 //       above 0 the client is slower than the pace, 0 or less it keeps it (a stopped
 //       pace is never behind);
-//   BytesPerSecond(now, countNow) -> the bytes since the start per whole second of it
-//       (0 when stopped): the transfer's own pace, which a long transfer does not lose
-//       by lasting.
+//   Bytes(countNow) -> the bytes since the start (0 when stopped): how much of its own
+//       transfer a client has moved.
 //
 // With the time-out as both grace and seconds per 64 KB, a transfer of n bytes is given
 // (1 + n / 64 KB) time-outs in all: a client that trickles bytes to keep its connection
@@ -48,7 +47,7 @@ class CClientPace {
   bool IsRunning() const { return running; }
   TimeValue GetStart() const { return start; }
   int64_t Lag(TimeValue now, int64_t receivedNow, TimeValue grace, int32_t secondsPerPace) const;
-  int64_t BytesPerSecond(TimeValue now, int64_t countNow) const;
+  int64_t Bytes(int64_t countNow) const;
 
  private:
   bool running = false;

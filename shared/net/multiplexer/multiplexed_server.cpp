@@ -119,8 +119,7 @@ CMultiplexedServer::SRoomPace CMultiplexedServer::JudgePace(CServerConnection& s
   if (!JudgesTransferPace() || !session.IsClientTransferRunning()) return pace;
   pace.slow = session.ClientTransferNormalLag(kPaceGiveWaySeconds) > 0;
   pace.steady = pace.behind <= 0 && session.HasReceivedWithin(kPaceGiveWaySeconds);
-  pace.bytesPerSecond = session.ClientTransferBytesPerSecond();
-  pace.since = session.GetClientTransferStart();
+  pace.moved = session.ClientTransferBytes();
   return pace;
 }
 
@@ -179,29 +178,39 @@ CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::G
   const int32_t addresses = static_cast<int32_t>(held.size()) + 1;
   const int32_t share = std::max<int32_t>(1, connections.count / addresses);
   if (!greedy.empty() && most <= share) greedy.clear();
-  if (CServerConnection* below = SlowestBelowNormalPace(slow, greedy)) return below;
+  if (CServerConnection* below = BelowNormalPaceToGiveWay(slow, greedy)) return below;
   if (greedy.empty()) return nullptr;
   *reason = CServerConnection::GiveWayReason::kOverShare;
   return LongestOfAddress(greedy);
 }
 
-CServerConnection* CMultiplexedServer::SlowestBelowNormalPace(
+CServerConnection* CMultiplexedServer::BelowNormalPaceToGiveWay(
     const std::vector<std::pair<CServerConnection*, SRoomPace>>& slow, const std::string& greedy) const {
   // A steady transfer gives way only while most of the pool is below the normal pace:
   // one slow sender beside quick ones is a client on a poor link, whose connection the
   // quick ones do not need for long.
   const bool mostlySlow = static_cast<int32_t>(slow.size()) * 2 > connections.count;
-  auto rank = [&](const std::pair<CServerConnection*, SRoomPace>& entry) {
-    const SRoomPace& pace = entry.second;
-    // Lower goes first: the address over its share, then a session that shows no steady
-    // progress (idle, stalled), then the slowest, then the newest.
-    return std::make_tuple(greedy.empty() || greedy != entry.first->PeerAddress(), pace.steady,
-                           pace.bytesPerSecond, -pace.since);
-  };
-  const std::pair<CServerConnection*, SRoomPace>* best = nullptr;
+  std::vector<const std::pair<CServerConnection*, SRoomPace>*> judged;
+  const CServerConnection* first = nullptr;  // the steady transfer accepted first
   for (const auto& entry : slow) {
     if (entry.second.steady && !mostlySlow) continue;
-    if (best == nullptr || rank(entry) < rank(*best)) best = &entry;
+    judged.push_back(&entry);
+    if (entry.second.steady && (first == nullptr || entry.first->GetArrival() < first->GetArrival())) {
+      first = entry.first;
+    }
+  }
+  // Lower goes first: the address over its share, then a session that shows no steady
+  // progress (idle, stalled), then, the steady transfer that came first last of all, the
+  // one that has moved least of its own transfer, then the newest. Not by speed: a
+  // quicker client that came later does not overtake one that stayed.
+  auto rank = [&](const std::pair<CServerConnection*, SRoomPace>& entry) {
+    const auto& [session, pace] = entry;
+    return std::make_tuple(greedy.empty() || greedy != session->PeerAddress(), pace.steady, session == first,
+                           pace.moved, -session->GetArrival());
+  };
+  const std::pair<CServerConnection*, SRoomPace>* best = nullptr;
+  for (const auto* entry : judged) {
+    if (best == nullptr || rank(*entry) < rank(*best)) best = entry;
   }
   return best != nullptr ? best->first : nullptr;
 }
@@ -264,6 +273,7 @@ int32_t CMultiplexedServer::ActivateConnection(CMultiplexerConnection* connectio
 
   const int handle = accepted->GetHandle();
   connection->Attach(std::move(accepted));
+  if (auto* session = dynamic_cast<CServerConnection*>(connection)) session->SetArrival(++acceptedSessions);
   if (LogsTrafficOf(peer)) connection->OpenTrafficLog(peer.GetTextOrEmpty());
   connection->SetState(0);
   if (set != nullptr) {

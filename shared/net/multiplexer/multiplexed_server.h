@@ -34,11 +34,15 @@
 //   3. else, on a server that judges the normal pace (judgesTransferPace), one below it
 //      (client_pace.h), each judged by its own transfer's pace (an idle one by its time
 //      in the slot): first one of an address holding more than its share, then one
-//      that shows no steady progress (idle, or nothing received lately), then the
-//      slowest, then the newest. A steady transfer that keeps the time-out's pace gives
-//      way only while most of the pool is below the normal pace: beside quick sessions
-//      that free their connections soon, a slow link's upload is never cut, however
-//      long it lasts, while tricklers from many addresses still make room;
+//      that shows no steady progress (idle, or nothing received lately), then the one
+//      that has moved least of its own transfer, then the newest, the steady transfer
+//      accepted first last of all: a client that reconnects after each cut never
+//      overtakes a transfer that stayed, however much faster it sends, and slower
+//      sessions make room for a steadier one that came after them. A steady transfer
+//      that keeps the time-out's pace gives way only while most of the pool is below
+//      the normal pace: beside quick sessions that free their connections soon, a slow
+//      link's upload is never cut, however long it lasts, while tricklers from many
+//      addresses still make room;
 //   4. else, when the address holding the most connections holds more than its share
 //      (the pool divided among the addresses holding connections and the one waiting),
 //      that address's transfer or send begun first, leaving out, where the normal pace
@@ -116,20 +120,19 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   CServerConnection* ConnectionToMakeRoom(CServerConnection::GiveWayReason* reason);
   // How a session stands against the paces of making room: seconds behind the
   // time-out's pace (above 0: behind), and where the normal pace is judged, whether it is
-  // below it, shows steady progress, its transfer's bytes a second and start.
+  // below it, shows steady progress and the bytes its transfer has moved.
   struct SRoomPace {
     int64_t behind = std::numeric_limits<int64_t>::min();
     bool slow = false;
     bool steady = false;
-    int64_t bytesPerSecond = 0;
-    TimeValue since = 0;
+    int64_t moved = 0;
   };
   // idle: it waits for its client's next request or command.
   SRoomPace JudgePace(CServerConnection& session, bool idle) const;
   // The session of rule 3 (Making room) among those below the normal pace, else null;
   // greedy: the address over its share, or empty.
-  CServerConnection* SlowestBelowNormalPace(const std::vector<std::pair<CServerConnection*, SRoomPace>>& slow,
-                                            const std::string& greedy) const;
+  CServerConnection* BelowNormalPaceToGiveWay(const std::vector<std::pair<CServerConnection*, SRoomPace>>& slow,
+                                              const std::string& greedy) const;
   // The session of rule 4 of the address, else null.
   CServerConnection* LongestOfAddress(const std::string& address);
   // On a server that judges the normal pace: a transfer behind neither pace, past its
@@ -147,6 +150,7 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   bool IsPeerWaiting();
 
   int32_t maxCommandLineLength = kMaxCommandLineLength;
+  int64_t acceptedSessions = 0;  // sessions accepted so far: each one's arrival
   // Whether making room also holds the transfers of sessions (a request, a message) to
   // the normal pace (see Making room), and whether it also holds an idle session to the
   // normal pace over its time in the slot. A server that judges the slot judges the

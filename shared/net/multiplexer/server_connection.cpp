@@ -133,10 +133,6 @@ int64_t CServerConnection::ClientTransferNormalLag(TimeValue grace) {
   return clientPace.Lag(GetTime(), bytesReceived, grace, CClientPace::kNormalPaceSeconds);
 }
 
-int64_t CServerConnection::ClientTransferBytesPerSecond() {
-  return clientPace.BytesPerSecond(GetTime(), bytesReceived);
-}
-
 bool CServerConnection::HasReceivedWithin(TimeValue seconds) {
   return lastReceiveTime > 0 && GetTime() - lastReceiveTime <= seconds;
 }

@@ -8,7 +8,7 @@
 // GetIdleGiveWaySeconds(), GiveWay(reason). AddCommand(commandState); SetMaxLineLength;
 // GetRestOffset, GetLastCommandLine; the pace: StartClientTransfer(alreadyReceived),
 // EndClientTransfer, IsClientTransferRunning, GetClientTransferStart,
-// ClientTransferLag(grace), ClientTransferNormalLag(grace), ClientTransferBytesPerSecond,
+// ClientTransferLag(grace), ClientTransferNormalLag(grace), ClientTransferBytes,
 // HasReceivedWithin, SlotPaceLag(grace), GetTimeInSlot, IsOverdue / GetOverdueReason,
 // SetLongestDuration; the client's reading: OnSocketFull, SetSending, IsClientReadRunning,
 // GetClientReadStart, IsWaitingForClientToRead, ClientReadLag(grace); PeerAddress.
@@ -33,10 +33,11 @@
 // Making room: when every connection of its server is busy and a client waits, the
 // server asks its sessions (CMultiplexedServer::MakeRoomForWaitingPeer):
 // IsIdleForClient with GetIdleGiveWaySeconds, the pace's lag, the transfer's own pace
-// against the normal pace (ClientTransferNormalLag, ClientTransferBytesPerSecond,
+// against the normal pace (ClientTransferNormalLag, ClientTransferBytes,
 // HasReceivedWithin), the lag behind the normal pace over the time in the slot
 // (SlotPaceLag) while idle, how the client reads a send that filled its socket
-// (ClientReadLag) and PeerAddress, and the one chosen is closed through GiveWay(reason).
+// (ClientReadLag), PeerAddress and GetArrival (the order in which the server accepted
+// its sessions, SetArrival), and the one chosen is closed through GiveWay(reason).
 //
 // Security: a line that reaches the maximum line length (1 MB by default) without a
 // terminator is discarded without a reply, so a peer cannot grow the buffer without
@@ -91,9 +92,9 @@ class CServerConnection : public CMultiplexerConnection {
   // 0: behind; none running: never).
   int64_t ClientTransferLag(TimeValue grace);
   // Seconds the running transfer is behind the normal pace (client_pace.h) after grace
-  // seconds (none running: never), and its own pace in bytes a second (0: none running).
+  // seconds (none running: never), and the bytes it has moved (0: none running).
   int64_t ClientTransferNormalLag(TimeValue grace);
-  int64_t ClientTransferBytesPerSecond();
+  int64_t ClientTransferBytes() const { return clientPace.Bytes(bytesReceived); }
   // Bytes of the client came within the last `seconds` seconds.
   bool HasReceivedWithin(TimeValue seconds);
   // Seconds the connection is behind the normal pace (client_pace.h) over its time in the
@@ -138,6 +139,10 @@ class CServerConnection : public CMultiplexerConnection {
   virtual void GiveWay(GiveWayReason reason);
   // The client's address ("" without an accepted socket).
   const char* PeerAddress() const;
+  // Where the session stands in the order its server accepted sessions (higher: later;
+  // 0 before its server set it).
+  void SetArrival(int64_t order) { arrival = order; }
+  int64_t GetArrival() const { return arrival; }
 
   // Adds the state to the machine (which owns it) and appends it to the command list.
   // 0, or -3 when the machine refused it (the state is deleted).
@@ -168,6 +173,7 @@ class CServerConnection : public CMultiplexerConnection {
   CClientPace clientPace;
   CClientPace readPace;  // counts sent bytes
   int32_t longestDuration = 0;
+  int64_t arrival = 0;
 
  private:
   // The socket takes no more bytes now (a look without waiting).
