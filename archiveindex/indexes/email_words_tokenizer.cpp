@@ -88,20 +88,57 @@ void AppendUtf16(UChar32 c, std::u16string& out) {
   }
 }
 
+// A text with more combining marks (non-starters) in a row is brought to NFC in pieces of
+// at most this many of them, as Unicode's stream-safe text format cuts such runs: NFC
+// reorders a run of marks by insertion, which costs the square of the run's length, and no
+// script writes more than a few marks on one letter. A piece's marks are not reordered
+// with the next piece's; the text itself stays as it was written.
+constexpr int32_t kMaxNonStartersInARow = 30;
+
+// Appends the NFC of text[from, to) (that text unchanged when ICU refuses it).
+void AppendNfc(const UNormalizer2* nfc, const std::u16string& text, int32_t from, int32_t to,
+               std::u16string& out) {
+  const UChar* source = text.data() + from;
+  const int32_t length = to - from;
+  UErrorCode error = U_ZERO_ERROR;
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(length));
+  const int32_t needed = unorm2_normalize(nfc, source, length, out.data() + at, length, &error);
+  if (error == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(at + static_cast<size_t>(needed));
+    error = U_ZERO_ERROR;
+    unorm2_normalize(nfc, source, length, out.data() + at, needed, &error);
+  }
+  if (U_FAILURE(error)) {
+    out.replace(at, std::u16string::npos, text, static_cast<size_t>(from), static_cast<size_t>(length));
+  } else {
+    out.resize(at + static_cast<size_t>(needed));
+  }
+}
+
 std::u16string Nfc(const std::u16string& text) {
   UErrorCode error = U_ZERO_ERROR;
   const UNormalizer2* nfc = unorm2_getNFCInstance(&error);
   if (U_FAILURE(error)) return text;
-  const UChar* source = text.data();
   const int32_t length = static_cast<int32_t>(text.size());
-  if (unorm2_quickCheck(nfc, source, length, &error) == UNORM_YES && U_SUCCESS(error)) return text;
-  error = U_ZERO_ERROR;
-  const int32_t needed = unorm2_normalize(nfc, source, length, nullptr, 0, &error);
-  if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error)) return text;
-  std::u16string out(static_cast<size_t>(needed), u'\0');
-  error = U_ZERO_ERROR;
-  unorm2_normalize(nfc, source, length, out.data(), needed, &error);
-  return U_SUCCESS(error) ? out : text;
+  if (unorm2_quickCheck(nfc, text.data(), length, &error) == UNORM_YES && U_SUCCESS(error)) return text;
+  std::u16string out;
+  int32_t pieceStart = 0;
+  int32_t nonStarters = 0;
+  for (int32_t at = 0; at < length;) {
+    const int32_t start = at;
+    UChar32 c = 0;
+    U16_NEXT(text.data(), at, length, c);
+    if (u_getCombiningClass(c) == 0) {
+      nonStarters = 0;
+    } else if (++nonStarters > kMaxNonStartersInARow) {
+      AppendNfc(nfc, text, pieceStart, start, out);
+      pieceStart = start;
+      nonStarters = 1;
+    }
+  }
+  AppendNfc(nfc, text, pieceStart, length, out);
+  return out;
 }
 
 UChar32 Folded(UChar32 c) {
