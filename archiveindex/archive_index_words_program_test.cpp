@@ -141,6 +141,35 @@ const RunningText kRunningTexts[] = {
     {"Turkish", "Toplantı İstanbul'da yapılacak.", "ISTANBUL", true},
 };
 
+// Ideographs, kana and Hangul beside digits and Latin letters, as dates, times, counts and
+// product names are written: a search for the mixed word finds the mail, though the index
+// keeps the ideograph at its edge only as the first of a pair ("9月" of "9月です").
+struct MixedWord {
+  const char* text;
+  const char* searched;
+  bool found;
+};
+
+const MixedWord kMixedWords[] = {
+    {"会議は9月です。", "9月", true},
+    {"会議は9月です。", "9日", false},
+    {"2024年度の予算", "2024年", true},
+    {"2024年度の予算", "2024年度", true},
+    {"2024年度の予算", "2025年", false},
+    {"내일 3시에 만나요", "3시", true},
+    {"내일 3시에 만나요", "4시", false},
+    {"第3回の会議", "第3回", true},
+    {"明天下午3点开会", "下午3点", true},
+    {"明天下午3点开会", "下午4点", false},
+    {"iPhone用のケース", "iPhone用", true},
+    {"iPhone用のケース", "iPad用", false},
+    {"締切は3月15日です", "3月15日", true},
+    {"締切は3月15日です", "15日", true},
+    {"締切は3月15日です", "3月16日", false},
+    {"Windows11で動く", "Windows11で", true},
+    {"Q3の売上", "Q3の売上", true},
+};
+
 // HTML-only mails whose markup a browser reads past: a head that is never closed, and an
 // unquoted attribute value ending in a stray quote (QP-encoded as senders write it).
 struct SloppyHtml {
@@ -265,6 +294,30 @@ TEST_F(ArchiveIndexWords, WordsInsideRunningTextOfEveryScriptAreFound) {
     found += row.found && right ? 1 : 0;
   }
   std::printf("words inside running text found: %zu/%zu\n", found, wanted);
+}
+
+// Each mixed word is searched in the body alone (one phrase over both columns) and in the
+// subject and the body at once (the words of each column next to each other).
+TEST_F(ArchiveIndexWords, WordsOfIdeographsBesideDigitsOrLatinLettersAreFound) {
+  std::vector<std::string> texts;
+  for (const MixedWord& row : kMixedWords) {
+    if (std::find(texts.begin(), texts.end(), row.text) == texts.end()) texts.push_back(row.text);
+  }
+  for (size_t i = 0; i < texts.size(); i++) Add("mixed" + std::to_string(i), Utf8Message("mixed" + std::to_string(i), texts[i], texts[i]));
+  WaitForTotal(texts.size());
+  size_t found = 0;
+  size_t wanted = 0;
+  for (const MixedWord& row : kMixedWords) {
+    const std::string expected = row.found ? "1" : "";
+    const std::string inBody = Search({std::string("content=") + row.searched}).body;
+    const std::string inBoth =
+        Search({std::string("content=") + row.searched, std::string("subject=") + row.searched}).body;
+    const bool right = ReplyAttribute(inBody, "total") == expected && ReplyAttribute(inBoth, "total") == expected;
+    EXPECT_TRUE(right) << row.searched << " in " << row.text << "\n" << inBody << "\n" << inBoth;
+    wanted += row.found ? 1 : 0;
+    found += row.found && right ? 1 : 0;
+  }
+  std::printf("mixed words found: %zu/%zu\n", found, wanted);
 }
 
 // One letter and a run of combining marks of two alternating classes (U+0301 above, U+0316
