@@ -6,7 +6,10 @@
 // subject in UTF-8. HTML-only mails of sloppy markup keep their text in the index.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -97,6 +100,16 @@ std::string WordMessage(const ScriptWord& word, size_t number) {
          (base64 ? Base64Of(body, true) : body);
 }
 
+// A mail of UTF-8 text in its subject (as an RFC 2047 word) and its body (base64, or as it
+// is in 8bit: the index reads the text of base64 parts up to 128 KB).
+std::string Utf8Message(const std::string& id, const std::string& subject, const std::string& body,
+                        bool base64 = true) {
+  return "Message-ID: <" + id + "@example.org>\r\nFrom: sender@example.org\r\n"
+         "To: reader@example.net\r\nSubject: =?UTF-8?B?" + Base64Of(subject, false) + "?=\r\n"
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+         "Content-Transfer-Encoding: " + (base64 ? "base64\r\n\r\n" + Base64Of(body, true) : "8bit\r\n\r\n" + body + "\r\n");
+}
+
 // Running text of scripts written without spaces, decomposed accents and a Turkish capital,
 // one mail each (UTF-8, base64), and the words a reader searches for in it. A search asks
 // for `searched` in the body and finds the mail (`found`) or finds nothing: characters of a
@@ -126,6 +139,35 @@ const RunningText kRunningTexts[] = {
     {"composed text, NFD search", "Un résumé naïf.", "re\u0301sume\u0301", true},
     {"Turkish", "Toplantı İstanbul'da yapılacak.", "istanbul", true},
     {"Turkish", "Toplantı İstanbul'da yapılacak.", "ISTANBUL", true},
+};
+
+// Ideographs, kana and Hangul beside digits and Latin letters, as dates, times, counts and
+// product names are written: a search for the mixed word finds the mail, though the index
+// keeps the ideograph at its edge only as the first of a pair ("9月" of "9月です").
+struct MixedWord {
+  const char* text;
+  const char* searched;
+  bool found;
+};
+
+const MixedWord kMixedWords[] = {
+    {"会議は9月です。", "9月", true},
+    {"会議は9月です。", "9日", false},
+    {"2024年度の予算", "2024年", true},
+    {"2024年度の予算", "2024年度", true},
+    {"2024年度の予算", "2025年", false},
+    {"내일 3시에 만나요", "3시", true},
+    {"내일 3시에 만나요", "4시", false},
+    {"第3回の会議", "第3回", true},
+    {"明天下午3点开会", "下午3点", true},
+    {"明天下午3点开会", "下午4点", false},
+    {"iPhone用のケース", "iPhone用", true},
+    {"iPhone用のケース", "iPad用", false},
+    {"締切は3月15日です", "3月15日", true},
+    {"締切は3月15日です", "15日", true},
+    {"締切は3月15日です", "3月16日", false},
+    {"Windows11で動く", "Windows11で", true},
+    {"Q3の売上", "Q3の売上", true},
 };
 
 // HTML-only mails whose markup a browser reads past: a head that is never closed, and an
@@ -236,11 +278,7 @@ TEST_F(ArchiveIndexWords, WordsInsideRunningTextOfEveryScriptAreFound) {
     if (std::find(texts.begin(), texts.end(), row.text) == texts.end()) texts.push_back(row.text);
   }
   for (size_t i = 0; i < texts.size(); i++) {
-    Add("text" + std::to_string(i),
-        "Message-ID: <text" + std::to_string(i) + "@example.org>\r\nFrom: sender@example.org\r\n"
-        "To: reader@example.net\r\nSubject: text " + std::to_string(i) + "\r\nMIME-Version: 1.0\r\n"
-        "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-            Base64Of(texts[i], true));
+    Add("text" + std::to_string(i), Utf8Message("text" + std::to_string(i), "text " + std::to_string(i), texts[i]));
   }
   WaitForTotal(texts.size());
   size_t found = 0;
@@ -256,6 +294,97 @@ TEST_F(ArchiveIndexWords, WordsInsideRunningTextOfEveryScriptAreFound) {
     found += row.found && right ? 1 : 0;
   }
   std::printf("words inside running text found: %zu/%zu\n", found, wanted);
+}
+
+// Each mixed word is searched in the body alone (one phrase over both columns) and in the
+// subject and the body at once (the words of each column next to each other).
+TEST_F(ArchiveIndexWords, WordsOfIdeographsBesideDigitsOrLatinLettersAreFound) {
+  std::vector<std::string> texts;
+  for (const MixedWord& row : kMixedWords) {
+    if (std::find(texts.begin(), texts.end(), row.text) == texts.end()) texts.push_back(row.text);
+  }
+  for (size_t i = 0; i < texts.size(); i++) Add("mixed" + std::to_string(i), Utf8Message("mixed" + std::to_string(i), texts[i], texts[i]));
+  WaitForTotal(texts.size());
+  size_t found = 0;
+  size_t wanted = 0;
+  for (const MixedWord& row : kMixedWords) {
+    const std::string expected = row.found ? "1" : "";
+    const std::string inBody = Search({std::string("content=") + row.searched}).body;
+    const std::string inBoth =
+        Search({std::string("content=") + row.searched, std::string("subject=") + row.searched}).body;
+    const bool right = ReplyAttribute(inBody, "total") == expected && ReplyAttribute(inBoth, "total") == expected;
+    EXPECT_TRUE(right) << row.searched << " in " << row.text << "\n" << inBody << "\n" << inBoth;
+    wanted += row.found ? 1 : 0;
+    found += row.found && right ? 1 : 0;
+  }
+  std::printf("mixed words found: %zu/%zu\n", found, wanted);
+}
+
+// One letter and a run of combining marks of two alternating classes (U+0301 above, U+0316
+// below), which NFC puts in order, of about `bytes` bytes: one word of a stranger's mail.
+std::string AlternatingMarks(size_t bytes) {
+  std::string text = "a";
+  while (text.size() < bytes) text += "\u0301\u0316";
+  return text;
+}
+
+// The ASCII control of the same size: words and lines as in any mail.
+std::string AsciiWords(size_t bytes) {
+  std::string text;
+  for (size_t word = 0; text.size() < bytes; word++) {
+    text += "word" + std::to_string(word % 5000) + (word % 12 == 11 ? "\r\n" : " ");
+  }
+  return text;
+}
+
+// The processor time the program has used so far, all its threads together.
+double ProgramCpuSeconds(const ProgramUnderTest& program) {
+  clockid_t clock = 0;
+  timespec used{};
+  if (clock_getcpuclockid(program.Pid(), &clock) != 0 || clock_gettime(clock, &used) != 0) return 0;
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+// A stranger's mail of one long run of alternating combining marks costs the indexer about
+// what an ASCII mail of the same size does, at a quarter megabyte and at a quarter of that
+// alike (its cost grows with its size, as the control's does), and a search sent while it
+// is indexed is answered before the ASCII mail of that size has gone from its add to the
+// search that finds it.
+TEST_F(ArchiveIndexWords, AMailOfCombiningMarksCostsWhatAnAsciiMailDoesAndHoldsNoSearch) {
+  Add("first", Utf8Message("first", "first", "The kestrel hovers."));
+  WaitForTotal(1);
+  struct Cost {
+    double cpu = 0;       // the program's processor time from the add to the search that finds it
+    double seconds = 0;   // the time from the add to the search that finds it
+    double searchSeconds = 0;  // the time a search sent right after the add took
+  };
+  size_t total = 1;
+  const auto index = [&](const std::string& name, const std::string& body) {
+    Cost cost;
+    const double cpuBefore = ProgramCpuSeconds(program);
+    const auto before = std::chrono::steady_clock::now();
+    Add(name, Utf8Message(name, name, body, false));
+    const PortReply plain = Search({"content=kestrel"});
+    cost.searchSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_EQ(ReplyAttribute(plain.body, "total"), "1") << plain.body;
+    WaitForTotal(++total);
+    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    cost.cpu = ProgramCpuSeconds(program) - cpuBefore;
+    return cost;
+  };
+  constexpr size_t kSmall = 64 * 1024;
+  constexpr size_t kLarge = 256 * 1024;
+  const Cost asciiSmall = index("asciismall", AsciiWords(kSmall));
+  const Cost asciiLarge = index("asciilarge", AsciiWords(kLarge));
+  const Cost marksSmall = index("markssmall", AlternatingMarks(kSmall));
+  const Cost marksLarge = index("markslarge", AlternatingMarks(kLarge));
+  std::printf("processor seconds from add to found, 64 KB / 256 KB: ASCII %.3f / %.3f, marks %.3f / %.3f; "
+              "a search sent meanwhile: ASCII %.3f s, marks %.3f s\n",
+              asciiSmall.cpu, asciiLarge.cpu, marksSmall.cpu, marksLarge.cpu, asciiLarge.searchSeconds,
+              marksLarge.searchSeconds);
+  EXPECT_LT(marksSmall.cpu, 4 * asciiSmall.cpu);
+  EXPECT_LT(marksLarge.cpu, 4 * asciiLarge.cpu);
+  EXPECT_LT(marksLarge.searchSeconds, 4 * asciiLarge.seconds);
 }
 
 TEST_F(ArchiveIndexWords, SloppyHtmlOnlyMailKeepsItsTextInTheIndex) {

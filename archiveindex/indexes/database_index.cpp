@@ -36,7 +36,10 @@ void CDatabaseIndex::CountChange() {
   CSingleLock lock(&GetIndexLock(), 1);
   if (transactionCount >= 0 && !database.IsInTransaction()) transactionLost = true;
   if (transactionCount < 0 || !database.IsInTransaction()) {
-    database.Begin(kSQLBeginExclusive);
+    // Immediate, not exclusive: other writers stay out, and the search threads' own
+    // connections go on reading the last commit while the e-mails are stored, their words
+    // cut, until the commit itself.
+    database.Begin(kSQLBeginImmediate);
     transactionCount = 0;
     transactionStart = ReadSystemClock();
   } else {

@@ -18,8 +18,9 @@
 // Results: 0 success, -1 failure with GetLastErrorText saying why (the codes of the
 // derived indexes go down to -10).
 //
-// Transactions: the first change after a commit begins an exclusive transaction; the
-// commit ends it, and the next change begins the next one, so an idle index holds no
+// Transactions: the first change after a commit begins an immediate transaction, which
+// keeps other writers out but lets readers of the last commit in until the commit itself;
+// the commit ends it, and the next change begins the next one, so an idle index holds no
 // lock that would keep readers out. NeedsCommit answers true when the open transaction
 // is older than kCommitAgeSeconds or holds more than the change limit.
 //

@@ -279,6 +279,7 @@ int32_t CEmailIndex::Open(const char* name, const char* dir, int64_t maxSize) {
   // a number of pages it came to four times that on SQLite's 4 KiB pages, and the cache
   // of a large archive alone passed half a gigabyte.
   if (databaseReady) database.SetCacheSize(-static_cast<int32_t>(maxSize / 1024));
+  PublishDatabaseFile();
   Commit();
   return 0;
 }
@@ -286,6 +287,16 @@ int32_t CEmailIndex::Open(const char* name, const char* dir, int64_t maxSize) {
 int32_t CEmailIndex::OpenContentStore(CContentStore& store, const char* folder) {
   return store.Open(folder, kEmailStoreName, kContentBlockSize, kStoreCapacity, kContentMarker,
                     kStoreCacheEntries, kStoreCacheBytes, kContentPrealloc, false);
+}
+
+CEmailIndex::DatabaseFile CEmailIndex::GetDatabaseFile() const {
+  std::lock_guard<std::mutex> guard(databaseFileLock);
+  return publishedFile;
+}
+
+void CEmailIndex::PublishDatabaseFile() {
+  std::lock_guard<std::mutex> guard(databaseFileLock);
+  publishedFile = {GetDatabasePath(), databaseGeneration, databaseReady};
 }
 
 int32_t CEmailIndex::RemoveRecord(int64_t) { return kEmailIndexNotStored; }
@@ -382,4 +393,5 @@ void CEmailIndex::CloseStores() {
   legacyStore.reset();
   databaseReady = false;
   databaseGeneration++;
+  PublishDatabaseFile();
 }

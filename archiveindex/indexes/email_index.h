@@ -42,10 +42,12 @@
 // Security: every value taken from mail reaches SQL as a bound parameter.
 //
 // Concurrency: every database statement and content-store write runs under the index
-// lock (CDatabaseIndex); only the indexer thread adds. The read-ahead thread touches no
-// part of the index: it reads message files and hands the prepared e-mails over, in the
-// order the adding thread asks for them, so the e-mails are stored in that order. The info and statistics reports
-// read the figures recorded at the last commit (under figuresLock), not the index.
+// lock (CDatabaseIndex); only the indexer thread adds. Search threads read on connections
+// of their own and take the database's file from GetDatabaseFile, without the index lock.
+// The read-ahead thread touches no part of the index: it reads message files and hands the
+// prepared e-mails over, in the order the adding thread asks for them, so the e-mails are
+// stored in that order. The info and statistics reports read the figures recorded at the
+// last commit (under figuresLock), not the index.
 #ifndef ARCHIVEINDEX_INDEXES_EMAIL_INDEX_H
 #define ARCHIVEINDEX_INDEXES_EMAIL_INDEX_H
 
@@ -197,9 +199,17 @@ class CEmailIndex : public CDatabaseIndex {
   void SetDuplicateCheck(bool on) { duplicateCheck = on ? 1 : 0; }
   void SetReadOnly(bool on) { readOnly = on ? 1 : 0; }
   bool HasDatabase() { return databaseReady; }
-  // Counts the opens of the database: a reader's connection of an earlier one reads a file
-  // the index may have deleted, moved or rebuilt since (read under the index lock).
-  uint64_t GetDatabaseGeneration() const { return databaseGeneration; }
+  // The database file a search thread's own read connection opens, as the last open or
+  // close of the index left it. It is read without the index lock, which the indexer holds
+  // while it stores an e-mail (and cuts its words), so that no search waits for that.
+  struct DatabaseFile {
+    std::string path;
+    // Counts the opens of the database: a reader's connection of an earlier one reads a
+    // file the index may have deleted, moved or rebuilt since.
+    uint64_t generation = 0;
+    bool ready = false;
+  };
+  DatabaseFile GetDatabaseFile() const;
   const char* GetDatabasePath() const { return databasePath.GetTextOrEmpty(); }
   const char* GetProgressPath() const { return progressPath.GetTextOrEmpty(); }
   uint64_t GetLegacyNextKey() const { return legacyNextKey; }
@@ -239,6 +249,8 @@ class CEmailIndex : public CDatabaseIndex {
   bool WriteProgressFile();
   void ReadProgressFile();
   void DropContentStores();
+  // Copies the database's path, generation and readiness for GetDatabaseFile.
+  void PublishDatabaseFile();
   // A dictionary row by its exact text, made when missing; counted when countColumn.
   int32_t LookupOrInsert(const char* table, const char* column, bool counted,
                          const char* text, int64_t& id);
@@ -275,6 +287,8 @@ class CEmailIndex : public CDatabaseIndex {
   int32_t duplicateCheck = 1;
   bool databaseReady = false;
   uint64_t databaseGeneration = 0;
+  mutable std::mutex databaseFileLock;  // guards publishedFile
+  DatabaseFile publishedFile;
   mutable std::mutex figuresLock;  // guards committedFigures
   CommittedFigures committedFigures;
 };

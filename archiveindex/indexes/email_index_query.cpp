@@ -129,6 +129,13 @@ bool IsPlainWord(const std::string& text) {
   });
 }
 
+// A lone ideograph of a search word (one character of a script cut into pairs, between
+// digits, Latin letters or the word's ends, as in "9月" or "第3回") as a prefix: the index
+// keeps it as the first of a pair wherever the text goes on with ideographs ("9月です").
+std::string AsPairStart(const EmailWord& piece) {
+  return IsLoneIdeograph(piece.text) ? piece.text + "*" : piece.text;
+}
+
 // A word of a script written without spaces in one column: the query syntax gives a column
 // to single words only, not to a quoted phrase, so the index's words of it, each in the
 // column, next to each other.
@@ -137,15 +144,31 @@ std::string ColumnPieces(const std::string& column, const std::string& word) {
   const std::string whole = prefix ? word.substr(0, word.size() - 1) : word;
   std::string out;
   for (const EmailWord& piece : CutEmailWords(whole.data(), static_cast<int32_t>(whole.size()))) {
-    out += (out.empty() ? "" : " NEAR/0 ") + column + ":" + piece.text;
+    out += (out.empty() ? "" : " NEAR/0 ") + column + ":" + AsPairStart(piece);
   }
-  return out.empty() ? column + ":" + word : out + (prefix ? "*" : "");
+  if (out.empty()) return column + ":" + word;
+  return prefix && out.back() != '*' ? out + "*" : out;
+}
+
+// A word of a script written without spaces as the phrase of the index's words of it, each
+// lone ideograph in it as a prefix.
+std::string PhraseOf(const std::string& word) {
+  std::string out = "\"";
+  size_t from = 0;
+  for (const EmailWord& piece : CutEmailWords(word.data(), static_cast<int32_t>(word.size()))) {
+    const size_t end = static_cast<size_t>(piece.end);
+    if (!IsLoneIdeograph(piece.text) || (end < word.size() && word[end] == '*')) continue;
+    out.append(word, from, end - from).append("*");
+    from = end;
+  }
+  return out.append(word, from).append("\"");
 }
 
 // The normalised search words as the full-text query asks for them, the first in the
 // column when one is given: a word of a script written without spaces, which the index
-// keeps as several words (pairs of ideographs, Thai words), as the phrase of those words;
-// a lone ideograph, which the index keeps as the first of a pair, as that prefix.
+// keeps as several words (pairs of ideographs, Thai words, the digits and Latin letters
+// beside them), as the phrase of those words; a lone ideograph, which the index keeps as
+// the first of a pair, as that prefix.
 std::string AsQueryWords(const std::string& text, const std::string& column = "") {
   std::string out;
   size_t from = 0;
@@ -160,7 +183,7 @@ std::string AsQueryWords(const std::string& text, const std::string& column = ""
     } else if (IsLoneIdeograph(word)) {
       out += filter + word + "*";
     } else if (IsCutInsideRuns(word)) {
-      out += filter.empty() ? "\"" + word + "\"" : ColumnPieces(column, word);
+      out += filter.empty() ? PhraseOf(word) : ColumnPieces(column, word);
     } else {
       out += filter + word;
     }

@@ -43,22 +43,27 @@ struct CodePoint {
   int32_t byte;  // the offset of its first byte in the text
 };
 
-bool IsWordCharacter(UChar32 c) {
+// What a character is to the words: part of a word (a letter, digit or private-use
+// character), a combining mark (part of the word before it), or neither.
+enum class Kind { kOther, kLetter, kMark };
+
+Kind KindOf(UChar32 c) {
+  // ASCII, most of every mail's text, without a look at the character tables.
+  if (c < 0x80) {
+    const UChar32 lower = c | 0x20;
+    return (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'z') ? Kind::kLetter : Kind::kOther;
+  }
   switch (u_charType(c)) {
     case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER:
     case U_MODIFIER_LETTER: case U_OTHER_LETTER:
     case U_DECIMAL_DIGIT_NUMBER: case U_LETTER_NUMBER: case U_OTHER_NUMBER:
-    case U_NON_SPACING_MARK: case U_ENCLOSING_MARK: case U_COMBINING_SPACING_MARK:
     case U_PRIVATE_USE_CHAR:
-      return true;
+      return Kind::kLetter;
+    case U_NON_SPACING_MARK: case U_ENCLOSING_MARK: case U_COMBINING_SPACING_MARK:
+      return Kind::kMark;
     default:
-      return false;
+      return Kind::kOther;
   }
-}
-
-bool IsMark(UChar32 c) {
-  const int8_t type = u_charType(c);
-  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
 }
 
 // Below Thai no script is cut inside its runs.
@@ -88,44 +93,75 @@ void AppendUtf16(UChar32 c, std::u16string& out) {
   }
 }
 
-std::u16string Nfc(const std::u16string& text) {
+// A text with more combining marks (non-starters) in a row is brought to NFC in pieces of
+// at most this many of them, as Unicode's stream-safe text format cuts such runs: NFC
+// reorders a run of marks by insertion, which costs the square of the run's length, and no
+// script writes more than a few marks on one letter. A piece's marks are not reordered
+// with the next piece's; the text itself stays as it was written.
+constexpr int32_t kMaxNonStartersInARow = 30;
+
+// Appends the NFC of text[from, to) (that text unchanged when ICU refuses it).
+void AppendNfc(const UNormalizer2* nfc, const std::u16string& text, int32_t from, int32_t to,
+               std::u16string& out) {
+  const UChar* source = text.data() + from;
+  const int32_t length = to - from;
   UErrorCode error = U_ZERO_ERROR;
-  const UNormalizer2* nfc = unorm2_getNFCInstance(&error);
-  if (U_FAILURE(error)) return text;
-  const UChar* source = text.data();
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(length));
+  const int32_t needed = unorm2_normalize(nfc, source, length, out.data() + at, length, &error);
+  if (error == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(at + static_cast<size_t>(needed));
+    error = U_ZERO_ERROR;
+    unorm2_normalize(nfc, source, length, out.data() + at, needed, &error);
+  }
+  if (U_FAILURE(error)) {
+    out.replace(at, std::u16string::npos, text, static_cast<size_t>(from), static_cast<size_t>(length));
+  } else {
+    out.resize(at + static_cast<size_t>(needed));
+  }
+}
+
+// ICU's NFC normalizer, looked up once (null when ICU has no data for it).
+const UNormalizer2* NfcNormalizer() {
+  static const UNormalizer2* const normalizer = [] {
+    UErrorCode error = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&error);
+    return U_SUCCESS(error) ? nfc : nullptr;
+  }();
+  return normalizer;
+}
+
+// Sets out (not text itself) to the NFC of the text.
+void NfcInto(const std::u16string& text, std::u16string& out) {
+  const UNormalizer2* nfc = NfcNormalizer();
   const int32_t length = static_cast<int32_t>(text.size());
-  if (unorm2_quickCheck(nfc, source, length, &error) == UNORM_YES && U_SUCCESS(error)) return text;
-  error = U_ZERO_ERROR;
-  const int32_t needed = unorm2_normalize(nfc, source, length, nullptr, 0, &error);
-  if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error)) return text;
-  std::u16string out(static_cast<size_t>(needed), u'\0');
-  error = U_ZERO_ERROR;
-  unorm2_normalize(nfc, source, length, out.data(), needed, &error);
-  return U_SUCCESS(error) ? out : text;
+  UErrorCode error = U_ZERO_ERROR;
+  if (nfc == nullptr || (unorm2_quickCheck(nfc, text.data(), length, &error) == UNORM_YES && U_SUCCESS(error))) {
+    out.assign(text);
+    return;
+  }
+  out.clear();
+  int32_t pieceStart = 0;
+  int32_t nonStarters = 0;
+  for (int32_t at = 0; at < length;) {
+    const int32_t start = at;
+    UChar32 c = 0;
+    U16_NEXT(text.data(), at, length, c);
+    if (u_getCombiningClass(c) == 0) {
+      nonStarters = 0;
+    } else if (++nonStarters > kMaxNonStartersInARow) {
+      AppendNfc(nfc, text, pieceStart, start, out);
+      pieceStart = start;
+      nonStarters = 1;
+    }
+  }
+  AppendNfc(nfc, text, pieceStart, length, out);
 }
 
 UChar32 Folded(UChar32 c) {
   // Default folding makes the dotted capital I an "i" with a combining dot, which no one
   // types: it is the Turkish capital of the plain "i".
   return c == 0x130 ? 'i' : u_foldCase(c, U_FOLD_CASE_DEFAULT);
-}
-
-std::u16string FoldedNfc(const std::u16string& text) {
-  const std::u16string composed = Nfc(text);
-  std::u16string folded;
-  folded.reserve(composed.size());
-  for (int32_t at = 0; at < static_cast<int32_t>(composed.size());) {
-    UChar32 c = 0;
-    U16_NEXT(composed.data(), at, static_cast<int32_t>(composed.size()), c);
-    AppendUtf16(Folded(c), folded);
-  }
-  return Nfc(folded);
-}
-
-std::u16string Utf16Of(const std::vector<CodePoint>& run) {
-  std::u16string text;
-  for (const CodePoint& point : run) AppendUtf16(point.value, text);
-  return text;
 }
 
 std::string Utf8Of(const std::u16string& text, size_t from, size_t to) {
@@ -141,22 +177,72 @@ std::string Utf8Of(const std::u16string& text, size_t from, size_t to) {
   return out;
 }
 
-// The words of one run of word characters that are all cut the same way; `end` is the
-// byte offset just past the run.
+// A run of ASCII letters and digits is its own NFC: only its case is folded.
+bool AddAsciiRun(const char* text, const std::vector<CodePoint>& run, int32_t end, std::vector<EmailWord>& words) {
+  for (const CodePoint& point : run) {
+    if (point.value >= 0x80) return false;
+  }
+  EmailWord& word = words.emplace_back();
+  word.start = run.front().byte;
+  word.end = end;
+  word.text.assign(text + word.start, static_cast<size_t>(end - word.start));
+  for (char& c : word.text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return true;
+}
+
+// Cuts runs of word characters that are all cut the same way into their words, one run
+// after another: its buffers and its dictionary break iterator serve every run, since
+// making them anew for each run of a CJK text cost more than cutting it.
 class CRunCutter {
  public:
-  CRunCutter(const std::vector<CodePoint>& run, int32_t end, std::vector<EmailWord>& words)
-      : run(run), end(end), words(words) {
-    const std::u16string original = Utf16Of(run);
-    text = FoldedNfc(original);
+  CRunCutter() = default;
+  CRunCutter(const CRunCutter&) = delete;
+  CRunCutter& operator=(const CRunCutter&) = delete;
+  ~CRunCutter() {
+    if (breaks != nullptr) ubrk_close(breaks);
+  }
+
+  // Appends the words of the run; `runEnd` is the byte offset just past it.
+  void CutRun(const char* source, const std::vector<CodePoint>& characters, Cut cut, int32_t runEnd,
+           std::vector<EmailWord>& out) {
+    if (characters.empty()) return;
+    if (cut == Cut::kWholeRun && AddAsciiRun(source, characters, runEnd, out)) return;
+    run = &characters;
+    end = runEnd;
+    words = &out;
+    Prepare();
+    switch (cut) {
+      case Cut::kPairs: return Pairs();
+      case Cut::kDictionary: return AtDictionaryBreaks();
+      case Cut::kWholeRun: return WholeRun();
+    }
+  }
+
+ private:
+  // The run folded and in NFC, the start of each of its characters, and whether the
+  // characters map one to one onto the run's.
+  void Prepare() {
+    original.clear();
+    for (const CodePoint& point : *run) AppendUtf16(point.value, original);
+    NfcInto(original, composed);
+    folded.clear();
+    for (int32_t at = 0; at < static_cast<int32_t>(composed.size());) {
+      UChar32 c = 0;
+      U16_NEXT(composed.data(), at, static_cast<int32_t>(composed.size()), c);
+      AppendUtf16(Folded(c), folded);
+    }
+    NfcInto(folded, text);
     // Offsets map character by character while NFC leaves the run as it is (folding
     // changes no character count).
+    starts.clear();
     const int32_t units = static_cast<int32_t>(text.size());
     for (int32_t at = 0; at < units;) {
       starts.push_back(static_cast<size_t>(at));
       U16_FWD_1(text.data(), at, units);
     }
-    exact = starts.size() == run.size() && Nfc(original) == original;
+    exact = starts.size() == run->size() && composed == original;
   }
 
   void WholeRun() { Add(0, starts.size()); }
@@ -168,8 +254,10 @@ class CRunCutter {
 
   void AtDictionaryBreaks() {
     UErrorCode error = U_ZERO_ERROR;
-    UBreakIterator* breaks = ubrk_open(UBRK_WORD, "", reinterpret_cast<const UChar*>(text.data()),
-                                       static_cast<int32_t>(text.size()), &error);
+    if (breaks == nullptr) breaks = ubrk_open(UBRK_WORD, "", nullptr, 0, &error);
+    if (breaks != nullptr && U_SUCCESS(error)) {
+      ubrk_setText(breaks, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &error);
+    }
     if (U_FAILURE(error) || breaks == nullptr) return WholeRun();
     size_t from = 0;
     for (int32_t at = ubrk_next(breaks); at != UBRK_DONE; at = ubrk_next(breaks)) {
@@ -177,10 +265,8 @@ class CRunCutter {
       if (to > from) Add(from, to);
       from = to;
     }
-    ubrk_close(breaks);
   }
 
- private:
   // The character of the folded text that starts at a UTF-16 index (or the count at its
   // end), looked for from character `from` on: the breaks come in order, so the run is
   // walked once.
@@ -192,53 +278,79 @@ class CRunCutter {
 
   // The word of the characters [from, to) of the folded text.
   void Add(size_t from, size_t to) {
-    EmailWord word;
+    EmailWord& word = words->emplace_back();
     word.text = Utf8Of(text, starts[from], to < starts.size() ? starts[to] : text.size());
-    word.start = exact ? run[from].byte : run.front().byte;
-    word.end = exact && to < run.size() ? run[to].byte : end;
-    words.push_back(std::move(word));
+    word.start = exact ? (*run)[from].byte : run->front().byte;
+    word.end = exact && to < run->size() ? (*run)[to].byte : end;
   }
 
-  const std::vector<CodePoint>& run;
-  const int32_t end;
-  std::vector<EmailWord>& words;
-  std::u16string text;
+  // The run being cut and where its words go (set by Cut).
+  const std::vector<CodePoint>* run = nullptr;
+  int32_t end = 0;
+  std::vector<EmailWord>* words = nullptr;
+  std::u16string original;
+  std::u16string composed;  // original in NFC
+  std::u16string folded;
+  std::u16string text;      // folded in NFC: the words' text
   std::vector<size_t> starts;  // the UTF-16 index of each character of text
   bool exact = false;
+  UBreakIterator* breaks = nullptr;  // made for the first run that needs it
 };
 
-// A run of ASCII letters and digits is its own NFC: only its case is folded.
-bool AddAsciiRun(const char* text, const std::vector<CodePoint>& run, int32_t end, std::vector<EmailWord>& words) {
-  for (const CodePoint& point : run) {
-    if (point.value >= 0x80) return false;
-  }
-  EmailWord word;
-  word.start = run.front().byte;
-  word.end = end;
-  word.text.assign(text + word.start, static_cast<size_t>(end - word.start));
-  for (char& c : word.text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  words.push_back(std::move(word));
-  return true;
-}
+// Walks a text and cuts it run by run, so that the tokenizer's cursor holds the words of
+// one run at a time, however long the text.
+class CWordCutter {
+ public:
+  CWordCutter(const char* text, int32_t length) : text(text), length(text != nullptr ? length : 0) {}
 
-void CutRun(const char* text, const std::vector<CodePoint>& run, Cut cut, int32_t end,
-            std::vector<EmailWord>& words) {
-  if (run.empty()) return;
-  if (cut == Cut::kWholeRun && AddAsciiRun(text, run, end, words)) return;
-  CRunCutter cutter(run, end, words);
-  switch (cut) {
-    case Cut::kPairs: return cutter.Pairs();
-    case Cut::kDictionary: return cutter.AtDictionaryBreaks();
-    case Cut::kWholeRun: return cutter.WholeRun();
+  // Appends the words of the next run that has any: false once the text is done.
+  bool AppendNextWords(std::vector<EmailWord>& words) {
+    const size_t before = words.size();
+    while (words.size() == before && !done) {
+      if (at >= length) {
+        EndRun(length, words);
+        done = true;
+        break;
+      }
+      const int32_t start = at;
+      UChar32 c = 0;
+      U8_NEXT(text, at, length, c);
+      const Kind kind = c < 0 ? Kind::kOther : KindOf(c);
+      if (kind == Kind::kOther) {
+        EndRun(start, words);
+        continue;
+      }
+      // A combining mark belongs to the character before it.
+      const Cut cut = kind == Kind::kMark && !run.empty() ? runCut : CutOf(c);
+      if (!run.empty() && cut != runCut) EndRun(start, words);
+      runCut = cut;
+      run.push_back({c, start});
+    }
+    return words.size() > before;
   }
-}
 
-// The tokenizer's cursor: the words of its text, cut at once.
+ private:
+  void EndRun(int32_t end, std::vector<EmailWord>& words) {
+    cutter.CutRun(text, run, runCut, end, words);
+    run.clear();
+  }
+
+  const char* text;
+  const int32_t length;
+  int32_t at = 0;
+  bool done = false;
+  std::vector<CodePoint> run;
+  Cut runCut = Cut::kWholeRun;
+  CRunCutter cutter;
+};
+
+// The tokenizer's cursor: the words of its text, cut a run at a time as SQLite asks.
 struct WordCursor : TokenizerCursor {
-  std::vector<EmailWord> words;
+  WordCursor(const char* text, int32_t length) : TokenizerCursor{}, cutter(text, length) {}
+  CWordCutter cutter;
+  std::vector<EmailWord> words;  // of the run being handed out
   size_t next = 0;
+  int position = 0;
 };
 
 int CreateTokenizer(int, const char* const*, Tokenizer** tokenizer) {
@@ -254,9 +366,7 @@ int DestroyTokenizer(Tokenizer* tokenizer) {
 int OpenCursor(Tokenizer*, const char* input, int bytes, TokenizerCursor** cursor) {
   // Nothing may throw into SQLite.
   try {
-    auto words = std::make_unique<WordCursor>();
-    words->words = CutEmailWords(input, bytes < 0 ? static_cast<int32_t>(std::strlen(input)) : bytes);
-    *cursor = words.release();
+    *cursor = new WordCursor(input, bytes < 0 ? static_cast<int32_t>(std::strlen(input)) : bytes);
     return SQLITE_OK;
   } catch (...) {
     return SQLITE_NOMEM;
@@ -270,13 +380,21 @@ int CloseCursor(TokenizerCursor* cursor) {
 
 int NextWord(TokenizerCursor* cursor, const char** token, int* bytes, int* start, int* end, int* position) {
   auto* words = static_cast<WordCursor*>(cursor);
-  if (words->next >= words->words.size()) return SQLITE_DONE;
-  const EmailWord& word = words->words[words->next];
+  try {
+    if (words->next >= words->words.size()) {
+      words->words.clear();
+      words->next = 0;
+      if (!words->cutter.AppendNextWords(words->words)) return SQLITE_DONE;
+    }
+  } catch (...) {
+    return SQLITE_NOMEM;
+  }
+  const EmailWord& word = words->words[words->next++];
   *token = word.text.data();
   *bytes = static_cast<int>(word.text.size());
   *start = word.start;
   *end = word.end;
-  *position = static_cast<int>(words->next++);
+  *position = words->position++;
   return SQLITE_OK;
 }
 
@@ -289,7 +407,7 @@ bool HoldsCut(const std::string& word, Cut wanted, size_t* characters) {
   for (int32_t at = 0; at < static_cast<int32_t>(word.size()); count++) {
     UChar32 c = 0;
     U8_NEXT(word.data(), at, static_cast<int32_t>(word.size()), c);
-    if (c >= 0 && IsWordCharacter(c) && !IsMark(c) && (wanted == Cut::kWholeRun ? CutOf(c) != Cut::kWholeRun : CutOf(c) == wanted)) {
+    if (c >= 0 && KindOf(c) == Kind::kLetter && (wanted == Cut::kWholeRun ? CutOf(c) != Cut::kWholeRun : CutOf(c) == wanted)) {
       holds = true;
     }
   }
@@ -301,28 +419,9 @@ bool HoldsCut(const std::string& word, Cut wanted, size_t* characters) {
 
 std::vector<EmailWord> CutEmailWords(const char* text, int32_t length) {
   std::vector<EmailWord> words;
-  if (text == nullptr) return words;
-  std::vector<CodePoint> run;
-  Cut runCut = Cut::kWholeRun;
-  const auto endRun = [&](int32_t end) {
-    CutRun(text, run, runCut, end, words);
-    run.clear();
-  };
-  for (int32_t at = 0; at < length;) {
-    const int32_t start = at;
-    UChar32 c = 0;
-    U8_NEXT(text, at, length, c);
-    if (c < 0 || !IsWordCharacter(c)) {
-      endRun(start);
-      continue;
-    }
-    // A combining mark belongs to the character before it.
-    const Cut cut = IsMark(c) && !run.empty() ? runCut : CutOf(c);
-    if (!run.empty() && cut != runCut) endRun(start);
-    runCut = cut;
-    run.push_back({c, start});
+  CWordCutter cutter(text, length);
+  while (cutter.AppendNextWords(words)) {
   }
-  endRun(length);
   return words;
 }
 
@@ -334,7 +433,8 @@ std::string ToNfc(const std::string& text) {
     if (c < 0) return text;
     AppendUtf16(c, wide);
   }
-  const std::u16string composed = Nfc(wide);
+  std::u16string composed;
+  NfcInto(wide, composed);
   return Utf8Of(composed, 0, composed.size());
 }
 

@@ -1,6 +1,6 @@
 // The e-mail index's words: each case's words with the byte ranges the query parser reads
 // to go on after a word, for spaced scripts, decomposed accents, the Turkish capital I,
-// runs of ideographs (pairs) beside Latin letters, a lone ideograph and Thai.
+// runs of ideographs (pairs) beside Latin letters, a lone ideograph and runs of Thai.
 #include "archiveindex/indexes/email_words_tokenizer.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +26,9 @@ const Case kCases[] = {
     {"\u732B", {"\u732B@0-3"}},
     {"\u6771\u4EAC\u3001\u5927\u962A", {"\u6771\u4EAC@0-6", "\u5927\u962A@9-15"}},
     {"\u0E02\u0E49\u0E32\u0E27\u0E1C\u0E31\u0E14", {"\u0E02\u0E49\u0E32\u0E27@0-12", "\u0E1C\u0E31\u0E14@12-21"}},
+    // Two runs of Thai, each cut at its own dictionary breaks.
+    {"\u0E1C\u0E31\u0E14 \u0E02\u0E49\u0E32\u0E27\u0E1C\u0E31\u0E14",
+     {"\u0E1C\u0E31\u0E14@0-9", "\u0E02\u0E49\u0E32\u0E27@10-22", "\u0E1C\u0E31\u0E14@22-31"}},
 };
 
 TEST(EmailWordsTest, WordsAndTheirRangesInEveryScript) {

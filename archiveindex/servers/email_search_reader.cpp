@@ -5,7 +5,6 @@
 
 #include "archiveindex/indexes/email_index.h"
 #include "archiveindex/indexes/email_words_tokenizer.h"
-#include "shared/base/threads/single_lock.h"
 
 namespace {
 
@@ -15,32 +14,24 @@ constexpr int kStepsPerLook = 1000;
 }  // namespace
 
 CSQLDatabase* CEmailSearchReader::Connect(CEmailIndex& index, CStr& reason) {
-  std::string currentPath;
-  uint64_t currentGeneration = 0;
-  bool ready = false;
-  {
-    // The indexer sets these when it opens the index.
-    CSingleLock held(&index.GetIndexLock(), 1);
-    currentPath = index.GetDatabasePath();
-    currentGeneration = index.GetDatabaseGeneration();
-    ready = index.HasDatabase();
-  }
-  if (!ready) {
+  // Not under the index lock: the indexer holds it while it stores an e-mail.
+  const CEmailIndex::DatabaseFile current = index.GetDatabaseFile();
+  if (!current.ready) {
     database.Close();
     reason.AssignCString("the e-mail index has no database");
     return nullptr;
   }
-  if (database.IsOpen() && (currentPath != path || currentGeneration != generation)) database.Close();
+  if (database.IsOpen() && (current.path != path || current.generation != generation)) database.Close();
   if (!database.IsOpen()) {
     database.SetOpenFlags(SQLITE_OPEN_READONLY);
-    if (database.Open(currentPath.c_str()) != 0 || !RegisterEmailWordsTokenizer(database.GetHandle())) {
+    if (database.Open(current.path.c_str()) != 0 || !RegisterEmailWordsTokenizer(database.GetHandle())) {
       reason.AssignCString(database.GetLastError().GetTextOrEmpty());
       database.Close();
       return nullptr;
     }
     sqlite3_progress_handler(database.GetHandle(), kStepsPerLook, OnProgress, this);
-    path = currentPath;
-    generation = currentGeneration;
+    path = current.path;
+    generation = current.generation;
   }
   // A search that ended inside its transaction (its COMMIT stopped by the limit) leaves
   // none behind: the next one reads the last commit, and the indexer is not held.
