@@ -390,7 +390,7 @@ TEST_F(WebMailMessageViewTest, ReferencesToPartsResolveOnlyInTheFramesUrlValues)
   EXPECT_NE(view.find("title=\"x autofocus tabindex=1 onfocus=alert(1) y.txt\""), std::string::npos) << view;
   EXPECT_NE(view.find("second.txt"), std::string::npos) << view;
   for (size_t at = 0; (at = view.find("?type=direct", at)) != std::string::npos; at++) {
-    EXPECT_EQ(view.substr(at - 7, 7), "href=\"/") << "only the links hold URLs: " << view.substr(at - 40, 60);
+    EXPECT_EQ(view.substr(at - 15, 15), "href=\"/webmail/") << "only the links hold URLs: " << view.substr(at - 40, 60);
   }
 
   const std::string png(kPng, sizeof(kPng) - 1);
