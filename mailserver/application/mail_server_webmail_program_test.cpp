@@ -6,7 +6,9 @@
 // in its stores. The webmail pages act only for a POST that carries the session's own
 // "secureid", the form token its page writes (curl: the cookie alone, or another
 // session's token or id, changes nothing), never show the session id, and
-// start without what a killed program left in their temporary folder.
+// start without what a killed program left in their temporary folder. A picture a mail
+// names hundreds of times goes into the message's frame once: the frame, the program's
+// memory and SMTP greetings beside it are as for a mail that names it 20 times.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/greeting_waits.h"
 #include "mailserver/application/testing/program_mailboxes.h"
 #include "mailserver/application/testing/program_queue.h"
 #include "mailserver/application/testing/program_users.h"
@@ -249,6 +252,102 @@ TEST_F(WebMailProgramTest, PagesActOnlyForAPostWithTheSessionsOwnSecureId) {
   EXPECT_EQ(selectedTitle(page), "Work") << page;
   EXPECT_TRUE(isOpen(page));
   StopProgram();
+}
+
+// The high-water mark of a process's resident memory in KB (VmHWM of its status), -1 when
+// unreadable.
+long PeakResidentKB(int pid) {
+  const std::string status = ReadTestFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// A mail of one 2 MB picture that its HTML names `references` times.
+std::string PictureNamedTimes(int references, const std::string& pictureBase64) {
+  std::string html = "<html><body><p>Pictures</p>";
+  for (int n = 0; n < references; ++n) html += "<img src=\"cid:pic@outside.test\" width=\"8\">";
+  return "From: ann@outside.test\r\nTo: alice@example.test\r\nSubject: named " + std::to_string(references) +
+         "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\n"
+         "Content-Type: text/html; charset=us-ascii\r\n\r\n" + html + "</body></html>\r\n--r\r\n"
+         "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <pic@outside.test>\r\n\r\n" +
+         pictureBase64 + "\r\n--r--\r\n";
+}
+
+// alice opens a mail whose HTML names one 2 MB picture 400 times, after one that names it
+// 20 times: the frame of either holds the picture once and is as large, the program's
+// memory does not grow for the 400 beyond what the 20 took, and SMTP clients are greeted
+// while the frame is made. Before, the frame copied the picture into every place (56 MB
+// for 20, 1.1 GB for 400), held the main loop for minutes and took gigabytes.
+TEST_F(WebMailProgramTest, APictureNamedHundredsOfTimesGoesIntoTheFrameOnce) {
+  std::string picture = "\x89PNG\r\n\x1a\n";
+  std::mt19937 random(184);
+  while (picture.size() < 2 * 1024 * 1024) picture.push_back(static_cast<char>(random() & 0xFF));
+  CStr encoded;
+  encoded.SetBytes(static_cast<int32_t>(picture.size()), picture.data());
+  encoded.Base64Encode(true);
+  {
+    CProgramMailRoot mailboxes(program);
+    for (int references : {20, 400}) {
+      ASSERT_TRUE(mailboxes.Deliver("alice@example.test", PictureNamedTimes(references, encoded.GetTextOrEmpty())));
+    }
+  }
+  WriteSettings("mainswitch=no\r\n");
+  StartProgram();
+  const std::string base = "http://127.0.0.1:" + std::to_string(program.WebUIPort());
+  const std::string jar = stage.Join("alice.jar");
+  const std::string start = RunProgram({"curl", "-s", "-c", jar, "-b", jar, "-d", "QZV_USER=alice", "-d",
+                                        "QZV_PASS=alice-Pw1", "-d", "QZV_LOGIN=Log+in", base + "/webmail/"},
+                                       30000)
+                                .output;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(start, match, std::regex("NAME=\"secureid\" VALUE=\"([^\"]+)\""))) << start;
+  const std::string token = match[1];
+  // The frame of a message, as the page that opens it names it: its document's size and
+  // how many data: URLs it holds.
+  struct Frame {
+    size_t size = 0;
+    size_t pictures = 0;
+  };
+  const auto frameOf = [&](int uid) {
+    const std::string page = RunProgram({"curl", "-s", "-b", jar, "-d",
+                                         "secureid=" + token + "&acomp=wmel&act=se&prm=" + std::to_string(uid),
+                                         base + "/webmail/"},
+                                        30000)
+                                 .output;
+    std::smatch source;
+    Frame frame;
+    if (!std::regex_search(page, source, std::regex("<iframe [^>]*src=\"([^\"]*act=body[^\"]*)\""))) return frame;
+    const std::string url = std::regex_replace(source[1].str(), std::regex("&amp;"), "&");
+    const std::string file = stage.Join("frame" + std::to_string(uid));
+    RunProgram({"curl", "-s", "-m", "300", "-b", jar, "-o", file, base + url}, 330000);
+    frame.size = std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0;
+    // A document of copies (hundreds of MB) is not read back whole.
+    if (frame.size > 64u * 1024 * 1024) return frame;
+    const std::string document = ReadTestFile(file);
+    for (size_t at = 0; (at = document.find("data:image/png;base64,", at)) != std::string::npos; ++at) frame.pictures++;
+    return frame;
+  };
+
+  const long before = PeakResidentKB(program.Pid());
+  const Frame twenty = frameOf(1);
+  const long afterTwenty = PeakResidentKB(program.Pid());
+  Frame fourHundred;
+  ExpectWorkHoldsNoGreeting(program.SMTPPort(), [&] { fourHundred = frameOf(2); });
+  const long afterFourHundred = PeakResidentKB(program.Pid());
+  StopProgram();
+
+  RecordProperty("frameBytes20", std::to_string(twenty.size));
+  RecordProperty("frameBytes400", std::to_string(fourHundred.size));
+  RecordProperty("peakKB", std::to_string(before) + " " + std::to_string(afterTwenty) + " " + std::to_string(afterFourHundred));
+  ASSERT_GT(before, 0);
+  EXPECT_EQ(twenty.pictures, 1u);
+  EXPECT_EQ(fourHundred.pictures, 1u);
+  EXPECT_GT(twenty.size, picture.size() * 4 / 3);
+  // 380 more references, a few dozen bytes each.
+  EXPECT_LT(fourHundred.size, twenty.size + 100 * 1024) << twenty.size;
+  // The mail of 400 took no more memory than the one of 20 did (and a few MB beside).
+  EXPECT_LT(afterFourHundred - before, 2 * (afterTwenty - before) + 16 * 1024)
+      << before << " KB, after 20: " << afterTwenty << " KB, after 400: " << afterFourHundred << " KB";
 }
 
 }  // namespace

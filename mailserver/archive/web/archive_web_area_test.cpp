@@ -453,7 +453,9 @@ TEST_F(ArchiveWebAreaTest, AttachmentsAreServedByNameIgnoringCase) {
   const std::map<std::string, std::string> served = {
       {"Report%252EPDF", "%PDF-1.4"}, {"R%25C3%25A9sum%25C3%25A9%252Etxt", "\r\n\r\nCV"}, {"dot%252Epng", "\r\n\r\n\x89PNG"}};
   std::map<std::string, int> links;
-  for (size_t at = viewed.find("\"/?type=direct"); at != std::string::npos; at = viewed.find("\"/?type=direct", at + 1)) {
+  // The links name the area's own path.
+  for (size_t at = viewed.find("\"/archive/?type=direct"); at != std::string::npos;
+       at = viewed.find("\"/archive/?type=direct", at + 1)) {
     std::string target = viewed.substr(at + 1, viewed.find('"', at + 1) - at - 1);
     for (size_t amp; (amp = target.find("&amp;")) != std::string::npos;) target.replace(amp, 5, "&");
     const std::string name = target.substr(target.rfind("%253A") + 5);
@@ -528,7 +530,7 @@ TEST_F(ArchiveWebAreaTest, HtmlBodiesAreFramedApartFromThePageAndItsToken) {
   const std::string viewed = Post("act=view&prm=101&acomp=WAEL");
   EXPECT_NE(viewed.find("Offer"), std::string::npos) << viewed;
   EXPECT_NE(viewed.find("<iframe class=\"mailbody\" sandbox=\"\" referrerpolicy=\"no-referrer\" title=\"Message\" "
-                        "src=\"/?type=direct&amp;act=body&amp;acomp=waev&amp;secureid=" +
+                        "src=\"/archive/?type=direct&amp;act=body&amp;acomp=waev&amp;secureid=" +
                         std::string(session->GetFormToken().GetTextOrEmpty()) + "&amp;prm=\"></iframe>"),
             std::string::npos)
       << viewed;

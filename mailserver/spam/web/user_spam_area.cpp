@@ -587,8 +587,8 @@ void CUserSpamArea::RenderEmail(CWebRequestContext& ctx, CTemplate& page, const 
         return;
       }
       // The HTML is its own document in a frame that may run nothing (WritePreview).
-      CStr source(ctx.request != nullptr ? ctx.request->GetPath().GetTextOrEmpty() : "");
-      if (source.GetLength() == 0 || source.LastChar() != '/') source.AppendChar('/');
+      // Below the area's own path: the request's could name another host ("///host/").
+      CStr source(GetAreaPath());
       source.Append(kUserSpamPreviewAreaName);
       source.Append("?uid=");
       AppendUrlValue(uid, source);

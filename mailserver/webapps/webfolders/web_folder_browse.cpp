@@ -9,6 +9,7 @@
 #include "mailserver/webapps/webfolders/web_folder_browse_stream.h"
 #include "mailserver/webapps/webfolders/web_folder_dav_server.h"
 #include "mailserver/webapps/webfolders/web_folder_listing.h"
+#include "shared/base/mime/mime_type_table.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/platform/file_system.h"
 #include "shared/web/http/http_file_response.h"
@@ -16,6 +17,7 @@
 #include "shared/web/http/http_response_header.h"
 #include "shared/web/http/sliced_body_source.h"
 #include "shared/web/http/url_handler.h"
+#include "shared/web/interface/download_media_type.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/templates/template.h"
 
@@ -28,6 +30,11 @@ constexpr char kFolderParentTag[] = "QZV_FOLDERPARENT";
 constexpr char kFolderTag[] = "QZV_FOLDER";
 constexpr char kItemListTag[] = "QZV_ITEMLIST";
 constexpr char kPageType[] = "text/html; charset=utf-8";
+// Head lines of every file of a folder: its type is never sniffed into another, and opened
+// as a document it gets an origin of its own.
+constexpr char kFileHeadLines[] = "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: sandbox\r\n";
+constexpr char kActiveFileHeadLines[] =
+    "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: sandbox\r\nContent-Disposition: attachment\r\n";
 
 bool Begins(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -63,9 +70,15 @@ int32_t CWebFolderDAVServer::Get(CWebSession* session, const CStr& path, CHTTPRe
   if (FsStat(mapped.GetTextOrEmpty(), &status) != FsError::kNone) return 404;
   if (IsDirectoryMode(status.mode)) return WriteBrowsePage(path, mapped, request, isHead, response);
   if (!IsRegularMode(status.mode)) return 404;
+  // Folders are served from the web UI's origin: a file of a type a browser runs or shows
+  // as a page (download_media_type.h, as for attachments) would act there as one of the
+  // webmail's scripts or pages for whoever opens it. It goes as bytes to be saved, the
+  // same bytes a WebDAV client reads.
+  const char* type = WebFolderContentType(mapped.GetTextOrEmpty());
+  const bool active = IsActiveMediaType(type);
   return WriteHTTPFileResponse(response, request, mapped.GetTextOrEmpty(),
-                               WebFolderContentType(mapped.GetTextOrEmpty()), 1, 1,
-                               closeAfterResponse, true);
+                               active ? CMimeTypeTable::kDefaultType : type, 1, 1, closeAfterResponse, true,
+                               active ? kActiveFileHeadLines : kFileHeadLines);
 }
 
 int32_t CWebFolderDAVServer::WriteBrowsePage(const CStr& path, const CStr& folder,

@@ -35,8 +35,10 @@
 // pages answer it); 401 or 403 when access is refused; 403 for a path the folder refuses;
 // a folder: the browse page (200, text/html; 404 without a browse template); a file: the
 // download (200, 206 for ranges, multipart/byteranges for several, 304, 412, 416) with
-// its entity tag and the content type of WebFolderContentType (web_folder_listing.h);
-// else 404.
+// its entity tag and the content type of WebFolderContentType (web_folder_listing.h),
+// "X-Content-Type-Options: nosniff" and "Content-Security-Policy: sandbox"; a file of a
+// type a browser would run or show as a page (download_media_type.h) goes as
+// application/octet-stream with "Content-Disposition: attachment"; else 404.
 //
 // The browse page walks the template's tokens: QZV_HASPARENT ... QZV_HASPARENTEND (left out
 // when no collection covers the parent), QZV_HOST, QZV_FOLDERPARENT, QZV_FOLDER and
@@ -47,7 +49,10 @@
 // (ended by the close for HTTP/1.0), and HEAD answers its head alone.
 //
 // Security: every value the page takes from the request or the disk (the Host header,
-// paths, file names) is HTML-escaped; URLs are segment-encoded first. A user folder is
+// paths, file names) is HTML-escaped; URLs are segment-encoded first. Folders share the
+// web UI's origin, so a file one user puts there must never run as a page or script of
+// that origin for another (a logged-in webmail reader): active types are only saved,
+// never sniffed, and a file opened as a document is sandboxed into an origin of its own. A user folder is
 // made only for a name that can be one file name (no '/', '\\', control byte, not "."
 // or ".."), and its folder must lie inside the user-folder root. ClearFolder refuses
 // short paths, the operating system's folders and any folder that holds the program's

@@ -2,8 +2,10 @@
 // from the attachment template or the built-in HTML (see web_mail_message_view.h).
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "mailserver/webapps/webmail/web_mail_message_export.h"
 #include "mailserver/webapps/webmail/web_mail_message_view.h"
@@ -41,6 +43,11 @@ void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplat
                                               CEmail& email, bool working, const char* widthExpression, CStr& out,
                                               CStr& inlineOut, const CStr* framedBody) const {
   int32_t number = 0;
+  // The pictures the framed body draws in place (it names them by "cid:" or by their
+  // Content-Location) are not listed. The page itself resolves no reference: the body's
+  // own document does, in its URL values alone.
+  const std::vector<CMimePart*> drawn =
+      framedBody != nullptr ? FramedPictureParts(email, *framedBody) : std::vector<CMimePart*>();
   for (CMimePart* part = email.FindFirstAttachment(kViewListSelection); part != nullptr;
        part = email.FindNextAttachment(part, kViewListSelection)) {
     CStr name;
@@ -51,10 +58,7 @@ void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplat
     }
     CStr ref;
     BuildAttachmentRef(name.GetTextOrEmpty(), email, number, ref);
-    // A picture the framed body shows in place (it names it by "cid:" or by its
-    // Content-Location) is not listed. The page itself resolves no reference: the body's
-    // own document does, in its URL values alone.
-    const bool inPlace = framedBody != nullptr && FrameShowsPicture(*framedBody, *part);
+    const bool inPlace = std::find(drawn.begin(), drawn.end(), part) != drawn.end();
     // Kept for the message being composed: a forward's and a draft's attachments, a
     // reply's only once the user kept them in a working message.
     const bool kept = viewMode == kViewModeForward || viewMode == kViewModeEdit ||

@@ -390,7 +390,7 @@ TEST_F(WebMailMessageViewTest, ReferencesToPartsResolveOnlyInTheFramesUrlValues)
   EXPECT_NE(view.find("title=\"x autofocus tabindex=1 onfocus=alert(1) y.txt\""), std::string::npos) << view;
   EXPECT_NE(view.find("second.txt"), std::string::npos) << view;
   for (size_t at = 0; (at = view.find("?type=direct", at)) != std::string::npos; at++) {
-    EXPECT_EQ(view.substr(at - 7, 7), "href=\"/") << "only the links hold URLs: " << view.substr(at - 40, 60);
+    EXPECT_EQ(view.substr(at - 15, 15), "href=\"/webmail/") << "only the links hold URLs: " << view.substr(at - 40, 60);
   }
 
   const std::string png(kPng, sizeof(kPng) - 1);
@@ -437,6 +437,54 @@ TEST_F(WebMailMessageViewTest, ReferencesToPartsResolveOnlyInTheFramesUrlValues)
   for (const char* name : {"chart.png", "logo.png", "head.png"}) {
     EXPECT_EQ(moreList.find(name), std::string::npos) << name << "\n" << moreList;
   }
+}
+
+// A picture the body names many times is written into the frame once, in a style its
+// places name; one named once stays in place. The pictures a frame draws have a bound:
+// an honest mail of two large pictures shows both, a third beyond the bound is listed.
+TEST_F(WebMailMessageViewTest, APictureNamedManyTimesIsWrittenOnceAndPicturesBeyondTheBoundAreListed) {
+  const std::string id = LogIn("alice");
+  Get(id);
+  const auto related = [](const std::string& html, const std::vector<std::string>& pictures) {
+    std::string text = "From: m@x.org\r\nSubject: pictures\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\n"
+                       "Content-Type: text/html; charset=us-ascii\r\n\r\n<html><body>" + html + "</body></html>\r\n";
+    for (size_t n = 0; n < pictures.size(); ++n) {
+      text += "--r\r\nContent-Type: image/png; name=\"p" + std::to_string(n) + ".png\"\r\nContent-Transfer-Encoding: base64\r\n"
+              "Content-ID: <p" + std::to_string(n) + "@x>\r\n\r\n" + Base64(pictures[n]);
+    }
+    return text + "--r--\r\n";
+  };
+  const std::string small(kPng, sizeof(kPng) - 1);
+  const std::string large = std::string("\x89PNG\r\n\x1a\nlarge-picture") + std::string(700 * 1024, 'p');
+  std::string html = "<img src=\"cid:p1@x\"><p style=\"background:url(cid:p1@x)\">p</p>";
+  for (int n = 0; n < 50; ++n) html += "<img src=\"cid:p0@x\"><td background=\"cid:p0@x\">";
+  const std::string view = ViewPart(Open(id, File("alice", related(html, {large, small}))));
+  const std::string frame = BodyOf(Frame(id, view));
+  const std::string data = "data:image/png;base64," + Base64(large).substr(0, 20);
+  size_t copies = 0;
+  for (size_t at = 0; (at = frame.find(data, at)) != std::string::npos; ++at) copies++;
+  EXPECT_EQ(copies, 1u);
+  EXPECT_NE(frame.find("<style>:root{--qzvpic0:url(" + data), std::string::npos) << frame.substr(0, 300);
+  EXPECT_NE(frame.find("<img src=\"data:image/gif;qzvpic=0;base64,"), std::string::npos);
+  EXPECT_NE(frame.find("<td background=\"data:image/gif;qzvpic=0;base64,"), std::string::npos);
+  // The small picture, named twice, is in place twice.
+  const std::string smallData = "data:image/png;base64," + Base64(small).substr(0, Base64(small).find('\r'));
+  EXPECT_NE(frame.find("<img src=\"" + smallData + "\"><p style=\"background:url(" + smallData + ")\">"), std::string::npos);
+  EXPECT_LT(frame.size(), Base64(large).size() + html.size() + 16 * 1024);
+  EXPECT_EQ(Between(view, "id=\"emlattachments\"", "</div>\n").find(".png"), std::string::npos) << view;
+
+  // Three pictures, each near the largest the frame draws: the first two fit the bound.
+  const std::string huge = small + std::string(11 * 1024 * 1024, 'h');
+  const std::string bounded =
+      ViewPart(Open(id, File("alice", related("<img src=\"cid:p0@x\"><img src=\"cid:p1@x\"><img src=\"cid:p2@x\">",
+                                              {huge, huge, huge}))));
+  const std::string list = Between(bounded, "id=\"emlattachments\"", "</div>\n");
+  EXPECT_EQ(list.find("p0.png"), std::string::npos) << list;
+  EXPECT_EQ(list.find("p1.png"), std::string::npos) << list;
+  EXPECT_NE(list.find("p2.png"), std::string::npos) << list;
+  const std::string drawn = BodyOf(Frame(id, bounded));
+  EXPECT_NE(drawn.find("<img src=\"cid:p2@x\">"), std::string::npos);
 }
 
 TEST_F(WebMailMessageViewTest, AnEnclosedMessageShowsInPlaceOfTheMessage) {

@@ -24,7 +24,7 @@
 //     framedBody]) (in web_mail_message_view_attachments.cpp): the e-mail's
 //     attachments, each through the attachment template (a built-in entry without
 //     one), as links of this page's "atch" downloads; an image that the framed body
-//     shows (framedBody, when given: FrameShowsPicture, by "cid:" or its location) is
+//     shows (framedBody, when given: FramedPictureParts, by "cid:" or its location) is
 //     not listed, while a part of another type that it names is; the page written so
 //     far (out) is never searched or changed; in view mode the images also go to inlineOut,
 //     each at most as wide as the width expression (script of the page template, in

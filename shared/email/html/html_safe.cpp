@@ -202,6 +202,8 @@ bool HasCssToken(const std::string& lowered) {
 struct UrlReplacements {
   std::vector<std::string> urls;
   const std::function<CStr(size_t)>* replacement;
+  // What a CSS url() token becomes whole; empty: a url() of the replacement.
+  const std::function<CStr(size_t)>* cssReplacement;
   int32_t replaced = 0;
 };
 
@@ -509,6 +511,14 @@ void SafeScan::ReplaceCssUrls(const char* begin, const char* stop) {
     if (at >= stop || *at != ')') continue;
     const int32_t index = WantedUrl(urlStart, urlEnd);
     if (index < 0) continue;
+    if (*replacing->cssReplacement) {
+      out.AppendBytes(static_cast<int32_t>(tokenStart - pending), pending);
+      out.AppendCStr((*replacing->cssReplacement)(static_cast<size_t>(index)));
+      pending = at + 1;
+      replacing->replaced++;
+      scan = at;
+      continue;
+    }
     out.AppendBytes(static_cast<int32_t>(tokenStart - pending), pending);
     out.Append("url(");
     pending = tokenStart;
@@ -617,9 +627,10 @@ void MakeHtmlSafe(CStr& text, uint32_t flags) {
   text.TakeBuffer(scan.Run());
 }
 
-int32_t ReplaceUrlAttributes(CStr& text, const std::vector<CStr>& urls, const std::function<CStr(size_t)>& replacement) {
+int32_t ReplaceUrlAttributes(CStr& text, const std::vector<CStr>& urls, const std::function<CStr(size_t)>& replacement,
+                             const std::function<CStr(size_t)>& cssReplacement) {
   if (text.GetLength() == 0 || urls.empty()) return 0;
-  UrlReplacements wanted{{}, &replacement};
+  UrlReplacements wanted{{}, &replacement, &cssReplacement};
   for (const CStr& url : urls) wanted.urls.push_back(NormaliseValue(url.GetTextOrEmpty(), url.GetTextOrEmpty() + url.GetLength()));
   SafeScan scan(text.GetData(), text.GetLength(), wanted);
   CStr& replaced = scan.Run();

@@ -57,10 +57,13 @@ void MakeHtmlSafe(CStr& text, uint32_t flags);
 // image marker is replaced with its marker, a picture attribute it renamed gets its name
 // back once every source in it is replaced, and a marked url() becomes a plain one. The
 // replacement holds no quotes, white space, '>' or ')' and does not end in a comma, so
-// it is one URL wherever it stands. The tags are read as MakeHtmlSafe reads them; text,
-// comments and every other attribute stay as they are, so nothing outside those URLs
-// (and the marks in front of them) can ever change.
-int32_t ReplaceUrlAttributes(CStr& text, const std::vector<CStr>& urls, const std::function<CStr(size_t)>& replacement);
+// it is one URL wherever it stands. With cssReplacement, a CSS url() token that names
+// one (with the filter's mark in front of it) becomes cssReplacement(index) whole
+// instead, which must be one CSS value. The tags are read as MakeHtmlSafe reads them;
+// text, comments and every other attribute stay as they are, so nothing outside those
+// URLs (and the marks in front of them) can ever change.
+int32_t ReplaceUrlAttributes(CStr& text, const std::vector<CStr>& urls, const std::function<CStr(size_t)>& replacement,
+                             const std::function<CStr(size_t)>& cssReplacement = nullptr);
 void UndoMakeHtmlSafe(CStr& text, uint32_t flags);
 
 // Turns every http:// and https:// URL (any case) of an HTML-escaped plain text into a

@@ -361,4 +361,18 @@ TEST(ReplaceUrlAttributes, PicturesTheFilterMarkedShowOnceResolved) {
   }
 }
 
+// With a CSS replacement a url() that names a reference gives way whole, in a style
+// attribute and a style element alike; URL attributes take the other replacement.
+TEST(ReplaceUrlAttributes, ACssReplacementTakesTheWholeUrlToken) {
+  const std::vector<CStr> urls = {CStr("cid:pic@x")};
+  CStr text("<img src=\"cid:pic@x\"><p style=\"background:url( 'cid:pic@x' ) no-repeat\">"
+            "<style>b{background:URL(cid:pic@x)}</style><p style=\"background:url(other.png)\">");
+  EXPECT_EQ(ReplaceUrlAttributes(
+                text, urls, [](size_t) { return CStr("data:a"); }, [](size_t) { return CStr("var(--p0)"); }),
+            3);
+  EXPECT_STREQ(text.GetTextOrEmpty(),
+               "<img src=\"data:a\"><p style=\"background:var(--p0) no-repeat\">"
+               "<style>b{background:var(--p0)}</style><p style=\"background:url(other.png)\">");
+}
+
 }  // namespace

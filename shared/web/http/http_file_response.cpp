@@ -77,14 +77,15 @@ SHTTPFileRequest FileRequestOf(CHTTPRequest& request) {
 
 int32_t WriteHTTPFileResponse(CSendBuffer& response, CHTTPRequest& request, const char* path,
                               const char* contentType, int32_t cacheable, int32_t minorVersion,
-                              int32_t close, bool entityTag) {
+                              int32_t close, bool entityTag, const char* headLines) {
   return WriteHTTPFileResponse(response, FileRequestOf(request), path, contentType, cacheable,
-                               minorVersion, close, entityTag);
+                               minorVersion, close, entityTag, headLines);
 }
 
 int32_t WriteHTTPFileResponse(CSendBuffer& response, const SHTTPFileRequest& request,
                               const char* path, const char* contentType, int32_t cacheable,
-                              int32_t minorVersion, int32_t close, bool entityTag) {
+                              int32_t minorVersion, int32_t close, bool entityTag,
+                              const char* headLines) {
   auto task = std::make_unique<CFileSendTask>();
   if (!task->OpenFile(path)) {
     WriteHTTPResponseHeader(response, kHTTPStatusNotFound, nullptr, kContentLengthErrorPage, -1,
@@ -102,6 +103,7 @@ int32_t WriteHTTPFileResponse(CSendBuffer& response, const SHTTPFileRequest& req
   header.lastModified = modified;
   header.cacheable = cacheable;
   if (close) header.connection.AssignCString("close");
+  if (headLines != nullptr) header.rawHeaders.AssignCString(headLines);
   CStr tag;
   if (entityTag) {
     AppendFileEntityTag(task->GetStatus(), tag);

@@ -11,11 +11,13 @@
 //                            file last modified at `modified` (for files answered from
 //                            memory);
 //   WriteHTTPFileResponse(response, request, path, contentType, cacheable, minorVersion,
-//       close, entityTag) -> HTTP status: writes the whole response into the send buffer
-//       and, when a body follows, attaches the task that streams it. contentType null
-//       takes the MIME table's type of the path's extension. The request is an
-//       SHTTPFileRequest or a CHTTPRequest. With entityTag set the answer carries the
-//       file's entity tag (http_entity_tag.h) and the entity-tag conditions below count.
+//       close, entityTag, headLines) -> HTTP status: writes the whole response into the
+//       send buffer and, when a body follows, attaches the task that streams it.
+//       contentType null takes the MIME table's type of the path's extension. The request
+//       is an SHTTPFileRequest or a CHTTPRequest. With entityTag set the answer carries
+//       the file's entity tag (http_entity_tag.h) and the entity-tag conditions below
+//       count. headLines (null: none) are head lines of the caller's that every answer
+//       but the 404 carries.
 //
 // Answers:
 //   404  the path cannot be opened or is no regular file (the error page as body);
@@ -63,9 +65,10 @@ bool IsFileNotModified(const SHTTPFileRequest& request, TimeValue modified, Time
 
 int32_t WriteHTTPFileResponse(CSendBuffer& response, const SHTTPFileRequest& request,
                               const char* path, const char* contentType, int32_t cacheable,
-                              int32_t minorVersion, int32_t close, bool entityTag = false);
+                              int32_t minorVersion, int32_t close, bool entityTag = false,
+                              const char* headLines = nullptr);
 int32_t WriteHTTPFileResponse(CSendBuffer& response, CHTTPRequest& request, const char* path,
                               const char* contentType, int32_t cacheable, int32_t minorVersion,
-                              int32_t close, bool entityTag = false);
+                              int32_t close, bool entityTag = false, const char* headLines = nullptr);
 
 #endif  // SHARED_WEB_HTTP_HTTP_FILE_RESPONSE_H

@@ -2,6 +2,7 @@
 #include "shared/web/interface/email_body_frame.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -112,6 +113,125 @@ void CollectPictures(CMimeEntity* entity, int32_t depth, std::vector<FramedPictu
   }
 }
 
+// A picture the body names and the frame draws, and whether it is written once, in the
+// style its references name (shared), or at each reference.
+struct DrawnPicture {
+  FramedPicture picture{nullptr, nullptr};
+  bool shared = false;
+  CStr data;  // its data: URL, once made
+};
+
+// The URLs that name the pictures (each picture's Content-ID and Content-Location) and
+// the picture each names.
+struct PictureNames {
+  std::vector<CStr> urls;
+  std::vector<size_t> pictureOf;
+};
+
+template <typename Picture, typename PartOf>
+PictureNames NamesOf(const std::vector<Picture>& pictures, PartOf partOf) {
+  PictureNames names;
+  for (size_t index = 0; index < pictures.size(); index++) {
+    for (CStr& url : PartReferences(*partOf(pictures[index]))) {
+      names.urls.push_back(url);
+      names.pictureOf.push_back(index);
+    }
+  }
+  return names;
+}
+
+// The pictures the body names that the frame draws, in the e-mail's order: each whose
+// bytes, with those of the pictures drawn before it, stay within kFramedPicturesMax (the
+// rest are listed); a picture named more than once is shared once its copies would bring
+// what copies add to the document past kFramedPictureCopiesMax.
+std::vector<DrawnPicture> ChooseDrawnPictures(CEmail& email, const CStr& html) {
+  std::vector<FramedPicture> pictures;
+  CollectPictures(&email, 0, pictures);
+  const PictureNames names = NamesOf(pictures, [](const FramedPicture& picture) { return picture.part; });
+  std::vector<int64_t> named(pictures.size(), 0);
+  CStr copy(html);
+  const std::function<CStr(size_t)> count = [&](size_t url) {
+    named[names.pictureOf[url]]++;
+    return CStr("x");
+  };
+  ReplaceUrlAttributes(copy, names.urls, count, count);
+  std::vector<DrawnPicture> drawn;
+  int64_t bytes = 0;
+  int64_t copies = 0;
+  for (size_t index = 0; index < pictures.size(); index++) {
+    if (named[index] == 0) continue;
+    const int64_t size = pictures[index].part->GetContentLength();
+    if (bytes + size > kFramedPicturesMax) continue;
+    bytes += size;
+    DrawnPicture picture;
+    picture.picture = pictures[index];
+    const int64_t added = (named[index] - 1) * size;
+    if (copies + added > kFramedPictureCopiesMax) {
+      picture.shared = true;
+    } else {
+      copies += added;
+    }
+    drawn.push_back(std::move(picture));
+  }
+  return drawn;
+}
+
+const CStr& DataUrlOf(DrawnPicture& drawn) {
+  if (drawn.data.GetLength() == 0) {
+    CStr bytes;
+    drawn.picture.part->DecodeContentTo(bytes);
+    drawn.data.AssignCString("data:");
+    drawn.data.Append(drawn.picture.type);
+    drawn.data.Append(";base64,");
+    bytes.ToBase64(false);
+    drawn.data.AppendCStr(bytes);
+  }
+  return drawn.data;
+}
+
+// What a URL attribute naming the shared picture holds: a transparent dot of its own,
+// which the style replaces by the picture.
+CStr SharedPlaceholder(size_t index) {
+  CStr placeholder("data:image/gif;qzvpic=");
+  placeholder.AppendInt64(static_cast<int64_t>(index));
+  placeholder.Append(";base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
+  return placeholder;
+}
+
+CStr SharedVariable(size_t index) {
+  CStr variable("--qzvpic");
+  variable.AppendInt64(static_cast<int64_t>(index));
+  return variable;
+}
+
+// The style that draws the shared pictures: each data: URL once, in a property of the
+// document that the pictures' places name (a CSS url() through var(), a picture element
+// or a background attribute through its placeholder).
+void AppendSharedStyle(std::vector<DrawnPicture>& drawn, CStr& out) {
+  for (size_t index = 0; index < drawn.size(); index++) {
+    if (!drawn[index].shared) continue;
+    const CStr variable = SharedVariable(index);
+    const CStr placeholder = SharedPlaceholder(index);
+    if (out.GetLength() == 0) out.Append("<style>");
+    out.Append(":root{");
+    out.AppendCStr(variable);
+    out.Append(":url(");
+    out.AppendCStr(DataUrlOf(drawn[index]));
+    out.Append(")}[src=\"");
+    out.AppendCStr(placeholder);
+    out.Append("\"],[srcset*=\"qzvpic=");
+    out.AppendInt64(static_cast<int64_t>(index));
+    out.Append(";\"]{content:var(");
+    out.AppendCStr(variable);
+    out.Append(")}[background=\"");
+    out.AppendCStr(placeholder);
+    out.Append("\"]{background-image:var(");
+    out.AppendCStr(variable);
+    out.Append(")}");
+  }
+  if (out.GetLength() > 0) out.Append("</style>");
+}
+
 }  // namespace
 
 bool ReadSafeHtmlBody(CEmail& email, CStr& out, const char* pageCharset) {
@@ -138,40 +258,36 @@ bool ReadSafeHtmlBody(CEmail& email, CStr& out, const char* pageCharset) {
   return true;
 }
 
-bool FrameShowsPicture(const CStr& html, CMimePart& part) {
-  if (FramedPictureType(part) == nullptr) return false;
-  CStr copy(html);
-  return ReplaceUrlAttributes(copy, PartReferences(part), [](size_t) { return CStr("x"); }) > 0;
+std::vector<CMimePart*> FramedPictureParts(CEmail& email, const CStr& html) {
+  std::vector<CMimePart*> parts;
+  for (const DrawnPicture& drawn : ChooseDrawnPictures(email, html)) parts.push_back(drawn.picture.part);
+  return parts;
 }
 
 void EmbedInlinePictures(CEmail& email, CStr& html) {
-  std::vector<FramedPicture> pictures;
-  CollectPictures(&email, 0, pictures);
+  std::vector<DrawnPicture> drawn = ChooseDrawnPictures(email, html);
+  if (drawn.empty()) return;
   // Each reference names its picture; the pictures are decoded once and only when named.
-  // A picture the frame does not show keeps its reference, which loads nothing.
-  std::vector<CStr> urls;
-  std::vector<size_t> pictureOf;
-  for (size_t index = 0; index < pictures.size(); index++) {
-    for (CStr& url : PartReferences(*pictures[index].part)) {
-      urls.push_back(url);
-      pictureOf.push_back(index);
-    }
-  }
-  std::vector<CStr> dataUrls(pictures.size());
-  ReplaceUrlAttributes(html, urls, [&](size_t url) {
-    CStr& data = dataUrls[pictureOf[url]];
-    if (data.GetLength() == 0) {
-      const FramedPicture& picture = pictures[pictureOf[url]];
-      CStr bytes;
-      picture.part->DecodeContentTo(bytes);
-      data.AssignCString("data:");
-      data.Append(picture.type);
-      data.Append(";base64,");
-      bytes.ToBase64(false);
-      data.AppendCStr(bytes);
-    }
-    return data;
-  });
+  // A picture the frame does not draw keeps its reference, which loads nothing.
+  const PictureNames names = NamesOf(drawn, [](const DrawnPicture& picture) { return picture.picture.part; });
+  ReplaceUrlAttributes(
+      html, names.urls,
+      [&](size_t url) {
+        const size_t index = names.pictureOf[url];
+        return drawn[index].shared ? SharedPlaceholder(index) : DataUrlOf(drawn[index]);
+      },
+      [&](size_t url) {
+        const size_t index = names.pictureOf[url];
+        CStr value(drawn[index].shared ? "var(" : "url(");
+        value.AppendCStr(drawn[index].shared ? SharedVariable(index) : DataUrlOf(drawn[index]));
+        value.AppendChar(')');
+        return value;
+      });
+  CStr style;
+  AppendSharedStyle(drawn, style);
+  if (style.GetLength() == 0) return;
+  style.AppendCStr(html);
+  html.TakeBuffer(style);
 }
 
 void WriteEmailBodyFrame(const char* source, const char* cssClass, CStr& out) {

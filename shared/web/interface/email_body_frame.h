@@ -22,16 +22,27 @@
 //   EmbedInlinePictures(email, html)  every URL value of the filtered body (src, href,
 //                           background, ...) that names a picture of the e-mail, by
 //                           "cid:" and its Content-ID or by its Content-Location,
-//                           becomes a data: URL of its bytes, the only pictures the
+//                           draws it from a data: URL of its bytes, the only pictures the
 //                           frame's policy loads; nothing but such values changes, so no
-//                           reference can reach the body's text or markup. Only a part
+//                           reference can reach the body's text or markup (a style of
+//                           shared pictures goes in front of the body). Only a part
 //                           whose first bytes are a raster picture (PNG, GIF, JPEG, BMP,
 //                           WebP; the URL's type is the one they show) of at most
 //                           kInlineImageMax bytes becomes one: SVG never does, and any
-//                           other part keeps its reference, which loads nothing;
-//   FrameShowsPicture(html, part)  whether EmbedInlinePictures shows that picture part
-//                           in the body (so a page need not list it; a part it does not
-//                           show stays listed, so that it can still be downloaded);
+//                           other part keeps its reference, which loads nothing. The
+//                           pictures a body names are drawn in the e-mail's order while
+//                           their bytes stay within kFramedPicturesMax; the others keep
+//                           their references. A picture goes in place of each reference
+//                           while the copies of pictures named more than once add at
+//                           most kFramedPictureCopiesMax bytes; beyond, such a picture
+//                           is shared: its data: URL is written once, in a property of a
+//                           style in front of the body, and each reference names it (a
+//                           CSS url() becomes var() of the property; a URL attribute a
+//                           transparent dot of the picture's own that the style draws
+//                           the picture over, by "content" or "background-image");
+//   FramedPictureParts(email, html)  the picture parts EmbedInlinePictures draws in that
+//                           body (so a page need not list them; a part it does not draw
+//                           stays listed, so that it can still be downloaded);
 //   WriteEmailBodyDocument(safeHtml, headers, out)  the framed document: the policy line
 //                           appended to headers, the body (already through the mail HTML
 //                           filter, html_safe.h) inside a minimal page.
@@ -42,8 +53,13 @@
 // the sender's host: the sandbox gives the body no forms, no scripts and an opaque origin,
 // and the policy refuses every fetch but data: images. The frame's source names the body
 // by the page's own parameters; the page serving it checks the session as for any page.
+// The document grows with the body and the pictures it draws, never with how often the
+// body names them: a picture named a thousand times is written once.
 #ifndef SHARED_WEB_INTERFACE_EMAIL_BODY_FRAME_H
 #define SHARED_WEB_INTERFACE_EMAIL_BODY_FRAME_H
+
+#include <cstdint>
+#include <vector>
 
 #include "shared/base/strings/str.h"
 
@@ -51,12 +67,17 @@ inline constexpr char kEmailBodyFramePolicy[] =
     "Content-Security-Policy: default-src 'none'; img-src data:; style-src 'unsafe-inline'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'self'; sandbox\r\n";
 
+// The most bytes of pictures (as the e-mail holds them) one framed document draws.
+inline constexpr int64_t kFramedPicturesMax = 32 * 1024 * 1024;
+// The most bytes the copies of pictures named more than once add to a framed document.
+inline constexpr int64_t kFramedPictureCopiesMax = 1024 * 1024;
+
 class CEmail;
 class CMimePart;
 
 bool ReadSafeHtmlBody(CEmail& email, CStr& out, const char* pageCharset = nullptr);
 void EmbedInlinePictures(CEmail& email, CStr& html);
-bool FrameShowsPicture(const CStr& html, CMimePart& part);
+std::vector<CMimePart*> FramedPictureParts(CEmail& email, const CStr& html);
 void WriteEmailBodyFrame(const char* source, const char* cssClass, CStr& out);
 void WriteEmailBodyDocument(const CStr& safeHtml, CStr& headers, CStr& out);
 

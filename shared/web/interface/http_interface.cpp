@@ -3,6 +3,7 @@
 #include "shared/web/interface/http_interface.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "shared/base/files/directory_scan.h"
 #include "shared/base/strings/ascii_case.h"
@@ -24,11 +25,22 @@ bool IsPrefixByte(char c) {
 }  // namespace
 
 bool IsSafeFrontEndPrefix(const char* value) {
-  if (value == nullptr || value[0] != '/' || value[1] == '/') return false;
-  for (const char* c = value; *c != 0; ++c) {
-    if (!IsPrefixByte(*c)) return false;
+  if (value == nullptr || value[0] != '/') return false;
+  // Every part a name (the last may end in "/"): an empty one ("/" alone, "//") would put
+  // "//" in front of an area's path, which a browser reads as the name of another host,
+  // and "." or ".." would climb out of the prefix.
+  const char* part = value + 1;
+  for (const char* c = part;; ++c) {
+    if (*c != 0 && *c != '/') {
+      if (!IsPrefixByte(*c)) return false;
+      continue;
+    }
+    const std::string_view name(part, static_cast<size_t>(c - part));
+    if (name == "." || name == "..") return false;
+    if (name.empty()) return *c == 0 && part - value > 1;
+    if (*c == 0) return true;
+    part = c + 1;
   }
-  return true;
 }
 
 CHTTPInterface::CHTTPInterface() : CHTTPServer(kServerName) {}

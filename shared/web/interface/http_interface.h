@@ -39,9 +39,11 @@
 //                         admin endpoint's guard: 10 in 10 minutes block for 10).
 //
 // Security: the front-end prefix ("wuiprf", from the query string) is put in front of
-// form actions, so it is kept only when it is a plain local path (IsSafeFrontEndPrefix):
-// a single "/" followed by letters, digits, "/", "_", "." and "-" and not "//"; anything
-// else (another host, a scheme, quotes) leaves it empty.
+// every link and form action, so it is kept only when it is a plain local path
+// (IsSafeFrontEndPrefix): one or more parts, each "/" and a name of letters, digits,
+// "_", "." and "-" that is not "." or "..", and perhaps a "/" at its end; anything else
+// ("/" alone, which would make "//area/" a link to the host "area", "//", another host,
+// a scheme, quotes) leaves it empty.
 //
 // Ownership: the server owns its root area (and through it the tree) and its templates,
 // which live until the server goes; areas hold plain pointers to cached templates, and the

@@ -19,7 +19,6 @@ TEST(FrontEndPrefixTest, OnlyPlainLocalPathsAreKept) {
     const char* value;
     bool kept;
   } cases[] = {
-      {"/", true},
       {"/mail", true},
       {"/front/end-1/v2.0_x/", true},
       {nullptr, false},
@@ -27,6 +26,11 @@ TEST(FrontEndPrefixTest, OnlyPlainLocalPathsAreKept) {
       {"mail", false},
       {"//evil.example", false},
       {"//", false},
+      // Alone, or as an empty part, "/" makes "//area/": a link to the host "area".
+      {"/", false},
+      {"/a//b", false},
+      {"/a/../b", false},
+      {"/.", false},
       {"http:x", false},
       {"/http://evil.example", false},
       {"/user@evil.example", false},

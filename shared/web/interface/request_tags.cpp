@@ -35,10 +35,9 @@ CHTTPRequest* RequestOf(CRequestTagCall& call) { return call.ctx.request; }
 CWebSession* SessionOf(CRequestTagCall& call) { return call.ctx.session; }
 CHTTPInterface* ServerOf(CRequestTagCall& call) { return call.area.GetServer(); }
 
-const char* RequestPath(CRequestTagCall& call) {
-  CHTTPRequest* request = RequestOf(call);
-  return request != nullptr ? request->GetPath().GetTextOrEmpty() : "";
-}
+// The path the page's links name: the area's own, never the request's, which "///host/"
+// would make the address of another host.
+CStr AreaPath(CRequestTagCall& call) { return call.area.GetAreaPath(); }
 
 void AppendFrontEndPrefix(CRequestTagCall& call) {
   if (CHTTPInterface* server = ServerOf(call))
@@ -145,7 +144,7 @@ void WriteAutoRefresh(CRequestTagCall& call) {
 void WriteLogoutUrl(CRequestTagCall& call) {
   if (SessionOf(call) == nullptr) return;
   AppendFrontEndPrefix(call);
-  AppendHtmlValue(RequestPath(call), call.out);
+  AppendHtmlValue(AreaPath(call).GetTextOrEmpty(), call.out);
   call.out.Append("?action=logout&amp;secureid=");
   AppendSessionTokenForUrl(call);
 }
@@ -194,11 +193,7 @@ void WriteWebUIPort(CRequestTagCall& call) {
 
 void WritePrefix(CRequestTagCall& call) { AppendFrontEndPrefix(call); }
 
-void WriteThisUrl(CRequestTagCall& call) {
-  CStr path(RequestPath(call));
-  path.RemoveChars("<>'\"");
-  AppendHtmlValue(path.GetTextOrEmpty(), call.out);
-}
+void WriteThisUrl(CRequestTagCall& call) { AppendHtmlValue(AreaPath(call).GetTextOrEmpty(), call.out); }
 
 void WriteAdminEmail(CRequestTagCall& call) {
   if (call.ctx.GetCurrentUser() != nullptr && ServerOf(call) != nullptr) {
@@ -251,7 +246,7 @@ void WriteVerifyImage(CRequestTagCall& call) {
   CHTTPInterface* server = ServerOf(call);
   if (server != nullptr && server->GetFrontEndPrefix().IsNotEmpty()) {
     AppendFrontEndPrefix(call);
-    AppendHtmlValue(RequestPath(call), out);
+    AppendHtmlValue(AreaPath(call).GetTextOrEmpty(), out);
   }
   out.Append("?secureid=");
   AppendUrlValue(PageSessionToken(*session).GetTextOrEmpty(), out);

@@ -23,7 +23,9 @@
 //   QZV_USER_EMAIL, QZV_USER_PASSWORDHIDDEN, QZV_USER_PASSWORDSHOW, QZV_USER_PASSWORD;
 //   QZV_URL_PORT, QZV_URL_SERVER, QZV_URL, QZV_WEBUI_PROTOCOL, QZV_WEBUI_HOST,
 //   QZV_WEBUI_PORT, QZV_PREFIX, QZV_THIS_URL, QZV_ADMIN_EMAIL, QZV_ADMIN_NAME,
-//   QZV_PASSWORDERROR[msg1,msg2,...], QZV_VERIFYIMAGE;
+//   QZV_PASSWORDERROR[msg1,msg2,...], QZV_VERIFYIMAGE; QZV_LOGOUT_URL, QZV_THIS_URL and
+//   the verification image's URL name the area's own path (CWebArea::GetAreaPath),
+//   never the request's;
 //   without regard to case: QZV_MENU_TAB[...], QZV_MENU_TABLI[...], QZV_AREA_TAB[...],
 //   QZV_OUTPUT_ENCODING, QZV_XMLVERSION_HEADER, and a token "xml ..." (written back as
 //   "<?xml ...?>").

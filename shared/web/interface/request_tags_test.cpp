@@ -220,9 +220,14 @@ TEST_F(RequestTagsTest, SessionServerAndAreaTags) {
   const std::string token = session->GetFormToken().GetTextOrEmpty();
   ASSERT_EQ(token.size(), 32u);
   EXPECT_EQ(Render(mailArea, "<?QZV_SECUREID?>|<?QZV_LOGOUT_URL?>|<?QZV_PREFIX?>", "/mail?wuiprf=/front"),
-            token + "|/front/mail?action=logout&amp;secureid=" + token + "|/front");
-  EXPECT_EQ(Render("<?QZV_THIS_URL?>", "/a'b\"c<d>e%26f"), "/abcde%26f");
-  EXPECT_EQ(Render("<?QZV_THIS_URL?>", "/a&b"), "/a");
+            token + "|/front/mail/?action=logout&amp;secureid=" + token + "|/front");
+  // Links name the area's own path, whatever the request's path holds: quotes, markup, or
+  // extra slashes that would make the area's name another host's ("//mail/...").
+  for (const char* path : {"/mail/a'b\"c<d>e%26f", "/mail/a&b", "///mail/", "/mail//evil.example/", "/mail?wuiprf=/"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Render(mailArea, "<?QZV_THIS_URL?>|<?QZV_LOGOUT_URL?>", path),
+              "/mail/|/mail/?action=logout&amp;secureid=" + token);
+  }
 
   rootArea->SetCharsetName("UTF-8");
   EXPECT_EQ(Render("<?QZV_CHARSET?>|<?qzv_output_encoding?>|<?QZV_XMLVERSION_HEADER?>|"
@@ -441,9 +446,9 @@ TEST_F(RequestTagsTest, VerificationImageMakesCappedVisitorSessions) {
   for (int i = 0; i < 20; ++i) Render(rootArea, "<?QZV_VERIFYIMAGE?>", "/", false);
   EXPECT_LE(sessions.GetPendingCount(), 3);
   EXPECT_EQ(server.FindSession(sessionId.c_str(), false), session);
-  // With a front-end prefix the image's URL starts with it and the request path.
+  // With a front-end prefix the image's URL starts with it and the area's path.
   EXPECT_NE(Render(settingsArea, "<?QZV_VERIFYIMAGE?>", "/settings?wuiprf=/front", false)
-                .find("src=\"/front/settings?secureid="),
+                .find("src=\"/front/settings/?secureid="),
             std::string::npos);
 }
 

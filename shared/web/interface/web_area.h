@@ -113,7 +113,9 @@
 // session. A form
 // posts to the area's own path (AppendFormAction), never to the request's: a link
 // "http://server///other.host/x" would otherwise show this server's login page posting
-// the password to the other host; login pages also send "form-action 'self'".
+// the password to the other host; login pages also send "form-action 'self'". Every
+// other link of a page (direct URLs, the logout link, component links) is built from the
+// area's own path too (GetAreaPath).
 // Logins: the password counts only from a POST body, never from a query string, so it
 // stays out of URLs, logs and Referer headers. A failed login is logged once (peer, user,
 // reason; never the password) and counted by the server's login guard: a peer with 10
@@ -289,14 +291,18 @@ class CWebArea : public CHashMapItem {
   // session, this area its owner, the request's posted state applied); null without a
   // session or when the area makes none.
   CWebComponent* FindComponent(CWebRequestContext& ctx, const char* name);
-  // The direct URL ("&amp;"-separated) with the request's path, or with path.
+  // The direct URL ("&amp;"-separated) with the area's own path (GetAreaPath), or with
+  // path.
   void DirectURL(CWebRequestContext& ctx, const char* action, const char* parameter, CStr& out);
   void DirectURLForPath(CWebSession* session, const char* path, const char* action,
                         const char* parameter, CStr& out);
-  // The URL the area's forms post to, HTML-escaped: the front-end prefix and the area's
-  // own path in the tree, "/" + the names from below the root down to this area, each
-  // followed by "/" (the root's is "/" + its name + "/", or "/" without a name). Never
-  // the request's path, which "//host/..." would turn into another host's address.
+  // The area's own path in the tree: "/" + the names from below the root down to this
+  // area, each followed by "/" (the root's is "/" + its name + "/", or "/" without a
+  // name). Links, forms and frames of the area's pages are built from it, never from
+  // the request's path, which "///host/..." would turn into another host's address.
+  CStr GetAreaPath() const;
+  // The URL the area's forms post to, HTML-escaped: the front-end prefix and
+  // GetAreaPath.
   void AppendFormAction(CStr& out) const;
   // A link to the direct URL (target and title may be null).
   void LinkHTML(CWebRequestContext& ctx, const char* text, const char* title, const char* action,

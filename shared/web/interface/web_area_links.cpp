@@ -20,8 +20,7 @@ const char* PrefixOf(const CHTTPInterface* server) {
 
 void CWebArea::DirectURL(CWebRequestContext& ctx, const char* action, const char* parameter,
                          CStr& out) {
-  const char* path = ctx.request != nullptr ? ctx.request->GetPath().GetTextOrEmpty() : "";
-  DirectURLForPath(ctx.session, path, action, parameter, out);
+  DirectURLForPath(ctx.session, GetAreaPath().GetTextOrEmpty(), action, parameter, out);
 }
 
 void CWebArea::DirectURLForPath(CWebSession* session, const char* path, const char* action,
@@ -29,7 +28,7 @@ void CWebArea::DirectURLForPath(CWebSession* session, const char* path, const ch
   AppendDirectURL(PrefixOf(server), path, action, nullptr, session, parameter, true, out);
 }
 
-void CWebArea::AppendFormAction(CStr& out) const {
+CStr CWebArea::GetAreaPath() const {
   // The names upwards. A child's path leaves the root out (the dispatch starts there);
   // the root names itself (the dispatch skips its own name).
   std::vector<const char*> names;
@@ -41,8 +40,12 @@ void CWebArea::AppendFormAction(CStr& out) const {
     path.Append(*name);
     path.AppendChar('/');
   }
+  return path;
+}
+
+void CWebArea::AppendFormAction(CStr& out) const {
   AppendHtmlValue(PrefixOf(server), out);
-  AppendHtmlValue(path.GetTextOrEmpty(), out);
+  AppendHtmlValue(GetAreaPath().GetTextOrEmpty(), out);
 }
 
 void CWebArea::LinkHTML(CWebRequestContext& ctx, const char* text, const char* title,

@@ -128,8 +128,8 @@ class CWebComponent : public CWebSessionComponent {
                        const char* title, const char* cssClass, bool spacesAsNbsp) const;
   void WriteTargetLink(CWebRequestContext& ctx, const char* text, const char* title,
                        const char* act, const char* prm, CStr& out, const char* target) const;
-  // The URL of a direct request to this component; with escapedAmpersands ready for an
-  // HTML attribute.
+  // The URL of a direct request to this component, at its area's own path (never the
+  // request's); with escapedAmpersands ready for an HTML attribute.
   void BuildDirectURL(CWebRequestContext& ctx, const char* act, const char* prm, CStr& out,
                       bool escapedAmpersands) const;
   void WriteDirectImage(CWebRequestContext& ctx, const char* title, const char* act,

@@ -275,11 +275,12 @@ TEST(WebComponentWritersTest, ValuesAreEscapedForTheirPlaceInThePage) {
   EXPECT_STREQ(out.GetTextOrEmpty(), "<a href=\"#\" onclick=\"c('a','p')\">t</a>\r\n");
 }
 
-// The links carry the session's form token, never its id (the login).
+// The links carry the session's form token, never its id (the login), and name the
+// area's own path, never the request's (whose extra slashes would make a host of it).
 TEST_F(WebComponentTest, FrameScriptAndDirectLinksCarryTheSessionsFormToken) {
   CCountingComponent component("inbox", false);
   component.SetArea(area);
-  Load("GET /mail/", "");
+  Load("GET ///evil.example/", "");
   CWebRequestContext ctx(session, request.get(), nullptr);
   const std::string sid = UrlEncoded(session->GetFormToken().GetTextOrEmpty());
   ASSERT_EQ(sid.size(), 32u);
@@ -299,12 +300,12 @@ TEST_F(WebComponentTest, FrameScriptAndDirectLinksCarryTheSessionsFormToken) {
             "var transaction = YAHOO.util.Connect.asyncRequest('POST', sURL, fnAJAXCallback, sPost);"
             "\r\n return false; }\r\n-->\r\n</script>\r\n");
 
-  const std::string url = "/mail/?type=direct&amp;act=a%26b&amp;acomp=inbox&amp;secureid=" + sid +
+  const std::string url = "/root/?type=direct&amp;act=a%26b&amp;acomp=inbox&amp;secureid=" + sid +
                           "&amp;prm=%22x%22";
   out.Empty();
   component.BuildDirectURL(ctx, "a&b", "\"x\"", out, false);
   EXPECT_EQ(std::string(out.GetTextOrEmpty()),
-            "/mail/?type=direct&act=a%26b&acomp=inbox&secureid=" + sid + "&prm=%22x%22");
+            "/root/?type=direct&act=a%26b&acomp=inbox&secureid=" + sid + "&prm=%22x%22");
   out.Empty();
   component.WriteTargetLink(ctx, "<t>", "\"T\"", "a&b", "\"x\"", out, "w\"");
   EXPECT_EQ(std::string(out.GetTextOrEmpty()),
@@ -316,7 +317,7 @@ TEST_F(WebComponentTest, FrameScriptAndDirectLinksCarryTheSessionsFormToken) {
                 "\" target=\"imageWindow\"><img alt=\"&lt;T&gt;\" class=\"maxsize\" src=\"" + url +
                 "\" border=0></a>\r\n");
 
-  const std::string areaUrl = "/mail/?type=direct&amp;act=a%26b&amp;secureid=" + sid + "&amp;prm=%22x%22";
+  const std::string areaUrl = "/root/?type=direct&amp;act=a%26b&amp;secureid=" + sid + "&amp;prm=%22x%22";
   out.Empty();
   area->LinkHTML(ctx, "<t>", "\"T\"", "a&b", "\"x\"", out, nullptr);
   EXPECT_EQ(std::string(out.GetTextOrEmpty()),

@@ -36,10 +36,6 @@ const char* PrefixOf(const CWebArea* area) {
   return server != nullptr ? server->GetFrontEndPrefix().GetTextOrEmpty() : "";
 }
 
-const char* PathOf(CWebRequestContext& ctx) {
-  return ctx.request != nullptr ? ctx.request->GetPath().GetTextOrEmpty() : "";
-}
-
 const char* TextAt(const CSZList* texts, int32_t index) {
   const char* text = texts != nullptr && index < texts->GetCount() ? texts->GetAt(index) : nullptr;
   return text != nullptr ? text : "";
@@ -186,7 +182,9 @@ void CWebComponent::WriteActionLink(const char* text, const char* act, const cha
 
 void CWebComponent::BuildDirectURL(CWebRequestContext& ctx, const char* act, const char* prm,
                                    CStr& out, bool escapedAmpersands) const {
-  AppendDirectURL(PrefixOf(area), PathOf(ctx), act, GetKey(), ctx.session, prm, escapedAmpersands,
+  // The area's own path, never the request's, which "///host/" would make another host's.
+  const CStr path = area != nullptr ? area->GetAreaPath() : CStr("/");
+  AppendDirectURL(PrefixOf(area), path.GetTextOrEmpty(), act, GetKey(), ctx.session, prm, escapedAmpersands,
                   out);
 }
 
