@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "mailserver/webapps/webdav/dav_request_values.h"
 #include "mailserver/webapps/webdav/dav_xml_names.h"
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "mailserver/webapps/webfolders/web_folder_listing.h"
+#include "mailserver/webapps/webfolders/web_folder_removals.h"
 #include "mailserver/webapps/webfolders/web_folder_tree_removal.h"
 #include "shared/base/files/atomic_file_writer.h"
 #include "shared/base/files/directories.h"
@@ -69,6 +72,20 @@ bool IsEmptyFolder(const char* folder) {
   return !scan.Read(1, &first) && first.empty() && scan.GetError() == FsError::kNone;
 }
 
+// Whether a relative path has a part named as the hidden folder of removals: what is
+// being removed is nobody's to reach.
+bool NamesRemovals(const char* rest) {
+  const size_t length = std::strlen(kWebFolderRemovalsName);
+  for (const char* part = rest; *part != 0;) {
+    const char* end = std::strchr(part, '/');
+    const size_t partLength = end != nullptr ? static_cast<size_t>(end - part) : std::strlen(part);
+    if (partLength == length && std::strncmp(part, kWebFolderRemovalsName, length) == 0) return true;
+    if (end == nullptr) break;
+    part = end + 1;
+  }
+  return false;
+}
+
 bool IsSameEntry(const FileStatus& one, const FileStatus& other) {
   return one.device == other.device && one.inode == other.inode;
 }
@@ -121,7 +138,7 @@ int32_t CWebFolder::MapPath(const CStr& url, CStr& out) const {
   while (*rest == '/') ++rest;
   // Only named parts below the folder: "..", "." and empty parts never reach the disk, nor
   // a "\" (a separator to the part check, a name byte to the disk).
-  if (*rest != 0 && (!IsPlainRelativePath(rest) || std::strchr(rest, '\\') != nullptr)) {
+  if (*rest != 0 && (!IsPlainRelativePath(rest) || std::strchr(rest, '\\') != nullptr || NamesRemovals(rest))) {
     return 0;
   }
   out.Assign(folderPath);
@@ -136,13 +153,18 @@ int32_t CWebFolder::MapPath(const CStr& url, CStr& out) const {
 }
 
 void CWebFolder::RecountUsage() {
-  // The disk as it is now: what removals took away before is in it.
-  *released = 0;
   createutc = GetPathCreatedTime(folderPath.GetTextOrEmpty());
   TimeValue newest = 0;
   int32_t entries = 0;
   int64_t size = 0;
-  GetFolderStats(folderPath.GetTextOrEmpty(), true, &newest, &entries, &size);
+  const auto walk = [&] { GetFolderStats(folderPath.GetTextOrEmpty(), true, &newest, &entries, &size); };
+  // The disk as it is while nothing is removed: what the remover took away before is
+  // not in it, what it takes away later comes off the count then.
+  if (removals != nullptr) {
+    releasedSeen = removals->CountStill(folderPath.GetTextOrEmpty(), walk);
+  } else {
+    walk();
+  }
   modutc = newest;
   count = entries;
   // The published folder itself is not charged; everything in it is.
@@ -165,9 +187,10 @@ int64_t CWebFolder::GetUsedBytes() {
 }
 
 void CWebFolder::SettleReleased() {
-  const int64_t bytes = *released;
-  *released = 0;
-  AddUsage(-bytes);
+  if (removals == nullptr) return;
+  const int64_t released = removals->GetReleased(folderPath.GetTextOrEmpty());
+  AddUsage(releasedSeen - released);
+  releasedSeen = released;
 }
 
 void CWebFolder::SetUsedBytes(int64_t bytes) {
@@ -312,32 +335,42 @@ void CWebFolder::ReleaseNamedLock(CWebSession* session, CHTTPRequest& request) {
   }
 }
 
-std::unique_ptr<CDAVTreeRemoval> CWebFolder::BeginFolderDelete(CWebSession* session, const CStr& path,
-                                                               CHTTPRequest& request) {
-  CStr mapped;
-  FileStatus status;
-  if (!MapPath(path, mapped) || IsCollectionRoot(path) ||
-      FsLinkStat(mapped.GetTextOrEmpty(), &status) != FsError::kNone || !IsDirectoryMode(status.mode)) {
-    return nullptr;
+int32_t CWebFolder::DeleteFolder(const CStr& mapped) {
+  if (removals == nullptr) {
+    auto taken = std::make_shared<int64_t>(0);
+    CWebFolderTreeRemoval removal(mapped.GetTextOrEmpty(), taken);
+    while (removal.Next(kAllMembersAtOnce)) {
+    }
+    AddUsage(-*taken);
+    return removal.GetStatus();
   }
-  ReleaseNamedLock(session, request);
-  return std::make_unique<CWebFolderTreeRemoval>(mapped.GetTextOrEmpty(), released);
+  // One rename takes the whole folder out of every client's reach: nothing written,
+  // locked, copied or moved inside it afterwards can be lost with it.
+  const CWebFolderRemovals::SHidden hidden = removals->Hide(folderPath.GetTextOrEmpty(), {mapped.GetTextOrEmpty()});
+  AddUsage(hidden.addedBytes);
+  if (hidden.moved == 1) return 200;
+  return hidden.firstError == FsError::kNotFound ? 404 : 403;
+}
+
+int32_t CWebFolder::ClearEntries() {
+  if (removals == nullptr) return -9;
+  // Every lock below the folder goes with what it locked.
+  std::vector<std::string> locked;
+  locks.ForEachBelow(GetURI().GetTextOrEmpty(),
+                     [&locked](const CDAVLockable& lock) { locked.emplace_back(lock.path.GetTextOrEmpty()); });
+  for (const std::string& lockPath : locked) locks.RemoveAtAndBelow(lockPath.c_str());
+  const CWebFolderRemovals::SHidden hidden = removals->HideAll(folderPath.GetTextOrEmpty());
+  AddUsage(hidden.addedBytes);
+  return hidden.firstError == FsError::kNone ? 0 : -9;
 }
 
 int32_t CWebFolder::Delete(CWebSession* session, const CStr& path, CHTTPRequest& request) {
-  // A folder whole, for callers without an answer to wait on; the request layer removes
-  // it in slices (BeginFolderDelete).
-  if (std::unique_ptr<CDAVTreeRemoval> removal = BeginFolderDelete(session, path, request)) {
-    while (removal->Next(kAllMembersAtOnce)) {
-    }
-    SettleReleased();
-    return removal->GetStatus();
-  }
   ReleaseNamedLock(session, request);
   CStr mapped;
   if (!MapPath(path, mapped) || IsCollectionRoot(path)) return 403;
   FileStatus status;
   if (FsLinkStat(mapped.GetTextOrEmpty(), &status) != FsError::kNone) return 404;
+  if (IsDirectoryMode(status.mode)) return DeleteFolder(mapped);
   const int64_t size = (IsSymlinkMode(status.mode) ? 0 : status.size) + kWebFolderEntryBytes;
   if (!DeleteFileSafely(mapped.GetTextOrEmpty(), 0, false)) {
     return FileExists(mapped.GetTextOrEmpty()) ? 403 : 404;
@@ -383,6 +416,7 @@ int32_t CWebFolder::EnsureResource(const CStr& path) {
   FileStatus status;
   if (FsLinkStat(mapped.GetTextOrEmpty(), &status) == FsError::kNone) return 200;
   // Made as PUT makes a file: whole or not at all, and only in a folder that exists.
+  if (!ParentIsFolder(mapped)) return 409;
   if (const int32_t refused = QuotaRefusal(kWebFolderEntryBytes)) return refused;
   CAtomicFileWriter writer;
   if (!writer.Begin(mapped.GetTextOrEmpty()) || !writer.Commit()) return 403;

@@ -11,7 +11,6 @@
 #include "shared/base/files/file_delete.h"
 #include "shared/base/files/file_paths.h"
 #include "shared/base/files/file_queries.h"
-#include "shared/base/files/folder_operations.h"
 #include "shared/base/files/path_confinement.h"
 #include "shared/base/files/protected_paths.h"
 #include "shared/base/files/whole_files.h"
@@ -128,16 +127,22 @@ int32_t CWebFolderDAVServer::LoadFolders() {
       folder->quota = BeginsWithUserFolderURI(folder->GetURI().GetTextOrEmpty()) ? userFolderQuota : quota;
       folder->modified = 1;
     }
-    AddCollection(std::move(folder));
+    Adopt(std::move(folder));
   }
   return 0;
+}
+
+CWebFolder* CWebFolderDAVServer::Adopt(std::unique_ptr<CWebFolder> folder) {
+  folder->SetRemovals(&removals);
+  removals.Resume(folder->GetFolderPath().GetTextOrEmpty());
+  return static_cast<CWebFolder*>(AddCollection(std::move(folder)));
 }
 
 int32_t CWebFolderDAVServer::CreateFolder(const char* folderName, const char* folder, const char* uri,
                                           CWebFolder** created, bool save) {
   auto made = std::make_unique<CWebFolder>();
   made->SetLocation(folderDirectory.GetTextOrEmpty(), folder, uri, folderName);
-  CWebFolder* added = static_cast<CWebFolder*>(AddCollection(std::move(made)));
+  CWebFolder* added = Adopt(std::move(made));
   if (created != nullptr) *created = added;
   return save ? SaveChanged() : 0;
 }
@@ -215,9 +220,7 @@ int32_t CWebFolderDAVServer::ClearFolder(const char* folderUid) {
       HoldsProgramFolder(path.GetTextOrEmpty())) {
     return -9;
   }
-  if (!DeleteFolderEntriesOlderThan(path.GetTextOrEmpty(), -1)) return -9;
-  folder->usedKB = -1;
-  return 0;
+  return folder->ClearEntries();
 }
 
 // --- User folders and access ------------------------------------------------------------

@@ -12,7 +12,12 @@
 //       FindFolder(uid, &folder) -> 0, -2; FindFolderAt(uri, except) -> a folder other
 //       than except whose URI is the given one (normalised, case ignored), else null;
 //       DeleteFolder(uid) -> 0, -2, -9;
-//       ClearFolder(uid) -> 0, -2, -9; SetUserFolderOptions(enabled, quotaKB, root, uri);
+//       ClearFolder(uid) -> 0, -2, -9: the folder's entries out of reach at once
+//       (CWebFolder::ClearEntries) and removed in the background;
+//       SetUserFolderOptions(enabled, quotaKB, root, uri);
+//   removals: every folder loaded or made hands what DELETE and CLEAR take away to the
+//       handler's remover (GetRemovals, web_folder_removals.h), which outlives every
+//       reload; each load has it resume the removals a stop or a crash cut short;
 //   user folders: PrepareRequest(path, session) makes the folder of the session's user
 //       when the path asks for it; IsFolderOwner(url, userName);
 //       IsValidUserFolderName(userName);
@@ -57,6 +62,7 @@
 
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "mailserver/webapps/webfolders/web_folder.h"
+#include "mailserver/webapps/webfolders/web_folder_removals.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/xstr.h"
 
@@ -89,6 +95,7 @@ class CWebFolderDAVServer : public CWebDAVServer {
   int32_t DeleteFolder(const char* folderUid);
   int32_t ClearFolder(const char* folderUid);
   void SetUserFolderOptions(int32_t enabled, int32_t quotaKB, const char* root, const char* uri);
+  CWebFolderRemovals& GetRemovals() { return removals; }
 
   bool IsFolderOwner(const char* url, const char* userName) const;
   static bool IsValidUserFolderName(const char* userName);
@@ -109,6 +116,11 @@ class CWebFolderDAVServer : public CWebDAVServer {
   // the one whose folder holds it most closely (its real folder in ownerFolder); null
   // when not even the folder holds it.
   CWebFolder* OwnerOfRealPath(CWebFolder& folder, const CXStr& file, CXStr& ownerFolder);
+  // A folder joins the list: it hands its removals to the remover, which resumes those
+  // left in its folder.
+  CWebFolder* Adopt(std::unique_ptr<CWebFolder> folder);
+
+  CWebFolderRemovals removals;
 };
 
 #endif  // MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_DAV_SERVER_H

@@ -25,7 +25,8 @@
 //                           Notify, NotifyTo, Submit, Aliases): a new folder, saved;
 //         WEBFOLDERSET      uid=..., body as ADD: the folder changed, saved;
 //         WEBFOLDERDELETE   body: uids, one a line: definitions removed (files stay);
-//         WEBFOLDERCLEAR    body: uids, one a line: the folders emptied;
+//         WEBFOLDERCLEAR    body: uids, one a line: the folders emptied (what they held
+//                           out of reach at once, removed in the background);
 //         WEBFOLDERGETLIST  "<folders>", every definition element, "</folders>" CR LF;
 //         LISTGET           store=webfolders: as WEBFOLDERGETLIST; 11 for another store;
 //       results: 0; 4 when a listed uid could not be deleted or cleared; 7 bad or missing
