@@ -77,8 +77,14 @@ CWebFolderRemovals::SHidden CWebFolderRemovals::Hide(const char* root, const std
   std::lock_guard<std::mutex> guard(lock);
   const std::string container = WithSlash(root) + kWebFolderRemovalsName;
   const FsError made = FsMakeDirectory(container.c_str(), kHiddenFolderMode);
+  FileStatus status;
   if (made != FsError::kNone && made != FsError::kExists) {
     hidden.firstError = made;
+    return hidden;
+  }
+  // Never through a link: what is taken away stays inside the published folder.
+  if (FsLinkStat(container.c_str(), &status) != FsError::kNone || !IsDirectoryMode(status.mode)) {
+    hidden.firstError = FsError::kNotDirectory;
     return hidden;
   }
   if (made == FsError::kNone) hidden.addedBytes += kWebFolderEntryBytes;
@@ -214,9 +220,4 @@ int64_t CWebFolderRemovals::CountStill(const char* root, const std::function<voi
   --pauses;
   changed.notify_all();
   return ReleasedBelow(WithSlash(root));
-}
-
-bool CWebFolderRemovals::IsIdle() {
-  std::lock_guard<std::mutex> guard(lock);
-  return pending.empty();
 }

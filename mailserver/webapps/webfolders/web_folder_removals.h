@@ -19,10 +19,10 @@
 //   CountStill(root, count) runs count() while nothing is being removed and answers
 //       GetReleased(root) as it stood then, so that a count of the disk and what the
 //       removals took away never overlap nor leave a gap;
-//   IsIdle() nothing left to remove (as far as the queue knows).
 //
 // The hidden folder lies inside the published folder, so that moving a tree there is one
-// rename on the same file system; the web folder never maps, lists nor makes a path with
+// rename on the same file system (a hidden folder that is no folder of its own, a link
+// for one, refuses every removal); the web folder never maps, lists nor makes a path with
 // a part of that name (web_folder.h). A removal that fails leaves what it could not remove
 // in the hidden folder, and the next Resume (every load of the definitions) tries again.
 //
@@ -71,7 +71,6 @@ class CWebFolderRemovals {
   void Resume(const char* root);
   int64_t GetReleased(const char* root);
   int64_t CountStill(const char* root, const std::function<void()>& count);
-  bool IsIdle();
 
  private:
   class CWorker : public CThread {
