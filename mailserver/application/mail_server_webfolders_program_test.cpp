@@ -11,7 +11,9 @@
 // clients wait, nor do usage counts, a lock holds through links, a locked folder shows
 // its lock, and no two folders share an address in any case or spelling; a page or
 // script one user puts in a folder runs in no other user's webmail (headless Chromium, an
-// attacking site beside).
+// attacking site beside). A deleted or cleared folder is out of every client's reach at
+// once and goes in the background, also after a restart, holding no other client, with
+// the usage following it through a reload.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -38,6 +40,7 @@
 #include "mailserver/smtp/testing/smtp_test_client.h"
 #include "mailserver/webapps/webdav/dav_collection.h"
 #include "mailserver/webapps/webfolders/testing/dav_clients.h"
+#include "mailserver/webapps/webfolders/web_folder_removals.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/net/socket/testing/peer_process.h"
@@ -116,16 +119,18 @@ class WebFoldersProgramTest : public ::testing::Test {
     ASSERT_TRUE(program.WaitForLog("Complete.", 60000, done + 1)) << program.LogText();
   }
 
-  // curl against the web UI; the user logs in with Digest ("" for none).
-  Answer Web(const std::string& user, std::vector<std::string> arguments, const std::string& path) {
+  // curl against the web UI; the user logs in with Digest ("" for none). Runs at the same
+  // time each keep their answer in files of their own tag.
+  Answer Web(const std::string& user, std::vector<std::string> arguments, const std::string& path,
+             const std::string& tag = "") {
     if (!user.empty()) arguments.insert(arguments.begin(), {"--digest", "-u", user + ":" + user + "-Pw1"});
     arguments.push_back(Url(path));
-    return Curl(arguments);
+    return Curl(arguments, tag);
   }
 
-  Answer Curl(std::vector<std::string> arguments) {
-    const std::string head = stage.Join("head");
-    const std::string body = stage.Join("body");
+  Answer Curl(std::vector<std::string> arguments, const std::string& tag = "") {
+    const std::string head = stage.Join("head" + tag);
+    const std::string body = stage.Join("body" + tag);
     fs::remove(head);
     fs::remove(body);
     arguments.insert(arguments.begin(), {"curl", "-s", "-m", "60", "-D", head, "-o", body, "-w", "%{http_code}"});
@@ -1395,6 +1400,173 @@ TEST_F(WebFoldersProgramTest, AFileOfAFolderRunsInNoOtherUsersWebmail) {
   EXPECT_EQ(SeleniumOutputLine(output, "script"), "refused") << output;
   EXPECT_EQ(SeleniumOutputLine(output, "attacker reached"), "['/done']") << output;
   EXPECT_EQ(SeleniumOutputLine(output, "token sent"), "False") << output;
+}
+
+// The entries left below a folder (none when it is gone), read while they may be going.
+size_t EntriesLeft(const std::string& folder) {
+  std::error_code error;
+  size_t count = 0;
+  for (auto at = fs::recursive_directory_iterator(folder, error); !error && at != fs::recursive_directory_iterator();
+       at.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// Whether every removal in the published folder has ended: its hidden folder is gone.
+bool RemovalsEnded(const std::string& share) { return !fs::exists(share + "/" + kWebFolderRemovalsName); }
+
+// Bytes and blocks below the folder, as the usage counts them: every file's bytes and a
+// 4,096-byte block for every file and folder below it.
+int64_t UsageOnDisk(const std::string& folder) { return BytesIn(folder) + static_cast<int64_t>(EntriesLeft(folder)) * 4096; }
+
+// alice deletes a folder of 8,000 files while jane locks a new file in it and writes it
+// with her token, and bob moves one of its sub-folders away, both once the removal has
+// begun. Whatever the order, every answer is true of what is left: a file answered
+// 201 is there, a sub-folder answered moved lives on whole, a folder answered deleted is
+// gone. Before, the LOCK and PUT inside the folder being removed answered 200 and 201 and
+// the DELETE then took the file and the lock along.
+TEST_F(WebFoldersProgramTest, WhatAFolderBeingDeletedAnswersIsTrueOfWhatIsLeft) {
+  constexpr int kFiles = 8000;
+  ASSERT_TRUE(MakeTree(stage.Join("share/doomed/"), kFiles));
+  Start();
+  ASSERT_FALSE(AddShare("/share", "Login=1\nQuota=100000000\n").empty());
+  const std::string doomed = stage.Join("share/doomed");
+  Answer deleted;
+  std::thread deleter([&] { deleted = Web("alice", {"-X", "DELETE"}, "/share/doomed", "-alice"); });
+  ASSERT_TRUE(WaitFor([&] { return EntriesLeft(doomed) < kFiles + 11u; }, 60000));
+  Answer locked;
+  Answer written;
+  std::thread writer([&] {
+    locked = Web("jane", {"-X", "LOCK", "-H", "Depth: 0", "--data-binary", kExclusiveLockBody}, "/share/doomed/part0/jane.txt",
+                 "-jane");
+    const std::string token = HeadValue(locked.head, "Lock-Token");
+    std::vector<std::string> put = {"-X", "PUT", "--data-binary", "jane's"};
+    if (!token.empty()) put.insert(put.end(), {"-H", "If: (" + token + ")"});
+    written = Web("jane", put, "/share/doomed/part0/jane.txt", "-jane");
+  });
+  const Answer moved = Web("bob", {"-X", "MOVE", "-H", "Destination: /share/saved"}, "/share/doomed/part1", "-bob");
+  writer.join();
+  deleter.join();
+  ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(stage.Join("share")); }, 120000));
+
+  SCOPED_TRACE("DELETE " + std::to_string(deleted.status) + ", LOCK " + std::to_string(locked.status) + ", PUT " +
+               std::to_string(written.status) + ", MOVE " + std::to_string(moved.status));
+  EXPECT_NE(deleted.status, 0);
+  EXPECT_EQ(deleted.status / 100 == 2, !fs::exists(doomed));
+  EXPECT_EQ(written.status / 100 == 2, ReadTestFile(doomed + "/part0/jane.txt") == "jane's");
+  EXPECT_EQ(moved.status / 100 == 2, fs::exists(stage.Join("share/saved")));
+  if (moved.status / 100 == 2) {
+    EXPECT_EQ(EntriesLeft(stage.Join("share/saved")), kFiles / 10u);
+  }
+  // A lock answered granted still stands (and shows) unless its file went with a DELETE
+  // that came after it.
+  if (locked.status / 100 == 2 && deleted.status / 100 != 2) {
+    EXPECT_NE(Web("bob", {"-X", "PROPFIND", "-H", "Depth: 0"}, "/share/doomed/part0/jane.txt").body.find("activelock"),
+              std::string::npos);
+  }
+  // What is being removed is nobody's to see.
+  EXPECT_EQ(Web("bob", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/share/").body.find(kWebFolderRemovalsName), std::string::npos);
+  Stop();
+}
+
+// A DELETE is answered as soon as its folder is out of reach, whatever its size: the
+// answer for 40,000 files comes as quickly as for 400 (before, it came when the last
+// entry was gone, and one of more than 60 s was cut by the server's silence time-out and
+// never finished); everything goes behind the answer, and what a stop left in the hidden
+// folder goes after the next start.
+TEST_F(WebFoldersProgramTest, ADeleteOfAnySizeIsAnsweredAtOnceAndLeavesNothing) {
+  ASSERT_TRUE(MakeTree(stage.Join("share/big/"), 40000));
+  ASSERT_TRUE(MakeTree(stage.Join("share/small/"), 400));
+  ASSERT_TRUE(MakeTree(stage.Join("share/") + kWebFolderRemovalsName + "/7/left/", 2000));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/kept.txt"), "kept"));
+  Start();
+  ASSERT_FALSE(AddShare("/share", "Login=1\nQuota=100000000\n").empty());
+  const auto answeredIn = [&](const std::string& folder) {
+    const auto began = GreetingClock::now();
+    EXPECT_EQ(Web("alice", {"-X", "DELETE"}, "/share/" + folder).status, 200) << folder;
+    return GreetingClock::now() - began;
+  };
+  const auto small = answeredIn("small");
+  const auto big = answeredIn("big");
+  RecordProperty("smallAnswerMs", std::to_string(WaitMs(small)));
+  RecordProperty("bigAnswerMs", std::to_string(WaitMs(big)));
+  EXPECT_LT(big, std::max<GreetingClock::duration>(4 * small, std::chrono::milliseconds(SanitizerScaledMs(250))))
+      << WaitMs(big) << " ms for 40,000 files, " << WaitMs(small) << " ms for 400";
+  ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(stage.Join("share")); }, 120000));
+  EXPECT_EQ(TreeOf(stage.Join("share")), "kept.txt kept\n");
+  Stop();
+}
+
+// A reload (SIGHUP) while a folder of 10,000 files is being deleted makes new folder
+// objects, which count the usage while the folder is half there; once the removal has
+// ended the usage is the disk's, and a PUT that fits the quota by the disk is taken.
+// Before, the new objects kept what the removal took away after their count, and such a
+// PUT was refused with 507.
+TEST_F(WebFoldersProgramTest, AReloadDuringADeleteLeavesTheUsageAsTheDisk) {
+  constexpr int kFiles = 10000;
+  constexpr int64_t kQuotaKB = 48 * 1024;
+  ASSERT_TRUE(MakeTree(stage.Join("share/doomed/"), kFiles));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/kept.txt"), std::string(10000, 'k')));
+  Start();
+  // Room for the doomed folder's 40 MB of blocks, and a few more.
+  const std::string uid = AddShare("/q", "Login=1\nQuota=" + std::to_string(kQuotaKB) + "\n");
+  ASSERT_FALSE(uid.empty());
+  EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", "first"}, "/q/first.txt").status, 201);  // counted
+  Answer deleted;
+  std::thread deleter([&] { deleted = Web("alice", {"-X", "DELETE"}, "/q/doomed", "-delete"); });
+  ASSERT_TRUE(WaitFor([&] { return EntriesLeft(stage.Join("share/doomed")) < kFiles + 11u; }, 60000));
+  Reconfigure();
+  // The new objects' first write counts the folder, the removal perhaps half done.
+  const int second = Web("alice", {"-X", "PUT", "--data-binary", "second"}, "/q/second.txt").status;
+  EXPECT_EQ(second, 201);
+  deleter.join();
+  EXPECT_EQ(deleted.status, 200);
+  ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(stage.Join("share")); }, 120000));
+
+  // Two files that fill the quota by the disk to its last byte, each with its block (in
+  // two, each below the largest body taken).
+  const int64_t room = kQuotaKB * 1024 - UsageOnDisk(stage.Join("share")) - 2 * 4096 - 1;
+  ASSERT_GT(room, 40 * 1024 * 1024);
+  for (const int64_t bytes : {room / 2, room - room / 2}) {
+    ASSERT_TRUE(WriteTestFile(stage.Join("fits.bin"), std::string(static_cast<size_t>(bytes), 'f')));
+    const std::string name = bytes == room / 2 ? "fits1.bin" : "fits2.bin";
+    EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", "@" + stage.Join("fits.bin")}, "/q/" + name).status / 100, 2) << name;
+    EXPECT_EQ(fs::exists(stage.Join("share/" + name)) ? static_cast<int64_t>(fs::file_size(stage.Join("share/" + name))) : -1, bytes);
+  }
+  const std::string list = Admin("WEBFOLDERGETLIST").body;
+  std::smatch size;
+  ASSERT_TRUE(std::regex_search(list, size, std::regex(" size=\"([0-9]+)\""))) << list;
+  EXPECT_EQ(std::stoll(size[1]), UsageOnDisk(stage.Join("share")) / 1024) << list;
+  Stop();
+}
+
+// WEBFOLDERCLEAR of a folder of 100,000 files holds SMTP greetings no longer than that of a
+// folder of 50 (before, it removed them on the main loop and the greetings waited
+// seconds); both folders are empty afterwards, and what lay in them is out of reach at
+// once.
+TEST_F(WebFoldersProgramTest, ClearingAFolderHoldsNoOtherClient) {
+  ASSERT_TRUE(MakeTree(stage.Join("big/"), 100000));
+  ASSERT_TRUE(MakeTree(stage.Join("small/"), 50));
+  Start();
+  const std::string big = AddFolder("/big", stage.Join("big"), "Login=1\n");
+  const std::string small = AddFolder("/small", stage.Join("small"), "Login=1\n");
+  ASSERT_FALSE(big.empty());
+  ASSERT_FALSE(small.empty());
+  const auto cleared = [&](const std::string& uid, const std::string& uri) {
+    Answer answer;
+    const GreetingWaits waits = GreetingWaitsBeside(program.SMTPPort(), [&] { answer = Admin("WEBFOLDERCLEAR", uid + "\n"); });
+    EXPECT_EQ(answer.status, 200) << uri << " " << answer.body;
+    EXPECT_EQ(Web("alice", {"-X", "PROPFIND", "-H", "Depth: 0"}, uri + "/part0/").status, 404) << uri;
+    return waits;
+  };
+  const GreetingWaits smallClear = cleared(small, "/small");
+  const GreetingWaits bigClear = cleared(big, "/big");
+  ExpectGreetingsLike(bigClear, smallClear);
+  ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(stage.Join("big")) && RemovalsEnded(stage.Join("small")); }, 120000));
+  EXPECT_TRUE(fs::is_empty(stage.Join("big")));
+  EXPECT_TRUE(fs::is_empty(stage.Join("small")));
+  Stop();
 }
 
 }  // namespace

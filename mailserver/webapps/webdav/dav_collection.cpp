@@ -7,7 +7,6 @@
 
 #include "mailserver/webapps/webdav/dav_member_listing.h"
 #include "mailserver/webapps/webdav/dav_request_values.h"
-#include "mailserver/webapps/webdav/dav_tree_removal.h"
 #include "mailserver/webapps/webdav/dav_xml_names.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/time/cached_clock.h"
@@ -137,10 +136,6 @@ int32_t CDAVCollection::GetResourceState(const CStr&, CStr* entityTag) {
 
 std::unique_ptr<CDAVMemberListing> CDAVCollection::ListMembers(CHTTPRequest&, const CStr&,
                                                                const char*, const CXMLNode*) {
-  return nullptr;
-}
-
-std::unique_ptr<CDAVTreeRemoval> CDAVCollection::BeginFolderDelete(CWebSession*, const CStr&, CHTTPRequest&) {
   return nullptr;
 }
 

@@ -26,10 +26,6 @@
 //   ListMembers(request, path, baseURL, properties) -> the entries of the folder at the
 //       path, to be listed piece by piece after the answer's head went out (null here,
 //       and for anything that is no folder: List answers those);
-//   BeginFolderDelete(session, path, request) -> the removal of the folder at the path
-//       with everything below it, a few entries at a time while the answer waits
-//       (dav_tree_removal.h); null here, and for anything that is no folder: Delete
-//       answers those;
 //   IsCollectionRoot(path) the path names the collection itself;
 //   SessionUserName(session) the session's user name, "" without a user.
 //
@@ -75,7 +71,6 @@
 #include "shared/base/strings/str.h"
 
 class CDAVMemberListing;
-class CDAVTreeRemoval;
 class CDataACL;
 class CHTTPRequest;
 class CSZList;
@@ -129,8 +124,6 @@ class CDAVCollection : public CDAVLockable {
   virtual std::unique_ptr<CDAVMemberListing> ListMembers(CHTTPRequest& request, const CStr& path,
                                                          const char* baseURL,
                                                          const CXMLNode* properties);
-  virtual std::unique_ptr<CDAVTreeRemoval> BeginFolderDelete(CWebSession* session, const CStr& path,
-                                                             CHTTPRequest& request);
 
   virtual CDataACL* GetAccessList() { return holders.get(); }
   // The URI with a leading "/" and without a trailing one.

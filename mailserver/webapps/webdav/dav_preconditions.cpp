@@ -8,7 +8,6 @@
 
 #include "mailserver/webapps/webdav/dav_if_header.h"
 #include "mailserver/webapps/webdav/dav_request_values.h"
-#include "mailserver/webapps/webdav/dav_tree_removal.h"
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/time/cached_clock.h"
@@ -65,8 +64,7 @@ bool IsConditionalMethod(const CStr& method) {
 }  // namespace
 
 int32_t CWebDAVServer::RunDAVMethod(CWebSession* session, CHTTPRequest& request, const CStr& method,
-                                    const CStr& path, CSendBuffer& response, CStr& detail,
-                                    const CStr& logLine) {
+                                    const CStr& path, CSendBuffer& response, CStr& detail) {
   if (IsConditionalMethod(method)) {
     if (const int32_t refused = CheckPreconditions(session, request, method, path)) {
       WriteHeaderOnly(response, refused, nullptr);
@@ -78,12 +76,7 @@ int32_t CWebDAVServer::RunDAVMethod(CWebSession* session, CHTTPRequest& request,
   // somewhere.
   const bool removes = IsMethod(method, "DELETE") || IsMethod(method, "MOVE");
   const SDAVLockHome removed = removes ? LockHomeOf(FindCollection(path, false, true), path, false) : SDAVLockHome();
-  pendingRemoval.reset();
   const int32_t status = HandleDAVMethod(session, request, method, path, response, detail);
-  if (status == kDAVAnsweredLater) {
-    AnswerAfterRemoval(response, removed, logLine, detail);
-    return status;
-  }
   if (removes && status >= 200 && status < 300 && removed.collection != nullptr) {
     removed.collection->locks.RemoveAtAndBelow(removed.path.GetTextOrEmpty());
   }

@@ -6,7 +6,6 @@
 
 #include "mailserver/webapps/webdav/dav_member_listing.h"
 #include "mailserver/webapps/webdav/dav_request_values.h"
-#include "mailserver/webapps/webdav/dav_tree_removal.h"
 #include "mailserver/webapps/webdav/dav_xml_names.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/time/cached_clock.h"
@@ -68,12 +67,12 @@ bool IsBlankBody(int32_t length, const char* body) {
 }  // namespace
 
 CWebDAVServer::CWebDAVServer(CHTTPServer* webServer)
-    : CURLHandler(webServer), presence(std::make_shared<CWebDAVServer*>(this)) {
+    : CURLHandler(webServer) {
   SetPrefix("/");
   namespaces.emplace_back(CStr(kDAVDataTypePrefix), CStr(kDAVDataTypeNamespace));
 }
 
-CWebDAVServer::~CWebDAVServer() { *presence = nullptr; }
+CWebDAVServer::~CWebDAVServer() = default;
 
 int32_t CWebDAVServer::Configure(CConfig& configuration, CXMLNode* schemaRoot,
                                  const char* section) {
@@ -175,9 +174,9 @@ int32_t CWebDAVServer::HandleRequest(CWebSession* session, CHTTPRequest& request
     status = RefusalStatus(session);
     if (status != 401) WriteHeaderOnly(response, status, nullptr);
   } else {
-    status = RunDAVMethod(session, request, method, path, response, detail, line);
+    status = RunDAVMethod(session, request, method, path, response, detail);
   }
-  if (declined || status == kDAVAnsweredLater) return status;
+  if (declined) return status;
   if (status == 401) authNeeded = 1;
   WriteLogLine(line, detail, status);
   return status;
@@ -295,7 +294,6 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
   }
   if (Is(method, "DELETE")) {
     status = Delete(session, path, request, detail);
-    if (status == kDAVAnsweredLater) return status;
   } else if (Is(method, "MOVE") || Is(method, "COPY")) {
     status = CopyMove(session, path, request, Is(method, "COPY"), detail);
   } else if (Is(method, "MKCOL")) {
@@ -635,9 +633,6 @@ int32_t CWebDAVServer::Delete(CWebSession* session, const CStr& path, CHTTPReque
   if (collection == nullptr) return 403;
   if (collection->IsCollectionRoot(path)) return 403;
   if (const int32_t refused = WritableStatus(collection)) return refused;
-  // A folder goes a few entries at a time while its answer waits.
-  pendingRemoval = collection->BeginFolderDelete(session, path, request);
-  if (pendingRemoval != nullptr) return kDAVAnsweredLater;
   return collection->Delete(session, path, request);
 }
 

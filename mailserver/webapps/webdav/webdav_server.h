@@ -65,9 +65,8 @@
 // that write through a link at the path's end (PUT, PROPPATCH, the destination of COPY,
 // LOCK) look through it; DELETE, MOVE and MKCOL act on the link itself.
 //
-// DELETE of a folder is answered once the folder is gone: it is removed a few entries at
-// a time while the main loop serves other clients (dav_removal_answer.h), and its log
-// line is written then.
+// DELETE of a folder is answered as soon as the collection has taken the folder out of
+// every client's reach (web_folder.h); the locks at and below it go with it then.
 //
 // PROPFIND asks each property once: repeated names (local name, ignoring case) are
 // dropped, and a body that names more than kDAVMaxRequestedProperties properties answers
@@ -110,7 +109,6 @@
 #include "shared/web/http/url_handler.h"
 
 class CDAVMemberListing;
-class CDAVTreeRemoval;
 class CHTTPRequest;
 class CHTTPServer;
 class CLogFile;
@@ -125,10 +123,6 @@ inline constexpr char kDAVXmlContentType[] = "application/xml; charset=\"utf-8\"
 // What Handle answers for a request it answered "501 Not Implemented" itself (501 would
 // hand the request on to the server's own pages).
 inline constexpr int32_t kDAVAnsweredNotImplemented = 0;
-// What a method operation answers when its answer is written later by a source on the
-// response (a folder removed in slices): RFC 2518's "102 Processing". Handle passes it on,
-// so that the server takes the request as handled.
-inline constexpr int32_t kDAVAnsweredLater = 102;
 // The properties one PROPFIND may name at most.
 inline constexpr int32_t kDAVMaxRequestedProperties = 256;
 // The elements a request body may hold at most: sixteen times the largest body a client
@@ -262,8 +256,7 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   // --- Preconditions (dav_preconditions.cpp) ---------------------------------------------
   // The preconditions, the method, and the locks a removed resource leaves.
   int32_t RunDAVMethod(CWebSession* session, CHTTPRequest& request, const CStr& method,
-                       const CStr& path, CSendBuffer& response, CStr& detail,
-                       const CStr& logLine);
+                       const CStr& path, CSendBuffer& response, CStr& detail);
   // 0 when the request may go on, else its status (400, 412, 423).
   int32_t CheckPreconditions(CWebSession* session, CHTTPRequest& request, const CStr& method,
                              const CStr& path);
@@ -302,22 +295,8 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   // 0 while the collection is writable, else 403.
   static int32_t WritableStatus(const CDAVCollection* collection);
 
-  // --- DELETE of a folder (dav_removal_answer.cpp) -----------------------------------------
-  // The removal a DELETE left to run behind its answer (set by Delete).
-  std::unique_ptr<CDAVTreeRemoval> pendingRemoval;
-  // Hands the pending removal to the response; once it has ended, FinishRemoval runs.
-  void AnswerAfterRemoval(CSendBuffer& response, const SDAVLockHome& removed, const CStr& logLine,
-                          const CStr& detail);
-  // The locks at and below the removed path go when the folder did (the home is looked
-  // up again by its URI: the collection may have been reloaded meanwhile); the log line.
-  void FinishRemoval(const CStr& homeURI, const CStr& homePath, const CStr& logLine,
-                     const CStr& detail, int32_t status);
-
   // Set by HandleRequest: the request goes back to the server's own pages.
   bool declined = false;
-  // Lets answers that end after their request's turn reach the handler while it lives:
-  // the destructor clears it.
-  std::shared_ptr<CWebDAVServer*> presence;
 };
 
 #endif  // MAILSERVER_WEBAPPS_WEBDAV_WEBDAV_SERVER_H

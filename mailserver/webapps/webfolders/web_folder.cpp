@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "mailserver/webapps/webdav/dav_request_values.h"
 #include "mailserver/webapps/webdav/dav_xml_names.h"
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "mailserver/webapps/webfolders/web_folder_listing.h"
+#include "mailserver/webapps/webfolders/web_folder_removals.h"
 #include "mailserver/webapps/webfolders/web_folder_tree_removal.h"
 #include "mailserver/webapps/webfolders/web_folder_usage_counter.h"
 #include "shared/base/files/atomic_file_writer.h"
@@ -70,6 +73,20 @@ bool IsEmptyFolder(const char* folder) {
   return !scan.Read(1, &first) && first.empty() && scan.GetError() == FsError::kNone;
 }
 
+// Whether a relative path has a part named as the hidden folder of removals: what is
+// being removed is nobody's to reach.
+bool NamesRemovals(const char* rest) {
+  const size_t length = std::strlen(kWebFolderRemovalsName);
+  for (const char* part = rest; *part != 0;) {
+    const char* end = std::strchr(part, '/');
+    const size_t partLength = end != nullptr ? static_cast<size_t>(end - part) : std::strlen(part);
+    if (partLength == length && std::strncmp(part, kWebFolderRemovalsName, length) == 0) return true;
+    if (end == nullptr) break;
+    part = end + 1;
+  }
+  return false;
+}
+
 bool IsSameEntry(const FileStatus& one, const FileStatus& other) {
   return one.device == other.device && one.inode == other.inode;
 }
@@ -116,8 +133,9 @@ void CWebFolder::SetPath(const char* folder) {
   count = -1;
   recount.reset();
   changedSinceWalk = 0;
-  // A removal still running in the old folder takes nothing off the new one's count.
-  released = std::make_shared<int64_t>(0);
+  // A removal still running in the old folder takes nothing off the new one's count,
+  // which starts from the remover's figure for the new folder (SettleReleased).
+  releasedSeen = 0;
 }
 
 int32_t CWebFolder::MapPath(const CStr& url, CStr& out) const {
@@ -131,7 +149,7 @@ int32_t CWebFolder::MapPath(const CStr& url, CStr& out) const {
   while (*rest == '/') ++rest;
   // Only named parts below the folder: "..", "." and empty parts never reach the disk, nor
   // a "\" (a separator to the part check, a name byte to the disk).
-  if (*rest != 0 && (!IsPlainRelativePath(rest) || std::strchr(rest, '\\') != nullptr)) {
+  if (*rest != 0 && (!IsPlainRelativePath(rest) || std::strchr(rest, '\\') != nullptr || NamesRemovals(rest))) {
     return 0;
   }
   out.Assign(folderPath);
@@ -146,12 +164,10 @@ int32_t CWebFolder::MapPath(const CStr& url, CStr& out) const {
 }
 
 void CWebFolder::RecountUsage() {
-  // The disk as it is now: what removals took away before is in it, and a count asked
-  // for before is older.
-  *released = 0;
+  // The disk as it is now, and a count asked for before is older.
   recount.reset();
   changedSinceWalk = 0;
-  TakeCount(CountWebFolderUsage(folderPath.GetTextOrEmpty()), 0);
+  TakeCount(CountWebFolderUsage(folderPath.GetTextOrEmpty(), removals), 0);
 }
 
 void CWebFolder::RefreshUsage() {
@@ -164,22 +180,21 @@ void CWebFolder::RefreshUsage() {
 }
 
 void CWebFolder::AskRecount() {
-  // What removals took away so far is on the disk the count will see.
-  SettleReleased();
   changedSinceWalk = 0;
-  recount = counter->Ask(folderPath.GetTextOrEmpty());
+  recount = counter->Ask(folderPath.GetTextOrEmpty(), removals);
   // Until it is done, requests go on with the last known count (nothing when none).
   SetUsedBytes(usedBytes);
   SettleUsage();
 }
 
 void CWebFolder::SettleUsage() {
+  if (recount != nullptr && recount->IsDone()) {
+    const std::shared_ptr<CWebFolderRecount> done = std::move(recount);
+    // What the count found, and what writes changed since its walk began.
+    TakeCount(done->GetUsage(), changedSinceWalk);
+    changedSinceWalk = 0;
+  }
   SettleReleased();
-  if (recount == nullptr || !recount->IsDone()) return;
-  const std::shared_ptr<CWebFolderRecount> done = std::move(recount);
-  // What the count found, and what writes and removals changed since its walk began.
-  TakeCount(done->GetUsage(), changedSinceWalk);
-  changedSinceWalk = 0;
 }
 
 void CWebFolder::TakeCount(const SWebFolderUsage& usage, int64_t changedSince) {
@@ -187,6 +202,9 @@ void CWebFolder::TakeCount(const SWebFolderUsage& usage, int64_t changedSince) {
   modutc = usage.newest;
   count = usage.entries;
   SetUsedBytes(usage.bytes + changedSince);
+  // The walk saw the disk as the remover had left it then: only what it took away
+  // later comes off this count.
+  releasedSeen = usage.released;
 }
 
 std::shared_ptr<const CWebFolderRecount> CWebFolder::GetFirstCount() {
@@ -203,8 +221,8 @@ void CWebFolder::TakeUsageOf(CWebFolder& previous) {
   createutc = previous.createutc;
   recount = previous.recount;
   changedSinceWalk = previous.changedSinceWalk;
-  // Removals that the previous folder began go on taking off this one's count.
-  released = previous.released;
+  // The usage goes with what the remover had taken off it: the rest comes off this one.
+  releasedSeen = previous.releasedSeen;
 }
 
 int32_t CWebFolder::GetUsedKB() {
@@ -214,9 +232,9 @@ int32_t CWebFolder::GetUsedKB() {
 
 int64_t CWebFolder::GetUsedBytes() {
   SettleUsage();
-  // usedKB set to -1 from outside (a cleared folder) asks for a new count as well: the
-  // disk changed behind the count's back, so neither the last count nor one asked for
-  // before says what is there, and writes meanwhile count from nothing.
+  // usedKB set to -1 from outside (a folder emptied behind its back) asks for a new count
+  // as well: the disk changed behind the count's back, so neither the last count nor one
+  // asked for before says what is there, and writes meanwhile count from nothing.
   if (usedKB == -1 || usedBytes < 0) {
     if (counter == nullptr) {
       RecountUsage();
@@ -229,9 +247,12 @@ int64_t CWebFolder::GetUsedBytes() {
 }
 
 void CWebFolder::SettleReleased() {
-  const int64_t bytes = *released;
-  *released = 0;
-  AddUsage(-bytes);
+  if (removals == nullptr) return;
+  const int64_t released = removals->GetReleased(folderPath.GetTextOrEmpty());
+  // Not a change the count's walk may have missed (AddUsage): the walk ran while nothing
+  // was removed and took the remover's figure then (TakeCount).
+  if (usedKB != -1 && usedBytes >= 0) SetUsedBytes(usedBytes + releasedSeen - released);
+  releasedSeen = released;
 }
 
 void CWebFolder::SetUsedBytes(int64_t bytes) {
@@ -378,32 +399,42 @@ void CWebFolder::ReleaseNamedLock(CWebSession* session, CHTTPRequest& request) {
   }
 }
 
-std::unique_ptr<CDAVTreeRemoval> CWebFolder::BeginFolderDelete(CWebSession* session, const CStr& path,
-                                                               CHTTPRequest& request) {
-  CStr mapped;
-  FileStatus status;
-  if (!MapPath(path, mapped) || IsCollectionRoot(path) ||
-      FsLinkStat(mapped.GetTextOrEmpty(), &status) != FsError::kNone || !IsDirectoryMode(status.mode)) {
-    return nullptr;
+int32_t CWebFolder::DeleteFolder(const CStr& mapped) {
+  if (removals == nullptr) {
+    auto taken = std::make_shared<int64_t>(0);
+    CWebFolderTreeRemoval removal(mapped.GetTextOrEmpty(), taken);
+    while (removal.Next(kAllMembersAtOnce)) {
+    }
+    AddUsage(-*taken);
+    return removal.GetStatus();
   }
-  ReleaseNamedLock(session, request);
-  return std::make_unique<CWebFolderTreeRemoval>(mapped.GetTextOrEmpty(), released);
+  // One rename takes the whole folder out of every client's reach: nothing written,
+  // locked, copied or moved inside it afterwards can be lost with it.
+  const CWebFolderRemovals::SHidden hidden = removals->Hide(folderPath.GetTextOrEmpty(), {mapped.GetTextOrEmpty()});
+  AddUsage(hidden.addedBytes);
+  if (hidden.moved == 1) return 200;
+  return hidden.firstError == FsError::kNotFound ? 404 : 403;
+}
+
+int32_t CWebFolder::ClearEntries() {
+  if (removals == nullptr) return -9;
+  // Every lock below the folder goes with what it locked.
+  std::vector<std::string> locked;
+  locks.ForEachBelow(GetURI().GetTextOrEmpty(),
+                     [&locked](const CDAVLockable& lock) { locked.emplace_back(lock.path.GetTextOrEmpty()); });
+  for (const std::string& lockPath : locked) locks.RemoveAtAndBelow(lockPath.c_str());
+  const CWebFolderRemovals::SHidden hidden = removals->HideAll(folderPath.GetTextOrEmpty());
+  AddUsage(hidden.addedBytes);
+  return hidden.firstError == FsError::kNone ? 0 : -9;
 }
 
 int32_t CWebFolder::Delete(CWebSession* session, const CStr& path, CHTTPRequest& request) {
-  // A folder whole, for callers without an answer to wait on; the request layer removes
-  // it in slices (BeginFolderDelete).
-  if (std::unique_ptr<CDAVTreeRemoval> removal = BeginFolderDelete(session, path, request)) {
-    while (removal->Next(kAllMembersAtOnce)) {
-    }
-    SettleReleased();
-    return removal->GetStatus();
-  }
   ReleaseNamedLock(session, request);
   CStr mapped;
   if (!MapPath(path, mapped) || IsCollectionRoot(path)) return 403;
   FileStatus status;
   if (FsLinkStat(mapped.GetTextOrEmpty(), &status) != FsError::kNone) return 404;
+  if (IsDirectoryMode(status.mode)) return DeleteFolder(mapped);
   const int64_t size = (IsSymlinkMode(status.mode) ? 0 : status.size) + kWebFolderEntryBytes;
   if (!DeleteFileSafely(mapped.GetTextOrEmpty(), 0, false)) {
     return FileExists(mapped.GetTextOrEmpty()) ? 403 : 404;
@@ -449,6 +480,7 @@ int32_t CWebFolder::EnsureResource(const CStr& path) {
   FileStatus status;
   if (FsLinkStat(mapped.GetTextOrEmpty(), &status) == FsError::kNone) return 200;
   // Made as PUT makes a file: whole or not at all, and only in a folder that exists.
+  if (!ParentIsFolder(mapped)) return 409;
   if (const int32_t refused = QuotaRefusal(kWebFolderEntryBytes)) return refused;
   CAtomicFileWriter writer;
   if (!writer.Begin(mapped.GetTextOrEmpty()) || !writer.Commit()) return 403;

@@ -22,18 +22,21 @@
 //       folder): counts are made by it, off the main loop, and RefreshUsage asks it for
 //       one (without a counter RefreshUsage counts at once); GetFirstCount() -> the count
 //       still under way for a folder never counted, else null; TakeUsageOf(previous):
-//       the usage, the count under way and the removals' share of the folder this one
+//       the usage, the count under way and the remover's share of the folder this one
 //       replaces (a reload of the same folder).
 //       With a counter, requests go on with the last known count while a count runs
 //       (none yet, or usedKB set to -1 from outside after the folder was emptied: nothing
 //       is counted but what they add); when the count is done its
-//       figure replaces the usage, with what writes and removals changed since its walk
-//       began added (a change made while the walk ran that the walk saw too is then
-//       counted twice, until the next count);
+//       figure replaces the usage, with what writes changed since its walk began added
+//       (a change made while the walk ran that the walk saw too is then counted twice,
+//       until the next count) and what the remover took away since its walk taken off;
+//   SetRemovals(removals) the handler's remover (web_folder_removals.h): from then on a
+//       folder's DELETE and ClearEntries hand what they take away to it; without one a
+//       folder's DELETE removes it whole at once (a collection used on its own);
+//   ClearEntries() -> 0, -9 when an entry could not be taken away: every entry of the
+//       published folder out of reach at once, and the locks below it gone;
 //   the collection's operations: List, Put, MkCol, Delete, CopyMove, PropPatch,
-//       EnsureResource (an empty file for a new lock), BeginFolderDelete (a folder's
-//       removal a few entries at a time, web_folder_tree_removal.h; Delete called
-//       directly removes a folder whole, for callers without an answer to wait on);
+//       EnsureResource (an empty file for a new lock);
 //   GetResourceState (a file, with its entity tag, a folder, or nothing) and
 //   ListMembers (the folder's members for a listing written piece by piece,
 //   web_folder_listing.h).
@@ -45,14 +48,16 @@
 // when writing fails, 415 for a multipart/form-data body (which the HTTP server keeps
 // apart for splitting); MkCol 200, 405 for an existing path, 409 when its parent is
 // missing (no parents are made), 507 beyond the quota, 403 when it cannot be created;
-// Delete 200, 404 for a missing path, 403 on failure; CopyMove 200, 412 for an existing
+// Delete 200 (a folder as soon as it is out of reach), 404 for a missing path, 403 on
+// failure; CopyMove 200, 412 for an existing
 // target with "Overwrite: F", 409 when the target's folder is missing, 507 for a copy the
 // quota has no room for, 403 on failure (COPY takes single files; MOVE renames files and
 // folders). The kinds of source and target decide first, before anything is counted or
 // moved: a COPY of anything but a file, and a file onto a folder, a folder onto a file
 // or onto a folder that is not empty, answer 403 at once, whatever the target holds
-// (one entry read tells an empty folder); EnsureResource 200 for an existing path, 201 when it made the empty file, 507
-// beyond the quota, 403 when it could not; PropPatch 200 with a propstat per property (a
+// (one entry read tells an empty folder); EnsureResource 200 for an existing path, 201
+// when it made the empty file, 507 beyond the quota, 409 when its folder is missing, 403
+// when it could not; PropPatch 200 with a propstat per property (a
 // "getlastmodified" sets the file's times, every other property is accepted and not kept,
 // removals are refused with 403), 404 for a path that does not exist.
 //
@@ -63,8 +68,18 @@
 // what it replaces) plus the counted usage would reach the quota (0: no limit); writes
 // that add nothing always pass. PUT, MKCOL, COPY, MOVE and DELETE adjust the count by
 // exactly what they add or take away (a MOVE stays in the folder: it takes away only what
-// it replaces; a folder's removal what it removed, as it goes); usedKB follows the
-// count.
+// it replaces); usedKB follows the count. What a folder's DELETE or ClearEntries takes
+// out of reach stays counted while it is on the disk, and comes off the count as the
+// remover takes it away, whichever folder object counts it then (a reload makes new
+// ones): the count's walk and the remover's released bytes are read together
+// (CountStill, on whichever thread counts), so that once a removal ends the count is the
+// disk's.
+//
+// Removals: a folder that DELETE or ClearEntries takes away is moved at once into the
+// hidden folder kWebFolderRemovalsName of the published folder (one rename), so that no
+// client can write, lock, copy or move anything inside it from then on, and is removed
+// there by the remover; a DELETE is answered as soon as the move is done, whatever the
+// folder's size. No request maps, lists or makes a path with a part of that name.
 //
 // Durability: PUT writes the body to a temporary file beside the target and renames it
 // into place (CAtomicFileWriter), so a failed or killed PUT leaves the old file whole.
@@ -96,6 +111,7 @@
 #include "shared/base/time/time_value.h"
 
 class CPatternList;
+class CWebFolderRemovals;
 class CSZList;
 class CXMLNode;
 
@@ -133,8 +149,8 @@ class CWebFolder : public CDAVCollection {
   int32_t CopyMove(CWebSession* session, const CStr& path, const CStr& destination,
                    CHTTPRequest& request, bool isCopy) override;
   int32_t EnsureResource(const CStr& path) override;
-  std::unique_ptr<CDAVTreeRemoval> BeginFolderDelete(CWebSession* session, const CStr& path,
-                                                     CHTTPRequest& request) override;
+  void SetRemovals(CWebFolderRemovals* remover) { removals = remover; }
+  int32_t ClearEntries();
   CDataACL* GetAccessList() override;
   // The usage in bytes (counted on first need).
   int64_t GetUsedBytes();
@@ -177,11 +193,13 @@ class CWebFolder : public CDAVCollection {
   void SetUsedBytes(int64_t bytes);
   // A count asked of the counter, in place of any asked before.
   void AskRecount();
-  // Takes the removals' bytes and a count that is done into the usage.
+  // Takes a count that is done and the remover's bytes into the usage.
   void SettleUsage();
   void TakeCount(const SWebFolderUsage& usage, int64_t changedSince);
-  // The bytes removals in slices took away since the count last heard of them come off it.
+  // The bytes the remover took away since the count last heard of them come off it.
   void SettleReleased();
+  // A folder (a mapped path) out of every client's reach, and removed.
+  int32_t DeleteFolder(const CStr& mapped);
   // 507 when a write that adds growth bytes would bring the usage to the quota, else 0.
   int32_t QuotaRefusal(int64_t growth);
   // The lock named in a DELETE's "If:" header goes with the resource: released for its
@@ -192,15 +210,15 @@ class CWebFolder : public CDAVCollection {
   CStr folderPath;
   // The exact usage behind usedKB; -1 until counted.
   int64_t usedBytes = -1;
-  // What removals in slices (web_folder_tree_removal.h) took away and the count has not
-  // yet taken off; shared with them, so that a removal outliving the folder writes into
-  // a cell nobody reads.
-  std::shared_ptr<int64_t> released = std::make_shared<int64_t>(0);
   CWebFolderUsageCounter* counter = nullptr;  // borrowed; null: counts made at once
-  // The count asked of the counter and not yet taken (null: none), and what the usage
-  // changed by since its walk began.
+  // The count asked of the counter and not yet taken (null: none), and what writes
+  // changed the usage by since its walk began.
   std::shared_ptr<CWebFolderRecount> recount;
   int64_t changedSinceWalk = 0;
+  // The handler's (null: none); it outlives the folder.
+  CWebFolderRemovals* removals = nullptr;
+  // The remover's released bytes (GetReleased) the count has taken off.
+  int64_t releasedSeen = 0;
 };
 
 #endif  // MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_H

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mailserver/webapps/webdav/dav_request_values.h"
+#include "mailserver/webapps/webfolders/web_folder_removals.h"
 #include "shared/base/files/path_confinement.h"
 #include "shared/web/interface/request_tags.h"
 
@@ -120,6 +121,8 @@ bool CWebFolderBrowseStream::WriteItems(const CSZList& options, CStr& out) {
   std::vector<FsDirectoryEntry> entries;
   const bool more = scan.Read(kEntriesPerStep, &entries);
   for (const FsDirectoryEntry& entry : entries) {
+    // What is being removed is nobody's to see.
+    if (entry.name == kWebFolderRemovalsName) continue;
     CStr entryPath(folder);
     entryPath.Append(entry.name.c_str());
     if (entry.isSymlink && !ResolvesInsideFolder(entryPath.GetTextOrEmpty(), folder.GetTextOrEmpty())) continue;

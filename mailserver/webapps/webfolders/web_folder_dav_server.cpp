@@ -11,7 +11,6 @@
 #include "shared/base/files/file_delete.h"
 #include "shared/base/files/file_paths.h"
 #include "shared/base/files/file_queries.h"
-#include "shared/base/files/folder_operations.h"
 #include "shared/base/files/path_confinement.h"
 #include "shared/base/files/protected_paths.h"
 #include "shared/base/files/whole_files.h"
@@ -80,7 +79,8 @@ bool HoldsProgramFolder(const char* folder) {
 
 CWebFolderDAVServer::CWebFolderDAVServer(CHTTPServer* webServer) : CWebDAVServer(webServer) {}
 
-// The folders go before the counter they borrow.
+// The folders go before the counter and the remover they borrow (the counter goes before
+// the remover: the members' order).
 CWebFolderDAVServer::~CWebFolderDAVServer() { collections.clear(); }
 
 void CWebFolderDAVServer::SetUserFolderOptions(int32_t enabled, int32_t quotaKB, const char* root,
@@ -109,6 +109,8 @@ void CWebFolderDAVServer::CountInBackground(std::function<void()> wake) {
 }
 
 CWebFolder* CWebFolderDAVServer::AdoptFolder(std::unique_ptr<CWebFolder> folder) {
+  folder->SetRemovals(&removals);
+  removals.Resume(folder->GetFolderPath().GetTextOrEmpty());
   folder->SetUsageCounter(usageCounter.get());
   // A folder never counted is counted now, off the loop: the first request that needs
   // the figure finds it made, or on its way.
@@ -240,9 +242,7 @@ int32_t CWebFolderDAVServer::ClearFolder(const char* folderUid) {
       HoldsProgramFolder(path.GetTextOrEmpty())) {
     return -9;
   }
-  if (!DeleteFolderEntriesOlderThan(path.GetTextOrEmpty(), -1)) return -9;
-  folder->usedKB = -1;
-  return 0;
+  return folder->ClearEntries();
 }
 
 // --- User folders and access ------------------------------------------------------------

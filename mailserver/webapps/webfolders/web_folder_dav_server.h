@@ -11,12 +11,19 @@
 //       save) -> 0; SaveChanged -> 0, -9 when a definition could not be written;
 //       CountInBackground(wake): the folders' usage counted off the main loop from then
 //       on (a folder never counted is asked for its count as it joins the list); a
-//       reload (LoadFolders) keeps the usage, counts under way and removals' shares of
-//       the folders it replaces (same uid and folder);
+//       reload (LoadFolders) keeps the usage, counts under way and the remover's share
+//       taken off them of the folders it replaces (same uid and folder);
 //       FindFolder(uid, &folder) -> 0, -2; FindFolderAt(uri, except) -> a folder other
 //       than except whose URI is the given one (normalised, case ignored), else null;
 //       DeleteFolder(uid) -> 0, -2, -9;
-//       ClearFolder(uid) -> 0, -2, -9; SetUserFolderOptions(enabled, quotaKB, root, uri);
+//       ClearFolder(uid) -> 0, -2, -9: the folder's entries out of reach at once
+//       (CWebFolder::ClearEntries) and removed in the background;
+//       SetUserFolderOptions(enabled, quotaKB, root, uri);
+//   removals: every folder loaded or made hands what DELETE and CLEAR take away to the
+//       handler's remover (GetRemovals, web_folder_removals.h), which outlives every
+//       reload; each load has it resume the removals a stop or a crash cut short; a
+//       usage count, on the counter's thread too, walks the folder while the remover
+//       removes nothing;
 //   user folders: PrepareRequest(path, session) makes the folder of the session's user
 //       when the path asks for it; IsFolderOwner(url, userName);
 //       IsValidUserFolderName(userName);
@@ -68,6 +75,7 @@
 
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "mailserver/webapps/webfolders/web_folder.h"
+#include "mailserver/webapps/webfolders/web_folder_removals.h"
 #include "mailserver/webapps/webfolders/web_folder_usage_counter.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/xstr.h"
@@ -104,6 +112,7 @@ class CWebFolderDAVServer : public CWebDAVServer {
   int32_t DeleteFolder(const char* folderUid);
   int32_t ClearFolder(const char* folderUid);
   void SetUserFolderOptions(int32_t enabled, int32_t quotaKB, const char* root, const char* uri);
+  CWebFolderRemovals& GetRemovals() { return removals; }
 
   bool IsFolderOwner(const char* url, const char* userName) const;
   static bool IsValidUserFolderName(const char* userName);
@@ -124,9 +133,12 @@ class CWebFolderDAVServer : public CWebDAVServer {
   // the one whose folder holds it most closely (its real folder in ownerFolder); null
   // when not even the folder holds it.
   CWebFolder* OwnerOfRealPath(CWebFolder& folder, const CXStr& file, CXStr& ownerFolder);
-  // Adds the folder to the list, its usage counted by the counter when there is one.
+  // A folder joins the list: it hands its removals to the remover, which resumes those
+  // left in its folder, and its usage is counted by the counter when there is one.
   CWebFolder* AdoptFolder(std::unique_ptr<CWebFolder> folder);
 
+  // Before the counter, so that it goes after it: a count under way pauses its removals.
+  CWebFolderRemovals removals;
   // Null until CountInBackground: the folders' counts are made at once then.
   std::unique_ptr<CWebFolderUsageCounter> usageCounter;
 };

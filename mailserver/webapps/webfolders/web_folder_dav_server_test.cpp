@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/wait_for.h"
 #include "shared/stores/folders/data_acl.h"
 #include "shared/web/templates/template.h"
 
@@ -96,17 +98,30 @@ TEST_F(WebFolderDAVServerTest, LoadingSkipsBadDefinitionsAndFillsInMissingQuotas
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// Clearing takes every entry out of reach at once (and the locks below the folder) and
+// removes them behind it; a removal a stop cut short goes on once its folder is loaded.
 TEST_F(WebFolderDAVServerTest, DeletingRemovesTheDefinitionAndClearingEmptiesOnlyOrdinaryFolders) {
+  const std::string hidden = root.Join("share/") + kWebFolderRemovalsName;
+  fs::create_directories(hidden + "/9/left");
+  ASSERT_TRUE(WriteTestFile(hidden + "/9/left/over.txt", "left over"));
   ASSERT_EQ(Load(), 0);
   CWebFolder* folder = nullptr;
   ASSERT_EQ(handler.CreateFolder("Share", root.Join("share").c_str(), "/share", &folder, true), 0);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(hidden); }));
   const std::string uid = folder->uid.GetTextOrEmpty();
   const std::string file = folder->definitionFile.GetTextOrEmpty();
   ASSERT_TRUE(fs::exists(file));
   ASSERT_TRUE(WriteTestFile(root.Join("share/a.txt"), "a"));
   fs::create_directories(root.Join("share/sub/deeper"));
+  ASSERT_NE(folder->AddLock("/share/sub/deeper"), nullptr);
+  ASSERT_NE(folder->AddLock("/share"), nullptr);
   EXPECT_EQ(handler.ClearFolder("nope"), -2);
   EXPECT_EQ(handler.ClearFolder(uid.c_str()), 0);
+  EXPECT_FALSE(fs::exists(root.Join("share/a.txt")));
+  EXPECT_FALSE(fs::exists(root.Join("share/sub")));
+  EXPECT_EQ(folder->FindLockByPath("/share/sub/deeper"), nullptr);
+  EXPECT_NE(folder->FindLockByPath("/share"), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(hidden); }));
   EXPECT_TRUE(fs::is_empty(root.Join("share")));
   EXPECT_EQ(handler.DeleteFolder("nope"), -2);
   EXPECT_EQ(handler.DeleteFolder(uid.c_str()), 0);
@@ -130,6 +145,41 @@ TEST_F(WebFolderDAVServerTest, DeletingRemovesTheDefinitionAndClearingEmptiesOnl
   ASSERT_TRUE(WriteTestFile(root.Join("share/inside"), "i"));
   EXPECT_EQ(handler.DeleteFolder(folder->uid.GetTextOrEmpty()), -9);
   EXPECT_EQ(handler.GetCollections().size(), 1u);
+}
+
+// A reload makes new folder objects while a removal runs: wherever their count falls
+// in it, the count is the disk's once the removal has ended, for the old object and the
+// new one alike, counted at once or on a counter's thread beside the remover.
+TEST_F(WebFolderDAVServerTest, ACountDuringARemovalEndsAsTheDisk) {
+  ASSERT_EQ(Load(), 0);
+  CWebFolder* folder = nullptr;
+  ASSERT_EQ(handler.CreateFolder("Share", root.Join("share").c_str(), "/share", &folder, false), 0);
+  for (int part = 0; part < 10; ++part) {
+    fs::create_directories(root.Join("share/doomed/p") + std::to_string(part));
+    for (int i = 0; i < 500; ++i) {
+      ASSERT_TRUE(WriteTestFile(root.Join("share/doomed/p") + std::to_string(part) + "/" + std::to_string(i), "12345"));
+    }
+  }
+  ASSERT_TRUE(WriteTestFile(root.Join("share/kept.txt"), "kept"));
+  folder->GetUsedBytes();
+  CDAVRequest request("DELETE", "/share/doomed");
+  EXPECT_EQ(folder->Delete(nullptr, CStr("/share/doomed"), request.request()), 200);
+  CWebFolder reloaded;
+  reloaded.SetPath(root.Join("share").c_str());
+  reloaded.SetRemovals(&handler.GetRemovals());
+  reloaded.RecountUsage();
+  CWebFolderUsageCounter counter{std::function<void()>()};
+  CWebFolder counted;
+  counted.SetPath(root.Join("share").c_str());
+  counted.SetRemovals(&handler.GetRemovals());
+  counted.SetUsageCounter(&counter);
+  counted.RefreshUsage();
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(root.Join("share/") + kWebFolderRemovalsName); }));
+  ASSERT_TRUE(WaitFor([&] { return counted.GetFirstCount() == nullptr; }));
+  // kept.txt: its four bytes and its block.
+  EXPECT_EQ(reloaded.GetUsedBytes(), 4 + 4096);
+  EXPECT_EQ(folder->GetUsedBytes(), 4 + 4096);
+  EXPECT_EQ(counted.GetUsedBytes(), 4 + 4096);
 }
 
 TEST_F(WebFolderDAVServerTest, AUserFolderIsMadeOnlyForItsOwnerAndOnlyInsideTheRoot) {

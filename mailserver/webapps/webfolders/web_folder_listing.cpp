@@ -7,6 +7,7 @@
 
 #include "mailserver/webapps/webdav/dav_request_values.h"
 #include "mailserver/webapps/webdav/webdav_server.h"
+#include "mailserver/webapps/webfolders/web_folder_removals.h"
 #include "shared/base/files/path_confinement.h"
 #include "shared/base/mime/mime_type_table.h"
 #include "shared/base/strings/ascii_case.h"
@@ -97,6 +98,8 @@ bool CWebFolderListing::Next(CDAVResponseList& out, int32_t most) {
   std::vector<FsDirectoryEntry> entries;
   const bool more = most > 0 && scan.Read(static_cast<size_t>(most), &entries);
   for (const FsDirectoryEntry& entry : entries) {
+    // What is being removed is nobody's to see.
+    if (entry.name == kWebFolderRemovalsName) continue;
     CStr memberPath(folder);
     memberPath.Append(entry.name.c_str());
     // A link out of the folder is not shown: nothing behind it can be reached anyway.

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "mailserver/webapps/webdav/dav_tree_removal.h"
 #include "mailserver/webapps/webdav/testing/dav_requests.h"
+#include "mailserver/webapps/webfolders/web_folder_tree_removal.h"
 #include "mailserver/webapps/webfolders/web_folder_usage_counter.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/time/date_parse.h"
@@ -225,7 +225,7 @@ TEST_F(WebFolderTest, ACountOffTheLoopLeavesWritesTheLastKnownCount) {
     ~Opener() { gate.Let(1000); }
   } opener{gate};
   // A count of another folder keeps the worker at the gate.
-  const std::shared_ptr<CWebFolderRecount> other = counter.Ask(root.Join("shareX").c_str());
+  const std::shared_ptr<CWebFolderRecount> other = counter.Ask(root.Join("shareX").c_str(), nullptr);
   ASSERT_TRUE(gate.WaitForCounts(1));
   collection.SetUsageCounter(&counter);
 
@@ -395,9 +395,9 @@ TEST_F(WebFolderTest, TheKindsDecideCopyAndMoveOntoFolders) {
   EXPECT_EQ(collection.GetUsedBytes(), before - 4096);
 }
 
-// A folder is removed a few entries at a time: nothing goes before the first step, the
-// count follows each step, links in the tree go as links (what they point to stays), and
-// the folder itself goes last.
+// A folder is removed a few entries at a time: nothing goes before the first step, what
+// it took away grows with each step, links in the tree go as links (what they point to
+// stays), and the folder itself goes last.
 TEST_F(WebFolderTest, AFolderIsRemovedAFewEntriesAtATime) {
   WriteTestFile(root.Join("share/sub/kept.txt"), "kept");
   for (const char* name : {"doomed/a.bin", "doomed/deep/b.bin", "doomed/deep/deeper/c.bin", "doomed/d/e.bin"}) {
@@ -408,31 +408,31 @@ TEST_F(WebFolderTest, AFolderIsRemovedAFewEntriesAtATime) {
   fs::create_symlink("../sub/kept.txt", root.Join("share/doomed/deep/to-kept"));
   collection.RecountUsage();
   const int64_t before = collection.GetUsedBytes();
-  CDAVRequest request("DELETE", "/Docs/doomed");
-  std::unique_ptr<CDAVTreeRemoval> removal = collection.BeginFolderDelete(nullptr, CStr("/Docs/doomed"), request.request());
-  ASSERT_NE(removal, nullptr);
-  EXPECT_EQ(collection.BeginFolderDelete(nullptr, CStr("/Docs/sub/kept.txt"), request.request()), nullptr);
-  EXPECT_EQ(collection.BeginFolderDelete(nullptr, CStr("/Docs"), request.request()), nullptr);
+  auto taken = std::make_shared<int64_t>(0);
+  CWebFolderTreeRemoval removal(root.Join("share/doomed").c_str(), taken);
   EXPECT_TRUE(fs::exists(root.Join("share/doomed/a.bin")));
   int steps = 0;
-  int64_t last = before;
-  while (removal->Next(2)) {
+  int64_t last = 0;
+  while (removal.Next(2)) {
     ++steps;
-    EXPECT_LE(collection.GetUsedBytes(), last);
-    last = collection.GetUsedBytes();
+    EXPECT_GE(*taken, last);
+    last = *taken;
     ASSERT_LT(steps, 100);
   }
   EXPECT_GT(steps, 3);
-  EXPECT_EQ(removal->GetStatus(), 200);
+  EXPECT_EQ(removal.GetStatus(), 200);
   EXPECT_FALSE(fs::exists(root.Join("share/doomed")));
   EXPECT_EQ(ReadTestFile(root.Join("share/sub/kept.txt")), "kept");
   // Four files of 1,000 bytes, and a block for each of them, the two links and the four
   // folders.
-  EXPECT_EQ(collection.GetUsedBytes(), before - 4000 - 10 * 4096);
-  // Called directly, DELETE removes a folder whole.
+  EXPECT_EQ(*taken, 4000 + 10 * 4096);
+  // A collection without a remover removes a folder whole on DELETE, and the count
+  // follows.
   fs::create_directories(root.Join("share/again/x"));
+  CDAVRequest request("DELETE", "/Docs/again");
   EXPECT_EQ(collection.Delete(nullptr, CStr("/Docs/again"), request.request()), 200);
   EXPECT_FALSE(fs::exists(root.Join("share/again")));
+  EXPECT_EQ(collection.GetUsedBytes(), before - 2 * 4096);
 }
 
 TEST_F(WebFolderTest, PropPatchAcceptsAndSetsTheModificationTime) {

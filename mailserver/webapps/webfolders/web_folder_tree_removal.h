@@ -1,12 +1,13 @@
 // CWebFolderTreeRemoval: a folder of a web folder removed with everything below it, a few
-// entries at a time (a CDAVTreeRemoval, dav_tree_removal.h), so that DELETE of a folder of
-// any size holds the main loop only for slices.
+// entries at a time, so that its remover (web_folder_removals.h) can stop between any two
+// steps and tell the count what went.
 //
-// Interface: CWebFolderTreeRemoval(folder, released) for the folder on disk (a mapped
-// path, web_folder.h); the usage it takes away is added to *released as it goes, for the
-// web folder's count: every file's bytes (none for a link) and a block of
-// kWebFolderEntryBytes for every entry, folders too, the removed folder included.
-// Next(most) and GetStatus() as the interface says.
+// Interface: CWebFolderTreeRemoval(folder, released) for the folder on disk; the usage it
+// takes away is added to *released as it goes, for the web folder's count: every file's
+// bytes (none for a link) and a block of kWebFolderEntryBytes for every entry, folders
+// too, the removed folder included. Next(most) removes up to `most` further entries and
+// answers false once nothing is left to do; GetStatus() then answers 200 when the folder
+// is gone, else 403 (something in it could not be removed; what could, is gone).
 //
 // The walk keeps one folder open at a time. Files and links go as they are read; the
 // sub-folders of a folder are remembered while it is read and removed, each the same
@@ -26,16 +27,15 @@
 #include <string>
 #include <vector>
 
-#include "mailserver/webapps/webdav/dav_tree_removal.h"
 #include "shared/platform/file_system.h"
 
-class CWebFolderTreeRemoval : public CDAVTreeRemoval {
+class CWebFolderTreeRemoval {
  public:
   CWebFolderTreeRemoval(const char* folder, std::shared_ptr<int64_t> released);
-  ~CWebFolderTreeRemoval() override;
+  ~CWebFolderTreeRemoval();
 
-  bool Next(int32_t most) override;
-  int32_t GetStatus() const override { return failed ? 403 : 200; }
+  bool Next(int32_t most);
+  int32_t GetStatus() const { return failed ? 403 : 200; }
 
  private:
   // A folder still to be removed; readThrough once its sub-folders were handed out.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mailserver/webapps/webfolders/web_folder.h"
+#include "mailserver/webapps/webfolders/web_folder_removals.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/folder_operations.h"
 
@@ -17,11 +18,18 @@ constexpr int32_t kIdleWaitMs = 5000;
 
 }  // namespace
 
-SWebFolderUsage CountWebFolderUsage(const char* folder) {
+SWebFolderUsage CountWebFolderUsage(const char* folder, CWebFolderRemovals* removals) {
   SWebFolderUsage usage;
   usage.created = GetPathCreatedTime(folder);
   int64_t size = 0;
-  GetFolderStats(folder, true, &usage.newest, &usage.entries, &size);
+  const auto walk = [&] { GetFolderStats(folder, true, &usage.newest, &usage.entries, &size); };
+  // The disk as it is while nothing is removed: what the remover took away before is
+  // not in it, what it takes away later comes off the count then.
+  if (removals != nullptr) {
+    usage.released = removals->CountStill(folder, walk);
+  } else {
+    walk();
+  }
   // The published folder itself is not charged; everything in it is.
   usage.bytes = size + std::max(usage.entries - 1, 0) * kWebFolderEntryBytes;
   return usage;
@@ -29,7 +37,7 @@ SWebFolderUsage CountWebFolderUsage(const char* folder) {
 
 void CWebFolderRecount::Run() {
   started.store(true, std::memory_order_release);
-  usage = CountWebFolderUsage(folder.c_str());
+  usage = CountWebFolderUsage(folder.c_str(), removals);
   done.store(true, std::memory_order_release);
 }
 
@@ -38,8 +46,8 @@ CWebFolderUsageCounter::CWebFolderUsageCounter(std::function<void()> wakeAsker)
 
 CWebFolderUsageCounter::~CWebFolderUsageCounter() { Stop(); }
 
-std::shared_ptr<CWebFolderRecount> CWebFolderUsageCounter::Ask(const char* folder) {
-  auto recount = std::make_shared<CWebFolderRecount>(folder != nullptr ? folder : "");
+std::shared_ptr<CWebFolderRecount> CWebFolderUsageCounter::Ask(const char* folder, CWebFolderRemovals* removals) {
+  auto recount = std::make_shared<CWebFolderRecount>(folder != nullptr ? folder : "", removals);
   {
     std::lock_guard<std::mutex> lock(queueLock);
     queue.push_back(recount);

@@ -5,14 +5,17 @@
 // Interface:
 //   SWebFolderUsage: what a count finds: the quota bytes (every file's bytes and a block
 //       of kWebFolderEntryBytes per entry below the folder), the entries, the newest
-//       modification time in the tree and the folder's creation time.
-//   CountWebFolderUsage(folder) -> the figures of the folder tree as it is now, counted
-//       on the calling thread.
+//       modification time in the tree, the folder's creation time, and what the remover
+//       had taken away from the folder when the walk ran (web_folder_removals.h).
+//   CountWebFolderUsage(folder, removals) -> the figures of the folder tree as it is now,
+//       counted on the calling thread; with a remover (may be null) the walk runs while
+//       it removes nothing (CountStill), what it hid still counted.
 //   CWebFolderRecount: one count asked for: GetFolder(), HasStarted() and IsDone() (any
 //       thread), and GetUsage() once done.
 //   CWebFolderUsageCounter(wake): the worker, not started; wake (may be empty) is called
 //       on the worker each time a count is done, so that whoever waits for it looks.
-//   Ask(folder) -> the count of the folder, queued; counts run one at a time in the
+//   Ask(folder, removals) -> the count of the folder, queued (removals as for
+//       CountWebFolderUsage, outliving the counter); counts run one at a time in the
 //       order asked (the thread starts with the first; when it cannot, the count is made
 //       at once). Asked from one thread (the main loop).
 //
@@ -38,18 +41,22 @@
 #include "shared/base/threads/thread.h"
 #include "shared/base/time/time_value.h"
 
+class CWebFolderRemovals;
+
 struct SWebFolderUsage {
   int64_t bytes = 0;
   int32_t entries = 0;
   TimeValue newest = 0;
   TimeValue created = 0;
+  int64_t released = 0;
 };
 
-SWebFolderUsage CountWebFolderUsage(const char* folder);
+SWebFolderUsage CountWebFolderUsage(const char* folder, CWebFolderRemovals* removals);
 
 class CWebFolderRecount {
  public:
-  explicit CWebFolderRecount(std::string folderPath) : folder(std::move(folderPath)) {}
+  CWebFolderRecount(std::string folderPath, CWebFolderRemovals* remover)
+      : folder(std::move(folderPath)), removals(remover) {}
 
   const std::string& GetFolder() const { return folder; }
   // Whether the walk of the folder began: a change made before it is seen by it.
@@ -61,6 +68,7 @@ class CWebFolderRecount {
 
  private:
   const std::string folder;
+  CWebFolderRemovals* const removals;  // borrowed; may be null
   SWebFolderUsage usage;
   std::atomic<bool> started{false};
   std::atomic<bool> done{false};
@@ -71,7 +79,7 @@ class CWebFolderUsageCounter : public CThread {
   explicit CWebFolderUsageCounter(std::function<void()> wakeAsker);
   ~CWebFolderUsageCounter() override;
 
-  std::shared_ptr<CWebFolderRecount> Ask(const char* folder);
+  std::shared_ptr<CWebFolderRecount> Ask(const char* folder, CWebFolderRemovals* removals);
 
   int32_t RunOnce() override;
 

@@ -27,7 +27,8 @@
 //                           Notify, NotifyTo, Submit, Aliases): a new folder, saved;
 //         WEBFOLDERSET      uid=..., body as ADD: the folder changed, saved;
 //         WEBFOLDERDELETE   body: uids, one a line: definitions removed (files stay);
-//         WEBFOLDERCLEAR    body: uids, one a line: the folders emptied;
+//         WEBFOLDERCLEAR    body: uids, one a line: the folders emptied (what they held
+//                           out of reach at once, removed in the background);
 //         WEBFOLDERGETLIST  "<folders>", every definition element, "</folders>" CR LF
 //                           (the usage as last counted, and a new count asked for; a
 //                           folder never counted is waited for, the answer deferred

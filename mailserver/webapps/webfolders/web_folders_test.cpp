@@ -24,6 +24,7 @@
 #include "shared/email/message/email.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/wait_for.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/web/webui/web_ui_area.h"
 #include "shared/web/webui/web_ui_server.h"
@@ -153,7 +154,8 @@ TEST_F(WebFoldersTest, AdminVerbsAddChangeReportDeleteAndClearFolders) {
   // CLEAR and DELETE: every listed uid is done, and one failure is reported.
   ASSERT_TRUE(WriteTestFile(share + "/a.txt", "a"));
   EXPECT_EQ(Command(component, "WEBFOLDERCLEAR", "", uid + "\r\n").result, kServiceResultSuccess);
-  EXPECT_TRUE(fs::is_empty(share));
+  EXPECT_FALSE(fs::exists(share + "/a.txt"));
+  ASSERT_TRUE(WaitFor([&] { return fs::is_empty(share); }));
   EXPECT_EQ(Command(component, "WEBFOLDERDELETE", "", uid + "\r\nnope\r\n").result, kServiceResultRemoveFailed);
   EXPECT_TRUE(Uids(component).empty());
   EXPECT_FALSE(fs::exists("data/webfolders/" + uid + ".dat"));

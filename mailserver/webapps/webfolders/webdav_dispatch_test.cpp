@@ -1,7 +1,7 @@
 // Tests of the WebDAV request layer without a network: collection lookup, the access
 // rule (a folder published inside another one too), the dispatcher's answer to each kind
 // of request, hostile paths included, locks and entity tags as preconditions (at every
-// address of a file), listings written in pieces and folders removed in pieces.
+// address of a file), listings written in pieces and folders taken out of reach at once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,8 +14,10 @@
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "mailserver/webapps/webfolders/testing/dav_test_site.h"
 #include "mailserver/webapps/webfolders/web_folder.h"
+#include "mailserver/webapps/webfolders/web_folder_removals.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/wait_for.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/stores/folders/data_acl.h"
 
@@ -39,6 +41,7 @@ class WebDAVDispatchTest : public ::testing::Test {
     collection->SetURI(uri);
     collection->SetPath(path.c_str());
     collection->quota = 0;
+    collection->SetRemovals(&handler.GetRemovals());
     return static_cast<CWebFolder*>(handler.AddCollection(std::move(collection)));
   }
 
@@ -596,23 +599,22 @@ TEST_F(WebDAVDispatchTest, ALockHoldsAtEveryAddressOfItsFile) {
   EXPECT_EQ(ReadTestFile(folder.Join("share/sub/c.txt")), "gamma");
 }
 
-// DELETE of a folder writes nothing on its request's turn: the folder goes while the
-// answer's source is filled, and the answer (its status), the release of the locks below
-// it and the log line come once it is gone; links in it go as links. An answer dropped
-// half way (the client left) leaves what went gone and the count following it.
-TEST_F(WebDAVDispatchTest, AFolderIsAnsweredOnceItIsGone) {
+// DELETE of a folder takes it out of every client's reach on its request's turn and is
+// answered then, with the release of the locks below it and the log line; nothing
+// inside can be written, locked, moved or seen afterwards, the hidden place of removals
+// is nobody's to reach, and the folder goes in the background, its links as links, the
+// count following it to the disk's.
+TEST_F(WebDAVDispatchTest, AFolderIsOutOfReachAtOnceAndGoesBehindTheAnswer) {
   CLogFile log(folder.Join("dav").c_str(), true, false, false);
   log.level = kLogLevelDebug;
   handler.log = &log;
-  const auto makeTree = [this](const char* tree, int files) {
-    for (int i = 0; i < files; ++i) {
-      const std::string file = folder.Join("share/") + tree + "/part" + std::to_string(i % 4) + "/f" + std::to_string(i);
-      std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-      WriteTestFile(file, "x");
-    }
-  };
-  makeTree("tree", 200);
+  for (int i = 0; i < 200; ++i) {
+    const std::string file = folder.Join("share/tree/part") + std::to_string(i % 4) + "/f" + std::to_string(i);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    WriteTestFile(file, "x");
+  }
   std::filesystem::create_directory_symlink("../sub", folder.Join("share/tree/to-sub"));
+  const int64_t before = share->GetUsedBytes();
   ASSERT_EQ(Send("alice", "LOCK", "/dav/tree/part0/f0", "Depth: 0\r\n", "").answer.status, 200);
   ASSERT_EQ(Send("alice", "LOCK", "/dav/tree/part1/f1", "Depth: 0\r\n", "").answer.status, 200);
   ASSERT_EQ(Send("alice", "LOCK", "/dav/a.txt", "Depth: 0\r\n", "").answer.status, 200);
@@ -621,34 +623,47 @@ TEST_F(WebDAVDispatchTest, AFolderIsAnsweredOnceItIsGone) {
   for (const char* locked : {"/dav/tree/part0/f0", "/dav/tree/part1/f1"}) {
     named += std::string(" <http://h") + locked + "> (<" + share->FindLockByPath(locked)->token.GetTextOrEmpty() + ">)";
   }
-  CDAVRequest request("DELETE", "/dav/tree", named + "\r\n");
-  std::unique_ptr<CWebSession> alice = SessionOf("alice");
-  CSendBuffer response(256);
-  int32_t challenge = 0;
-  EXPECT_EQ(handler.Handle(alice.get(), request.request(), response, challenge), kDAVAnsweredLater);
-  EXPECT_EQ(response.GetLength(), 0);
-  EXPECT_TRUE(std::filesystem::exists(folder.Join("share/tree/part0/f0")));
-  const DAVAnswer answer = DAVAnswer::Parse(AnswerBytes(response));
-  EXPECT_EQ(answer.status, 200) << answer.head;
-  EXPECT_EQ(answer.Header("Content-Length"), "0");
+  const Result deleted = Send("alice", "DELETE", "/dav/tree", named + "\r\n");
+  EXPECT_EQ(deleted.answer.status, 200) << deleted.answer.head;
+  EXPECT_EQ(deleted.answer.Header("Content-Length"), "0");
   EXPECT_FALSE(std::filesystem::exists(folder.Join("share/tree")));
-  EXPECT_EQ(ReadTestFile(folder.Join("share/sub/b.txt")), "beta");
   EXPECT_EQ(share->locks.GetCount(), 1u);  // a.txt's
   log.Flush(true);
   EXPECT_NE(ReadTestFile(folder.Join("dav.log")).find("[alice] DELETE /dav/tree: 200 OK"), std::string::npos);
   handler.log = nullptr;
 
-  makeTree("half", 2000);
-  const int64_t before = share->GetUsedBytes();
-  CDAVRequest half("DELETE", "/dav/half");
-  CSendBuffer cut(256);
-  EXPECT_EQ(handler.Handle(alice.get(), half.request(), cut, challenge), kDAVAnsweredLater);
-  cut.Fill();
-  cut.DeleteSource();
-  const int64_t counted = share->GetUsedBytes();
-  EXPECT_LT(counted, before);
-  share->RecountUsage();
-  EXPECT_EQ(share->GetUsedBytes(), counted);
+  const std::string hidden = std::string("/dav/") + kWebFolderRemovalsName;
+  const struct {
+    const char* method;
+    std::string path;
+    std::string headers;
+    int status;
+  } refused[] = {
+      {"PUT", "/dav/tree/part0/new.txt", "", 409},
+      {"LOCK", "/dav/tree/part2/f2", "Depth: 0\r\n", 409},
+      {"MKCOL", "/dav/tree/part3/x", "", 409},
+      {"MOVE", "/dav/tree/part3", "Destination: /dav/saved\r\n", 403},
+      {"COPY", "/dav/tree/part3/f3", "Destination: /dav/saved.txt\r\n", 403},
+      {"PROPFIND", hidden + "/", "Depth: 1\r\n", 403},
+      {"MKCOL", hidden + "/", "", 403},
+      {"PUT", hidden + "/x.txt", "", 403},
+      {"MOVE", "/dav/sub/b.txt", "Destination: " + hidden + "/b.txt\r\n", 403},
+      {"DELETE", hidden, "", 403},
+  };
+  for (const auto& row : refused) {
+    EXPECT_EQ(Send("alice", row.method, row.path, row.headers, "").answer.status, row.status) << row.method << " " << row.path;
+  }
+  const Result listed = Send("alice", "PROPFIND", "/dav/", "Depth: 1\r\n");
+  EXPECT_EQ(listed.answer.status, 207);
+  EXPECT_EQ(listed.answer.body.find(kWebFolderRemovalsName), std::string::npos) << listed.answer.body;
+
+  // The hidden folder goes once the last removal in it has ended.
+  ASSERT_TRUE(WaitFor([&] { return !std::filesystem::exists(folder.Join("share/") + kWebFolderRemovalsName); }));
+  EXPECT_EQ(ReadTestFile(folder.Join("share/sub/b.txt")), "beta");
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/saved")));
+  // The count followed the removal: two hundred files of one byte, and a block for each
+  // of them, the link and the five folders.
+  EXPECT_EQ(share->GetUsedBytes(), before - 200 - 206 * 4096);
 }
 
 TEST_F(WebDAVDispatchTest, LogLinesAndAbsoluteURLs) {
