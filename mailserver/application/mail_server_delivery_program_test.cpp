@@ -7,7 +7,9 @@
 // gives exactly one report, sent with the null reverse-path and read by Python's email
 // package, also to a sender on an IPv6 address literal or with a path of 256 octets; a domain route that leads back to the program itself is stopped by the hop
 // count; MX hosts come from the dnsmasq on loopback named (with its port) in the DNS
-// server list of the settings, and MX hosts on this machine are refused. A body of
+// server list of the settings, and MX hosts on this machine are refused; a report to a
+// sender on this machine ([0.0.0.0], an address of its interfaces, an MX host resolving
+// to one) opens no connection. A body of
 // empty lines arrives as it was sent. An e-mail that a kill left in two stores, in the
 // middle of a move, arrives once, and so do e-mails whose moves out of Out and Process
 // failed while the next store could take no file, once it can, without a restart.
@@ -30,6 +32,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +47,7 @@
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
+#include "shared/net/ip/testing/other_host_address.h"
 #include "shared/platform/child_process.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -1075,6 +1079,80 @@ TEST_F(DeliveryProgramTest, EverySenderTakenGetsItsReport) {
     for (const std::string& recipient : transaction.recipients) told.insert(recipient);
   }
   EXPECT_EQ(told, (std::set<std::string>{"<" + senders[0] + ">", "<" + senders[1] + ">"}));
+  StopProgram();
+}
+
+// Reports aimed at this machine. A stranger's mail that fails is reported to its sender;
+// a sender on "this host" [0.0.0.0], on an address of this machine's interfaces, or on a
+// domain whose MX host resolves to one of those would have the server connect to itself
+// (and, with relaying open to local clients, send the report round through itself until
+// the hop count stops it). Each of those reports is failed with its reason and opens no
+// connection, beside a report to another host, which is tried. Each report's attempt is
+// over once its failure is logged; only then is the absence of a connection judged.
+TEST_F(DeliveryProgramTest, AReportAimedAtThisMachineOpensNoConnection) {
+  const std::string own = OwnInterfaceAddress();
+  std::vector<std::string> records = {"--local-ttl=3600", "--mx-host=zero.example.test,mx.zero.example.test,10",
+                                      "--host-record=mx.zero.example.test,0.0.0.0"};
+  struct Refused {
+    std::string sender;
+    std::string reason;
+  };
+  std::vector<Refused> refused = {
+      {"a@[0.0.0.0]", "MX Lookup failed: address literal [0.0.0.0] points to this machine"},
+      {"b@zero.example.test", "MX Lookup failed: A record for host mx.zero.example.test points to this machine"},
+  };
+  // A machine with no interface but loopback has no such address to name.
+  if (!own.empty()) {
+    records.push_back("--mx-host=own.example.test,mx.own.example.test,10");
+    records.push_back("--host-record=mx.own.example.test," + own);
+    refused.push_back({"c@[" + own + "]", "MX Lookup failed: address literal [" + own + "] points to this machine"});
+    refused.push_back(
+        {"d@own.example.test", "MX Lookup failed: A record for host mx.own.example.test points to this machine"});
+  }
+  const std::string control = "e@[" + OtherHostAddress(77) + "]";
+  DnsmasqServer dns;
+  ASSERT_TRUE(dns.Start(records)) << dns.Failure();
+  SmtpSinkPeer refusing(stage.Join("refusing"));
+  ASSERT_TRUE(refusing.Start("127.0.0.1", 0,
+                             {"-f", "RCPT", "-B", "550 5.1.1 Recipient address rejected: User unknown"}))
+      << refusing.Failure();
+  WriteSettings("domainroutes=fail.test:127.0.0.1:" + std::to_string(refusing.Port()) +
+                    "\r\ndnsserverlist=127.0.0.1:" + std::to_string(dns.Port()) + "\r\n",
+                "relayiprelay=yes\r\ndomainrestrictsend=no\r\n");
+  StartProgram();
+  int number = 0;
+  for (const Refused& report : refused) {
+    ASSERT_TRUE(Send(report.sender, "x@fail.test", NumberedMessageId("here", ++number))) << lastTranscript;
+  }
+  ASSERT_TRUE(Send(control, "x@fail.test", NumberedMessageId("here", ++number))) << lastTranscript;
+
+  // The relay's lines that hold every one of the texts.
+  const auto linesWith = [&](const std::vector<std::string>& texts) {
+    std::vector<std::string> found;
+    std::istringstream relay(ReadTestFile(program.Path("logs/SMTP Relay.log")));
+    for (std::string line; std::getline(relay, line);) {
+      bool all = true;
+      for (const std::string& text : texts) all = all && line.find(text) != std::string::npos;
+      if (all) found.push_back(line);
+    }
+    return found;
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    for (const Refused& report : refused) {
+      if (linesWith({"Email delivery failure <", report.sender}).empty()) return false;
+    }
+    return !linesWith({"Sending email ", "recipient(s): " + control}).empty();
+  })) << Listing() << LogTail();
+
+  const std::string traffic = ReadTestFile(program.Path("logs/SMTPOut.log"));
+  for (const Refused& report : refused) {
+    SCOPED_TRACE(report.sender);
+    EXPECT_EQ(linesWith({"Sending email ", "recipient(s): " + report.sender}), std::vector<std::string>{});
+    EXPECT_EQ(traffic.find("RCPT TO:<" + report.sender + ">"), std::string::npos);
+    EXPECT_EQ(linesWith({"Email delivery failure <", report.sender, report.reason}).size(), 1u)
+        << testing::PrintToString(linesWith({"Email delivery failure <", report.sender}));
+  }
+  EXPECT_TRUE(linesWith({"Email delivery failure <", control, "points to"}).empty());
   StopProgram();
 }
 

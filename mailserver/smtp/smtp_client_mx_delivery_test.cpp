@@ -25,6 +25,7 @@
 #include "shared/email/message/testing/smtp_sink.h"
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
+#include "shared/net/ip/testing/other_host_address.h"
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/stores/testing/store_fixture.h"
@@ -88,18 +89,21 @@ TEST_F(SMTPClientMXDeliveryTest, RefusingFirstMXHostFallsBackToTheNext) {
   SmtpSink sink(folder, dumps);
   ASSERT_TRUE(sink.Started()) << "smtp-sink (package postfix) did not start";
   ASSERT_TRUE(IsDnsmasqInstalled()) << "dnsmasq is needed (scripts/install-deps.sh)";
+  // Addresses of other hosts: the sender never connects to one of this machine's.
+  const std::string first = OtherHostAddress(1);
+  const std::string second = OtherHostAddress(2);
   DnsmasqServer dns;
   ASSERT_TRUE(dns.Start({"--mx-host=fallback.example.test,mx-a.example.test,10",
                          "--mx-host=fallback.example.test,mx-b.example.test,20",
                          "--mx-host=expiring.example.test,mx-a.example.test,10",
                          "--mx-host=expiring.example.test,mx-b.example.test,20",
-                         "--host-record=mx-a.example.test,192.0.2.1", "--host-record=mx-b.example.test,192.0.2.2",
+                         "--host-record=mx-a.example.test," + first, "--host-record=mx-b.example.test," + second,
                          "--mx-host=loops.example.test,loop1.example.test,10",
                          "--mx-host=loops.example.test,loop2.example.test,20",
                          "--host-record=loop1.example.test,127.0.0.1", "--host-record=loop2.example.test,127.0.0.2"}))
       << dns.Failure();
   // Nothing listens on the first host's port.
-  sender.remap = {{"192.0.2.1", FreeLoopbackPort()}, {"192.0.2.2", sink.Port()}};
+  sender.remap = {{first, FreeLoopbackPort()}, {second, sink.Port()}};
 
   CConfig config;
   const std::string settings = "[SMTPSender]\nconnections=1\ntls=Never\nheloline=EHLO client.example.test\n"
@@ -128,7 +132,7 @@ TEST_F(SMTPClientMXDeliveryTest, RefusingFirstMXHostFallsBackToTheNext) {
     ASSERT_EQ(queue->AddEmail(&email), 0);
 
     ASSERT_TRUE(RunUntilFinished(domain));
-    EXPECT_EQ(RemappedConnection::tried, (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
+    EXPECT_EQ(RemappedConnection::tried, (std::vector<std::string>{first, second}));
     EXPECT_EQ(sender.results[domain]["bob@" + domain], kDeliveryDelivered);
     EXPECT_EQ(sender.results[domain]["carol@" + domain], kDeliveryDelivered);
     std::vector<std::string> received;

@@ -7,12 +7,22 @@
 // local domains, the smart host, else the MX hosts of the domain (the domain itself as
 // host when it has none, RFC 974); a domain that is an address literal names its host
 // itself (RFC 5321 5.1), with no lookup.
+//
+// Never back to this machine: an address that a recipient's domain leads to (its literal,
+// its MX hosts and their A records) is refused when it is loopback, "this host"
+// (0.0.0.0/8, which a connect takes to the local host) or an address of one of this
+// machine's interfaces. A stranger could otherwise make the server connect to itself,
+// and with relaying open to local clients send one e-mail round until the hop count
+// stops it. The routes an administrator sets (domain routes, the mail server, the smart
+// host, sender routes) are trusted to point wherever they point, loopback included.
 #include <strings.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mailserver/smtp/smtp_client_connection.h"
 #include "mailserver/smtp/smtp_sender.h"
@@ -20,6 +30,8 @@
 #include "shared/email/message/queued_email.h"
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/dns/dns_results.h"
+#include "shared/net/ip/this_machine.h"
+#include "shared/platform/interface_addresses.h"
 #include "shared/platform/net_socket.h"
 #include "shared/platform/os_random.h"
 #include "shared/storage/logs/log_file.h"
@@ -42,15 +54,34 @@ CStr RecipientDomain(const char* recipient) {
   return CStr(domain != nullptr ? domain : "");
 }
 
-// One of the addresses of an A answer ("a, b, c"), chosen at random so that the load
-// spreads over the hosts of a name.
-CStr ChooseAddress(const CStr& answer) {
+// The addresses of this machine's interfaces, read when a target is resolved: they change
+// while the program runs (a new lease, an interface brought up).
+std::vector<std::string> ThisMachinesAddresses() {
+  std::vector<std::string> addresses;
+  ReadInterfaceAddresses(&addresses);
+  return addresses;
+}
+
+// One of the addresses of an A answer ("a, b, c") that leads to another host, chosen at
+// random so that the load spreads over the hosts of a name. With none, empty, and
+// `refused` tells where the first address leads.
+CStr ChooseAddress(const CStr& answer, LeadsHere& refused) {
   std::unique_ptr<CSZList> addresses = answer.Tokenize(", ", 0, nullptr, false, false, false);
-  if (addresses == nullptr || addresses->GetCount() <= 1) {
-    return addresses != nullptr && addresses->GetCount() == 1 ? CStr(addresses->GetAt(0)) : answer;
+  const std::vector<std::string> own = ThisMachinesAddresses();
+  std::vector<const char*> usable;
+  refused = LeadsHere::kAnotherHost;
+  for (int32_t i = 0; addresses != nullptr && i < addresses->GetCount(); ++i) {
+    const LeadsHere leads = AddressLeadsHere(addresses->GetAt(i), own);
+    if (leads == LeadsHere::kAnotherHost) {
+      usable.push_back(addresses->GetAt(i));
+    } else if (refused == LeadsHere::kAnotherHost) {
+      refused = leads;
+    }
   }
+  if (usable.empty()) return CStr();
+  if (usable.size() == 1) return CStr(usable[0]);
   const uint32_t random = NonSecretRandom();
-  return CStr(addresses->GetAt(static_cast<int32_t>(random % static_cast<uint32_t>(addresses->GetCount()))));
+  return CStr(usable[random % static_cast<uint32_t>(usable.size())]);
 }
 
 // The host of an address literal domain ("[192.0.2.1]"): 0 with the delivery's target
@@ -65,8 +96,9 @@ int32_t TargetAddressLiteral(CDelivery& delivery, CStr& error) {
     error.Format("MX Lookup failed: address literal %s names no IPv4 host", domain);
     return 2;
   }
-  if (host.compare(0, 4, "127.") == 0) {
-    error.Format("MX Lookup failed: address literal %s points to localhost", domain);
+  const LeadsHere leads = AddressLeadsHere(host.c_str(), ThisMachinesAddresses());
+  if (leads != LeadsHere::kAnotherHost) {
+    error.Format("MX Lookup failed: address literal %s points to %s", domain, LeadsHereWord(leads));
     return 2;
   }
   delivery.endpoint.Set(host.c_str(), kDefaultSmtpPort, 0);
@@ -269,11 +301,17 @@ int32_t CSMTPClientConnection::LookupMX(CDelivery& delivery, CStr& error) {
       return 2;
     }
     // The system must never deliver to itself by MX.
-    if (strncmp(answer.GetTextOrEmpty(), "127.", 4) == 0) {
-      error.Format("MX Lookup failed: A record for host %s points to localhost", host);
+    LeadsHere refused = LeadsHere::kAnotherHost;
+    CStr chosen = ChooseAddress(answer, refused);
+    if (chosen.GetLength() == 0 && refused == LeadsHere::kAnotherHost) {
+      error.Format("MX Lookup failed: no A record for host %s", host);
       return 2;
     }
-    delivery.resolvedAddress = ChooseAddress(answer);
+    if (chosen.GetLength() == 0) {
+      error.Format("MX Lookup failed: A record for host %s points to %s", host, LeadsHereWord(refused));
+      return 2;
+    }
+    delivery.resolvedAddress = std::move(chosen);
     return 0;
   }
   if (delivery.domain.GetLength() == 0) {
@@ -303,6 +341,13 @@ int32_t CSMTPClientConnection::LookupMX(CDelivery& delivery, CStr& error) {
   const char* first = FirstUntriedHost(*hosts, delivery.triedHosts);
   uint32_t address = 0;
   if (ParseDottedIPv4(first, &address)) {
+    const LeadsHere leads = AddressLeadsHere(first, ThisMachinesAddresses());
+    if (leads != LeadsHere::kAnotherHost) {
+      // Named as the host tried, so that the next MX host takes over.
+      delivery.endpoint.Set(first, kDefaultSmtpPort, 0);
+      error.Format("MX Lookup failed: MX host %s of domain %s points to %s", first, domain, LeadsHereWord(leads));
+      return 2;
+    }
     delivery.resolvedAddress.AssignCString(first);
     return 0;
   }

@@ -18,6 +18,7 @@
 #include "shared/email/message/queued_email.h"
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
+#include "shared/net/ip/testing/other_host_address.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/xml/xml_document.h"
@@ -88,10 +89,11 @@ class SMTPClientRoutesTest : public testing::Test {
     return connection;
   }
 
-  // Steps the target selection while DNS answers are pending.
+  // Steps the target selection while DNS answers are pending, and on to the next MX
+  // host when one was refused, as the connection's states do.
   static int32_t SelectTarget(RouteConnection& connection) {
     int32_t state = Connection::kWaitMX;
-    for (int32_t i = 0; i < 1000 && state == Connection::kWaitMX; ++i) {
+    for (int32_t i = 0; i < 1000 && (state == Connection::kWaitMX || state == Connection::kProcessRecipients); ++i) {
       state = connection.SelectNextTarget(Connection::kConnect);
       if (state == Connection::kWaitMX) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -231,31 +233,43 @@ TEST_F(SMTPClientRoutesTest, RecipientsShareTargetsUnlessTheirDomainTakesOneAtAT
 }
 
 // A recipient on an address literal is sent to that address on port 25, with no lookup;
-// never to this machine, and never to an IPv6 host, which no connection can reach.
+// never to this machine (loopback, "this host" 0.0.0.0/8, which a connect takes to the
+// local host, or an address of its interfaces), and never to an IPv6 host, which no
+// connection can reach.
 TEST_F(SMTPClientRoutesTest, AnAddressLiteralNamesItsHost) {
-  const struct {
-    const char* recipient;
-    const char* address;  // the address connected to
-    const char* error;    // else the recipient's -3 text
-  } cases[] = {
-      {"bob@[192.0.2.3]", "192.0.2.3", nullptr},
-      {"bob@[127.0.0.1]", nullptr, "MX Lookup failed: address literal [127.0.0.1] points to localhost"},
-      {"bob@[IPv6:2001:db8::1]", nullptr, "MX Lookup failed: address literal [IPv6:2001:db8::1] names no IPv4 host"},
+  const std::string other = OtherHostAddress(3);
+  struct Case {
+    std::string recipient;
+    std::string address;  // the address connected to
+    std::string error;    // else the recipient's -3 text
   };
-  for (const auto& c : cases) {
+  std::vector<Case> cases = {
+      {"bob@[" + other + "]", other, ""},
+      {"bob@[127.0.0.1]", "", "MX Lookup failed: address literal [127.0.0.1] points to localhost"},
+      {"bob@[0.0.0.0]", "", "MX Lookup failed: address literal [0.0.0.0] points to this machine"},
+      {"bob@[0.0.0.25]", "", "MX Lookup failed: address literal [0.0.0.25] points to this machine"},
+      {"bob@[IPv6:2001:db8::1]", "", "MX Lookup failed: address literal [IPv6:2001:db8::1] names no IPv4 host"},
+  };
+  const std::string own = OwnInterfaceAddress();
+  if (!own.empty()) {
+    cases.push_back(
+        {"bob@[" + own + "]", "", "MX Lookup failed: address literal [" + own + "] points to this machine"});
+  }
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.recipient);
-    auto connection = Route(MakeEmail("ann@example.org", {c.recipient}));
+    auto connection = Route(MakeEmail("ann@example.org", {c.recipient.c_str()}));
     EXPECT_EQ(connection->SelectNextTarget(Connection::kConnect),
-              c.address != nullptr ? Connection::kConnect : Connection::kFinished);
-    if (c.address != nullptr) {
-      EXPECT_STREQ(connection->GetEndpoint().host.GetTextOrEmpty(), c.address);
+              !c.address.empty() ? Connection::kConnect : Connection::kFinished);
+    if (!c.address.empty()) {
+      EXPECT_EQ(connection->GetEndpoint().host.GetTextOrEmpty(), c.address);
       EXPECT_EQ(connection->GetEndpoint().port, 25);
       continue;
     }
-    const CSmtpRcptStatus* result = connection->GetEmail()->FindResult(c.recipient);
+    EXPECT_EQ(connection->GetCurrentDelivery(), nullptr);
+    const CSmtpRcptStatus* result = connection->GetEmail()->FindResult(c.recipient.c_str());
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->GetStatus(), kDeliveryDeferred);
-    EXPECT_STREQ(result->GetError(), c.error);
+    EXPECT_EQ(result->GetError(), c.error);
   }
 }
 
@@ -264,21 +278,29 @@ class SMTPClientMXTest : public SMTPClientRoutesTest {
   void SetUp() override {
     SMTPClientRoutesTest::SetUp();
     ASSERT_TRUE(IsDnsmasqInstalled()) << "dnsmasq is needed (scripts/install-deps.sh)";
-    ASSERT_TRUE(dns.Start({"--local-ttl=3600", "--mx-host=two.example.test,mx1.example.test,10",
-                           "--mx-host=two.example.test,mx2.example.test,20",
-                           "--mx-host=one.example.test,mx1.example.test,10",
-                           "--mx-host=loop.example.test,loophost.example.test,10",
-                           "--host-record=mx1.example.test,192.0.2.1", "--host-record=mx2.example.test,192.0.2.2",
-                           "--host-record=nomx.example.test,192.0.2.9",
-                           "--host-record=loophost.example.test,127.0.0.1",
-                           "--mx-host=multi.example.test,multi-mx.example.test,10",
-                           "--host-record=multi-mx.example.test,192.0.2.5",
-                           "--host-record=multi-mx.example.test,192.0.2.6",
-                           "--host-record=multi-mx.example.test,192.0.2.7"}))
-        << dns.Failure();
+    std::vector<std::string> records = {
+        "--local-ttl=3600", "--mx-host=two.example.test,mx1.example.test,10",
+        "--mx-host=two.example.test,mx2.example.test,20", "--mx-host=one.example.test,mx1.example.test,10",
+        "--mx-host=loop.example.test,loophost.example.test,10", "--host-record=mx1.example.test," + Other(1),
+        "--host-record=mx2.example.test," + Other(2), "--host-record=nomx.example.test," + Other(9),
+        "--host-record=loophost.example.test,127.0.0.1", "--mx-host=multi.example.test,multi-mx.example.test,10",
+        "--host-record=multi-mx.example.test," + Other(5), "--host-record=multi-mx.example.test," + Other(6),
+        "--host-record=multi-mx.example.test," + Other(7),
+        // Hosts that lead back to this machine by other roads than 127.
+        "--mx-host=zero.example.test,zerohost.example.test,10", "--host-record=zerohost.example.test,0.0.0.0",
+        "--mx-host=dotted.example.test,0.1.2.3,10", "--mx-host=dotted.example.test,mx1.example.test,20",
+        "--mx-host=mixed.example.test,mixed-mx.example.test,10", "--host-record=mixed-mx.example.test,127.0.0.1",
+        "--host-record=mixed-mx.example.test,0.0.0.0", "--host-record=mixed-mx.example.test," + Other(8)};
+    if (!own.empty()) {
+      records.push_back("--mx-host=own.example.test,ownhost.example.test,10");
+      records.push_back("--host-record=ownhost.example.test," + own);
+    }
+    ASSERT_TRUE(dns.Start(records)) << dns.Failure();
     Configure("[SMTPSender]\ndnsserverlist=127.0.0.1:" + std::to_string(dns.Port()) + "\n");
   }
+  static std::string Other(int host) { return OtherHostAddress(host); }
 
+  const std::string own = OwnInterfaceAddress();
   DnsmasqServer dns;
 };
 
@@ -288,9 +310,9 @@ TEST_F(SMTPClientMXTest, MXHostsAreResolvedAndTheNextOneTakesOverAfterAFailure) 
   CDelivery* first = connection->GetCurrentDelivery();
   ASSERT_NE(first, nullptr);
   EXPECT_STREQ(first->endpoint.host.GetTextOrEmpty(), "mx1.example.test");
-  EXPECT_STREQ(first->resolvedAddress.GetTextOrEmpty(), "192.0.2.1");
+  EXPECT_EQ(first->resolvedAddress.GetTextOrEmpty(), Other(1));
   EXPECT_EQ(first->mxAttempts, 2);
-  EXPECT_STREQ(connection->GetEndpoint().host.GetTextOrEmpty(), "192.0.2.1");
+  EXPECT_EQ(connection->GetEndpoint().host.GetTextOrEmpty(), Other(1));
   EXPECT_EQ(connection->GetEndpoint().port, 25);
   EXPECT_EQ(connection->GetEndpoint().allowUnverifiedPeer, 1);
 
@@ -300,7 +322,7 @@ TEST_F(SMTPClientMXTest, MXHostsAreResolvedAndTheNextOneTakesOverAfterAFailure) 
   EXPECT_EQ(connection->GetEmail()->GetResultCount(), 0);
   ASSERT_EQ(SelectTarget(*connection), Connection::kConnect);
   CDelivery* second = connection->GetCurrentDelivery();
-  EXPECT_STREQ(second->resolvedAddress.GetTextOrEmpty(), "192.0.2.2");
+  EXPECT_EQ(second->resolvedAddress.GetTextOrEmpty(), Other(2));
   EXPECT_EQ(Recipients(*second), (std::vector<std::string>{"bob@two.example.test", "carol@two.example.test"}));
 
   // It fails too: no host is left, the recipients wait for the next attempt.
@@ -322,27 +344,35 @@ TEST_F(SMTPClientMXTest, MXHostsAreResolvedAndTheNextOneTakesOverAfterAFailure) 
 }
 
 TEST_F(SMTPClientMXTest, LookupOutcomes) {
-  const struct {
-    const char* recipient;
-    int32_t state;         // what the target selection ends in
-    const char* address;   // the address connected to
-    const char* error;     // else the recipient's -3 text
-  } cases[] = {
+  struct Case {
+    std::string recipient;
+    int32_t state;        // what the target selection ends in
+    std::string address;  // the address connected to
+    std::string error;    // else the recipient's -3 text
+  };
+  std::vector<Case> cases = {
       // No MX records: the domain itself is the host (RFC 974).
-      {"bob@nomx.example.test", Connection::kConnect, "192.0.2.9", nullptr},
+      {"bob@nomx.example.test", Connection::kConnect, Other(9), ""},
       // Never to ourselves by MX; and with nothing left the e-mail is finished rather than
       // sent to whatever server the connection had before.
-      {"bob@loop.example.test", Connection::kFinished, nullptr,
+      {"bob@loop.example.test", Connection::kFinished, "",
        "MX Lookup failed: A record for host loophost.example.test points to localhost"},
-      {"bob@nothere.example.test", Connection::kFinished, nullptr,
+      {"bob@zero.example.test", Connection::kFinished, "",
+       "MX Lookup failed: A record for host zerohost.example.test points to this machine"},
+      {"bob@nothere.example.test", Connection::kFinished, "",
        "MX Lookup failed: no A record for host nothere.example.test"},
   };
-  for (const auto& c : cases) {
-    auto connection = Route(MakeEmail("ann@example.org", {c.recipient}));
+  if (!own.empty()) {
+    cases.push_back({"bob@own.example.test", Connection::kFinished, "",
+                     "MX Lookup failed: A record for host ownhost.example.test points to this machine"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recipient);
+    auto connection = Route(MakeEmail("ann@example.org", {c.recipient.c_str()}));
     connection->GetEndpoint().Set("previous.example.test", 25, 0);
-    EXPECT_EQ(SelectTarget(*connection), c.state) << c.recipient;
-    if (c.address != nullptr) {
-      EXPECT_STREQ(connection->GetEndpoint().host.GetTextOrEmpty(), c.address) << c.recipient;
+    EXPECT_EQ(SelectTarget(*connection), c.state);
+    if (!c.address.empty()) {
+      EXPECT_EQ(connection->GetEndpoint().host.GetTextOrEmpty(), c.address);
       EXPECT_STREQ(connection->GetCurrentDelivery()->endpoint.host.GetTextOrEmpty(), "nomx.example.test");
       EXPECT_TRUE(Logged("MX Lookup failed for domain nomx.example.test (Failure), so attempting to send to domain "
                          "as host, as per RFC974"))
@@ -352,11 +382,11 @@ TEST_F(SMTPClientMXTest, LookupOutcomes) {
           << sender.log->Joined();
       continue;
     }
-    const CSmtpRcptStatus* result = connection->GetEmail()->FindResult(c.recipient);
-    ASSERT_NE(result, nullptr) << c.recipient;
-    EXPECT_EQ(result->GetStatus(), kDeliveryDeferred) << c.recipient;
-    EXPECT_STREQ(result->GetError(), c.error) << c.recipient;
-    EXPECT_EQ(connection->GetCurrentDelivery(), nullptr) << c.recipient;
+    const CSmtpRcptStatus* result = connection->GetEmail()->FindResult(c.recipient.c_str());
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->GetStatus(), kDeliveryDeferred);
+    EXPECT_EQ(result->GetError(), c.error);
+    EXPECT_EQ(connection->GetCurrentDelivery(), nullptr);
   }
 
   // A host with three addresses: one of them, at random.
@@ -367,7 +397,26 @@ TEST_F(SMTPClientMXTest, LookupOutcomes) {
     chosen.insert(connection->GetEndpoint().host.GetTextOrEmpty());
   }
   EXPECT_EQ(chosen.size(), 2u);
-  for (const std::string& address : chosen) EXPECT_TRUE(address >= "192.0.2.5" && address <= "192.0.2.7") << address;
+  const std::set<std::string> three = {Other(5), Other(6), Other(7)};
+  for (const std::string& address : chosen) EXPECT_EQ(three.count(address), 1u) << address;
+
+  // Of a host whose addresses lead here and elsewhere, only the other host is taken.
+  for (int32_t i = 0; i < 10; ++i) {
+    auto connection = Route(MakeEmail("ann@example.org", {"bob@mixed.example.test"}));
+    ASSERT_EQ(SelectTarget(*connection), Connection::kConnect);
+    EXPECT_EQ(connection->GetEndpoint().host.GetTextOrEmpty(), Other(8));
+  }
+
+  // An MX host written as an address that leads here is refused, and the next MX host
+  // takes the recipient.
+  auto dotted = Route(MakeEmail("ann@example.org", {"bob@dotted.example.test"}));
+  ASSERT_EQ(SelectTarget(*dotted), Connection::kConnect);
+  EXPECT_EQ(dotted->GetEndpoint().host.GetTextOrEmpty(), Other(1));
+  EXPECT_EQ(dotted->GetEmail()->FindResult("bob@dotted.example.test"), nullptr);
+  EXPECT_NE(sender.log->Joined().find("MX Lookup failed: MX host 0.1.2.3 of domain dotted.example.test points to "
+                                      "this machine"),
+            std::string::npos)
+      << sender.log->Joined();
 }
 
 }  // namespace
