@@ -415,6 +415,65 @@ TEST_F(SpamVerdictProgramTest, KeyLikeGroupsHoldNoGreeting) {
   EXPECT_TRUE(WaitFor([&] { return sink.Transactions().size() >= 4; })) << sink.Transactions().size();
 }
 
+// A stranger's mails whose links or words once made a scan go over the rest of the text
+// again at every step: a plain-text link of dots, a link of "[x]" runs, a link that shows
+// '<' after '<' and no '>', and capital words that are English words, two of each. While
+// they are checked (240 KB each), a fresh client is greeted as soon as beside as many
+// mails of prose of the same size. (Each link of dots held the server's loop for up to a
+// second.)
+TEST_F(SpamVerdictProgramTest, HostileLinksAndWordRunsHoldNoGreeting) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+  constexpr size_t kBytes = 240000;
+  // Quoted-printable with soft line breaks keeps the SMTP lines short; the decoded text is
+  // the one long line.
+  const auto mail = [](int number, const char* type, const std::string& text) {
+    std::string body;
+    size_t line = 0;
+    for (const char c : text) {
+      if (c == '\r' || c == '\n') {
+        body += c;
+        line = 0;
+        continue;
+      }
+      const std::string encoded = c == '=' ? "=3D" : std::string(1, c);
+      if (line + encoded.size() > 72) {
+        body += "=\r\n";
+        line = 0;
+      }
+      body += encoded;
+      line += encoded.size();
+    }
+    return "From: stranger@remote.test\r\nTo: bob@example.test\r\nSubject: Your notes " + std::to_string(number) +
+           "\r\nMessage-ID: <scan-" + std::to_string(number) +
+           "@remote.test>\r\nMIME-Version: 1.0\r\nContent-Type: " + type +
+           "; charset=us-ascii\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" + body + "\r\n";
+  };
+  const auto repeated = [](const std::string& piece, size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += piece;
+    return text;
+  };
+  std::string minutes;
+  for (int line = 0; minutes.size() < kBytes; line++) {
+    minutes += "The minutes of meeting " + std::to_string(line) +
+               " are filed with the others, see http://minutes.example/" + std::to_string(line) + "\r\n";
+  }
+  std::vector<std::string> prose;
+  std::vector<std::string> hostile;
+  for (int number = 0; number < 8; number += 4) {
+    for (int copy = 0; copy < 4; copy++) prose.push_back(mail(number + copy, "text/plain", minutes));
+    hostile.push_back(mail(10 + number, "text/plain", "see http://a" + std::string(kBytes, '.') + "b/ end"));
+    hostile.push_back(mail(11 + number, "text/plain", "see http://a" + repeated("[x]", kBytes) + "b/ end"));
+    hostile.push_back(
+        mail(12 + number, "text/html",
+             "<html><body><p><a href=\"http://a.example/\">" + std::string(kBytes, '<') + "</a></p></body></html>"));
+    hostile.push_back(mail(13 + number, "text/plain", repeated("ABOUT THEIR WHICH WOULD THERE ", kBytes)));
+  }
+  const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(prose); });
+  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(hostile); });
+  ExpectGreetingsLike(beside, control);
+}
+
 // Links that show another site than they go to, at the shipped settings with DKIM
 // signatures verified: each phishing shape is marked (or held) as its twin from an
 // unrelated sender is, whatever its From says (the brand's address forged, a look-alike

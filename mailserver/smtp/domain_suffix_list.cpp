@@ -43,6 +43,13 @@ constexpr const char* kCommonDomains[] = {
     "cloudfront.net", "cloudflare.com", "fastly.net", "edgecastcdn.net", "amazonaws.com",
     "azureedge.net", "msecnd.net", "twimg.com", "fbcdn.net", "ytimg.com",
     "mailchimp.com", "list-manage.com", "sendgrid.net", "constantcontact.com",
+    // The click counters and hosts of the mailing services that send shops' and firms'
+    // notices: a notice's links go through them and show the sender's own site.
+    "awstrack.me", "hubspotlinks.com", "hubspotlinksfree.com", "hubspotlinksstarter.com", "hubspotemail.net",
+    "hubspotstarter.net", "hubspotfree.net", "klclick.com", "klclick1.com", "klclick2.com", "klclick3.com",
+    "mjt.lu", "pstmrk.it", "spgo.io", "sparkpostmail.com", "rs6.net", "createsend.com", "createsend1.com",
+    "cmail19.com", "cmail20.com", "sendibt2.com", "sendibt3.com", "sp1-brevo.net", "marketo.com",
+    "mktoweb.com", "mktomail.com", "customeriomail.com", "customer.io",
     "w3.org", "schemas.microsoft.com",
     // Academic second-level domains.
     "ac.uk", "edu.au", "ac.jp", "ac.nz", "edu.cn", "ac.at", "ac.za", "ac.il", "ac.kr",

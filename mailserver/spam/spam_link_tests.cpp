@@ -18,6 +18,8 @@
 #include "mailserver/spam/spam_tests.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/match_expr/match_expr.h"
+#include "shared/base/strings/ascii_case.h"
+#include "shared/base/strings/base64.h"
 #include "shared/base/strings/mb_functions.h"
 #include "shared/base/strings/str_search.h"
 #include "shared/base/strings/url_encode.h"
@@ -36,22 +38,62 @@ constexpr char kHtmlPathSeparators[] = ";:,/%?@\\\">&=<[]*-'0123456789";
 constexpr char kPlainLinkSeparators[] = ";:,\\/%?@\">&=<[]*-'0123456789";
 constexpr uint32_t kLinkTokenOptions = CTokenTable::kTokenizeCapitals;
 
-// Redirecting services whose wrapped target the walker unwraps: a portal's redirect host
-// (its own links stay unflagged) and an advertising network.
-constexpr char kPortalRedirectFragment[] = "rd.yahoo.";
+// Redirecting services whose wrapped target the walker unwraps, each only on its own hosts
+// (on any other host the same text is whatever that host makes of it): a portal's redirect
+// hosts ("rd." under the portal's domain; its own pages stay unflagged) and an advertising
+// network's (its "/jump/" links, and the "&adurl=" of its click links).
+constexpr char kPortalRedirectLabel[] = "rd.";
+constexpr char kPortalSite[] = "yahoo.";
 constexpr char kPortalDomain[] = "yahoo.com";
-constexpr char kAdNetworkFragment[] = "doubleclick.net";
+constexpr char kAdNetworkJumpHost[] = "doubleclick.net";
+constexpr const char* kAdNetworkClickHosts[] = {"googleadservices.com", "googlesyndication.com"};
+
+// How a mail-security gateway's link carries the address it leads to.
+enum class GatewayForm {
+  kParameter,        // a query parameter, percent-encoded
+  kProofpointV2,     // a query parameter with '-' for '%' and '_' for '/'
+  kProofpointV3,     // in the path between "__" and "__;"
+  kHostParameter,    // a query parameter naming the host alone
+  kPathBehindKey,    // the path behind the gateway's key, percent-encoded
+  kBase64Parameter,  // a query parameter, base64
+};
+
 // Mail-security gateways that rewrite every link of a mail into one through themselves,
 // carrying the original: the link goes where the carried address goes, so that address is
-// what the reader is shown and what the tests compare. Only these hosts are unwrapped: any
-// other host may ignore what its link carries.
-constexpr const char* kGatewayHosts[] = {"safelinks.protection.outlook.com", "urldefense.com",
-                                         "urldefense.proofpoint.com", "mimecast.com", "linkprotect.cudasvc.com",
-                                         "secure-web.cisco.com", "trendmicro.com", "protection.sophos.com"};
-// The query parameters that carry the address (Safe Links and Trend Micro "url", Proofpoint
-// "u", Barracuda "a"), and those that carry its host alone (Mimecast's "/s/" links, Sophos).
-constexpr const char* kGatewayUrlParameters[] = {"url", "u", "a"};
-constexpr const char* kGatewayDomainParameters[] = {"domain", "d"};
+// what the reader is shown and what the tests compare. Each gateway is unwrapped only in
+// its own form (its host, its path, the one parameter or marker it reads): any other
+// link, or a gateway's link in another form, is judged as the link it is.
+struct Gateway {
+  const char* host;  // the gateway's host, or the domain of its hosts
+  const char* path;  // what the link's path begins with
+  bool wholePath;    // the path is that and nothing more
+  GatewayForm form;
+  const char* parameter;  // the query parameter it reads (kParameter, kProofpointV2, kHostParameter, kBase64Parameter)
+};
+constexpr Gateway kGateways[] = {
+    // Safe Links: "https://eur01.safelinks.protection.outlook.com/?url=<address>&data=...".
+    {"safelinks.protection.outlook.com", "", false, GatewayForm::kParameter, "url"},
+    // URL Defense: "/v3/__<address>__;<replaced characters>!!<key>$", "/v2/url?u=<address>&d=...",
+    // "/v1/url?u=<address>&k=...".
+    {"urldefense.com", "/v3/__", false, GatewayForm::kProofpointV3, nullptr},
+    {"urldefense.proofpoint.com", "/v3/__", false, GatewayForm::kProofpointV3, nullptr},
+    {"urldefense.proofpoint.com", "/v2/url", true, GatewayForm::kProofpointV2, "u"},
+    {"urldefense.proofpoint.com", "/v1/url", true, GatewayForm::kParameter, "u"},
+    // Mimecast: "https://protect-eu.mimecast.com/s/<key>?domain=<host>": the key is resolved
+    // by the gateway itself; the host it names is what its reader is shown.
+    {"mimecast.com", "/s/", false, GatewayForm::kHostParameter, "domain"},
+    // Barracuda: "https://linkprotect.cudasvc.com/url?a=<address>&c=...".
+    {"linkprotect.cudasvc.com", "/url", true, GatewayForm::kParameter, "a"},
+    // Cisco: "https://secure-web.cisco.com/<key>/<address>".
+    {"secure-web.cisco.com", "/", false, GatewayForm::kPathBehindKey, nullptr},
+    // Trend Micro: "https://<region>.trendmicro.com/wis/clicktime/v1/query?url=<address>&umid=...".
+    {"trendmicro.com", "/wis/clicktime/", false, GatewayForm::kParameter, "url"},
+    // Sophos: "https://<region>.protection.sophos.com?d=<host>&u=<address in base64>&...".
+    {"protection.sophos.com", "", false, GatewayForm::kBase64Parameter, "u"},
+};
+// A gateway's link may carry another gateway's (a mail rewritten by two of them); deeper
+// nesting than this is no gateway's doing, and the link is judged as it then stands.
+constexpr int32_t kGatewayDepth = 4;
 // Prefixes of redirecting services that the suspicion score looks behind.
 constexpr const char* kRedirectPrefixes[] = {"www.google.com/url?q=http://", "rds.yahoo.com/*http://",
                                              "www.google.com/url?q=http%3A%2F%2F"};
@@ -63,6 +105,8 @@ constexpr int32_t kShownAddressLimit = 512;
 constexpr ptrdiff_t kUnclosedShownLimit = 4096;
 constexpr int32_t kMaxListedHostDots = 4;
 constexpr int32_t kLinkHostPort = 80;
+// A host name has at most 253 characters; percent-encoded three times over, some 2,300.
+constexpr size_t kEmbeddedAddressLimit = 2560;
 
 bool BeginsNoCase(const std::string& text, const char* prefix) {
   return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
@@ -72,12 +116,64 @@ bool ContainsNoCase(const std::string& text, const char* part) {
   return StrFindNoCase(text.c_str(), part) != nullptr;
 }
 
+// Every occurrence of `from`, left to right and not overlapping, replaced in one pass (a
+// replacement in place would move the rest of the text once per occurrence).
 void ReplaceAll(std::string& text, const char* from, const char* to) {
+  size_t at = text.find(from);
+  if (at == std::string::npos) return;
   const size_t fromLength = std::strlen(from);
-  const size_t toLength = std::strlen(to);
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + toLength)) {
-    text.replace(at, fromLength, to);
+  std::string result;
+  result.reserve(text.size());
+  size_t done = 0;
+  for (; at != std::string::npos; at = text.find(from, done)) {
+    result.append(text, done, at - done);
+    result += to;
+    done = at + fromLength;
   }
+  result.append(text, done, std::string::npos);
+  text.swap(result);
+}
+
+// How a host is read from the text of a link. kBrowser: the host a browser goes to, or
+// none when the name holds a character that no host name holds (such a host is never
+// taken for a known one). kReader: the name as a reader takes it in, its leading letters,
+// digits, '-', '.' and '_' (an address shown in a link's text, or written inside another
+// link).
+enum class HostReading { kBrowser, kReader };
+
+bool IsHostNameByte(unsigned char c, HostReading reading) {
+  return IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || (reading == HostReading::kBrowser && c >= 0x80);
+}
+
+// The host of a link's text, by the one URL parser of the link tests: the text ends at
+// its first blank; its authority is cut as a browser cuts it (shared/web/client/http_url.h),
+// and only then is the host percent-decoded; every ".." becomes "." and a trailing '.' goes.
+// *authorityEnd (when given) receives where the authority ends in the text.
+std::string LinkHost(const char* text, HostReading reading, const char** authorityEnd = nullptr) {
+  if (authorityEnd != nullptr) *authorityEnd = text;
+  if (text == nullptr || *text == 0) return {};
+  const std::string url(text, std::strcspn(text, " \r\n\t"));
+  HTTPURLAuthority parts;
+  SplitHTTPURLAuthority(url.c_str(), &parts);
+  if (authorityEnd != nullptr) *authorityEnd = text + (parts.end - url.c_str());
+  std::string name(parts.host, static_cast<size_t>(parts.hostLength));
+  name.resize(static_cast<size_t>(UrlDecodeBytes(static_cast<int32_t>(name.size()), name.data(), false)));
+  size_t length = 0;
+  while (length < name.size() && IsHostNameByte(static_cast<unsigned char>(name[length]), reading)) length++;
+  if (length < name.size()) {
+    if (reading == HostReading::kBrowser) return {};
+    name.erase(length);
+  }
+  ReplaceAll(name, "..", ".");
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+// Whether the host is the domain or a host under it.
+bool HostIsUnder(const std::string& host, const char* domain) {
+  const size_t length = std::strlen(domain);
+  return host.size() >= length && strcasecmp(host.c_str() + host.size() - length, domain) == 0 &&
+         (host.size() == length || host[host.size() - length - 1] == '.');
 }
 
 // Removes one leading prefix (any case); true when it was there.
@@ -190,17 +286,41 @@ std::string NextPlainCandidate(CLinkWalk& walk) {
   return std::string(start, length);
 }
 
+// A word in brackets stands for a dot ("evil[dot]example"): each '[' up to the next ']'
+// becomes '.', in one pass; the link then ends at a ']' left over.
 void CleanLink(std::string& link, int32_t* https) {
-  for (size_t open = link.find('['); open != std::string::npos; open = link.find('[', open + 1)) {
-    const size_t close = link.find(']', open);
-    if (close == std::string::npos) break;
-    link.replace(open, close - open + 1, ".");
+  if (link.find('[') != std::string::npos) {
+    std::string cleaned;
+    cleaned.reserve(link.size());
+    size_t close = link.find(']');
+    for (size_t at = 0; at < link.size(); at++) {
+      if (link[at] != '[') {
+        cleaned += link[at];
+        continue;
+      }
+      if (close != std::string::npos && close < at) close = link.find(']', at);
+      if (close == std::string::npos) {
+        cleaned.append(link, at, std::string::npos);
+        break;
+      }
+      cleaned += '.';
+      at = close;
+    }
+    link.swap(cleaned);
   }
   const size_t stray = link.find(']');
   if (stray != std::string::npos) link.erase(stray);
   if (!StripPrefixNoCase(link, "http://") && StripPrefixNoCase(link, "https://")) *https = 1;
   const size_t first = link.find_first_not_of('-');
   link = first == std::string::npos ? std::string() : link.substr(first, link.find_last_not_of('-') - first + 1);
+}
+
+// Whether the host is one of the portal's redirect hosts ("rd." in front of its domain in
+// any country).
+bool IsPortalRedirectHost(const std::string& host) {
+  const std::string site = RegistrableDomainOf(host.c_str());
+  return site.compare(0, std::strlen(kPortalSite), kPortalSite) == 0 &&
+         HostIsUnder(host, (kPortalRedirectLabel + site).c_str());
 }
 
 // The target behind the last "*http://" or "?http://" of a portal redirect link.
@@ -219,11 +339,13 @@ void UnwrapPortal(std::string& link, int32_t* redirect, CStr* wrapped) {
   if (!ContainsNoCase(link, kPortalDomain)) *redirect = 1;
 }
 
-void UnwrapAdNetwork(std::string& link, int32_t* redirect, CStr* wrapped) {
+void UnwrapAdNetwork(std::string& link, const std::string& host, int32_t* redirect, CStr* wrapped) {
   const char* marker = nullptr;
-  if (ContainsNoCase(link, kAdNetworkFragment)) {
+  bool clickHost = false;
+  for (const char* domain : kAdNetworkClickHosts) clickHost = clickHost || HostIsUnder(host, domain);
+  if (HostIsUnder(host, kAdNetworkJumpHost)) {
     marker = "/jump/";
-  } else if (link.find("&adurl=") != std::string::npos) {
+  } else if (clickHost && link.find("&adurl=") != std::string::npos) {
     marker = "&adurl=";
   } else {
     return;
@@ -239,81 +361,126 @@ void UnwrapAdNetwork(std::string& link, int32_t* redirect, CStr* wrapped) {
   *redirect = 1;
 }
 
-bool IsGatewayHost(const std::string& link) {
-  CStr host;
-  if (!ParseUrlHost(link.c_str(), host)) return false;
-  const std::string name = SpamLowerCopy(host.GetTextOrEmpty());
-  for (const char* gateway : kGatewayHosts) {
-    const size_t length = std::strlen(gateway);
-    if (name.size() >= length && name.compare(name.size() - length, length, gateway) == 0 &&
-        (name.size() == length || name[name.size() - length - 1] == '.')) {
+bool IsWebAddress(const std::string& text) { return BeginsNoCase(text, "http://") || BeginsNoCase(text, "https://"); }
+
+// What follows a link's authority: all of it, its path and its query (raw; the query
+// without its '?'; path and query end at a '#').
+struct LinkRest {
+  std::string all;
+  std::string path;
+  std::string query;
+};
+
+// The gateway whose own form the link has (parts then holds what follows its host), or null.
+const Gateway* GatewayOf(const std::string& link, LinkRest* parts) {
+  const char* authorityEnd = nullptr;
+  const std::string host = LinkHost(link.c_str(), HostReading::kBrowser, &authorityEnd);
+  if (host.empty()) return nullptr;
+  parts->all.assign(authorityEnd, link.c_str() + link.size());
+  const size_t pathEnd = std::min(parts->all.find_first_of("?#"), parts->all.size());
+  parts->path = parts->all.substr(0, pathEnd);
+  parts->query.clear();
+  if (pathEnd < parts->all.size() && parts->all[pathEnd] == '?') {
+    parts->query = parts->all.substr(pathEnd + 1, parts->all.find('#', pathEnd) - pathEnd - 1);
+  }
+  // In an HTML attribute "&amp;" is the '&' between two parameters.
+  ReplaceAll(parts->query, "&amp;", "&");
+  for (const Gateway& gateway : kGateways) {
+    if (!HostIsUnder(host, gateway.host)) continue;
+    if (gateway.wholePath ? strcasecmp(parts->path.c_str(), gateway.path) == 0
+                          : BeginsNoCase(parts->path, gateway.path)) {
+      return &gateway;
+    }
+  }
+  return nullptr;
+}
+
+// The raw value of the first query parameter of that name (any case); false when there is none.
+bool QueryParameter(const std::string& query, const char* name, std::string* value) {
+  const size_t nameLength = std::strlen(name);
+  for (size_t at = 0; at <= query.size();) {
+    const size_t end = std::min(query.find('&', at), query.size());
+    if (end - at > nameLength && query[at + nameLength] == '=' &&
+        strncasecmp(query.c_str() + at, name, nameLength) == 0) {
+      *value = query.substr(at + nameLength + 1, end - at - nameLength - 1);
       return true;
     }
+    at = end + 1;
   }
   return false;
 }
 
-// The value of a query parameter of the link, percent-decoded ("" when it is not there).
-std::string QueryValue(const std::string& link, const char* name) {
-  const size_t query = link.find('?');
-  if (query == std::string::npos) return {};
-  const std::string key = std::string(name) + "=";
-  for (size_t at = query + 1; at < link.size();) {
-    const size_t end = std::min(link.find('&', at), link.size());
-    if (end - at > key.size() && strncasecmp(link.c_str() + at, key.c_str(), key.size()) == 0) {
-      std::string value = link.substr(at + key.size(), end - at - key.size());
-      value.resize(static_cast<size_t>(UrlDecodeInPlace(value.data(), false)));
-      return value.c_str();
-    }
-    at = end + 1;
-  }
-  return {};
+void PercentDecode(std::string& text) {
+  text.resize(static_cast<size_t>(UrlDecodeBytes(static_cast<int32_t>(text.size()), text.data(), false)));
 }
 
-bool IsWebAddress(const std::string& text) { return BeginsNoCase(text, "http://") || BeginsNoCase(text, "https://"); }
-
-// The address a gateway's link carries (without its scheme), or "" when none is found:
-// wrapped in "__" (".../v3/__https://site/path__;..."), written with "-3A" and "_" for
-// ':' and '/' ("u=https-3A__site_path"), in a query parameter, in the path (percent-encoded
-// or not), or as a host alone ("/s/...?domain=site").
-std::string GatewayTarget(const std::string& link) {
-  const size_t wrapped = link.find("__http");
-  if (wrapped != std::string::npos) {
-    const size_t end = link.find("__", wrapped + 2);
-    return link.substr(wrapped + 2, end == std::string::npos ? std::string::npos : end - wrapped - 2);
-  }
-  for (const char* name : kGatewayUrlParameters) {
-    std::string value = QueryValue(link, name);
-    if (BeginsNoCase(value, "http-3A__") || BeginsNoCase(value, "https-3A__")) {
-      ReplaceAll(value, "-3A", ":");
-      ReplaceAll(value, "_", "/");
-      ReplaceAll(value, "-2D", "-");
+// The address (with its scheme) that a gateway's link carries in the gateway's own form,
+// or "" when the link does not carry one that way. Characters that URL Defense v3 replaced
+// by '*' are left as they stand: a host holding one is read as no host at all.
+std::string GatewayTarget(const Gateway& gateway, const LinkRest& parts) {
+  const std::string& query = parts.query;
+  std::string value;
+  switch (gateway.form) {
+    case GatewayForm::kParameter:
+      if (!QueryParameter(query, gateway.parameter, &value)) return {};
+      PercentDecode(value);
+      break;
+    case GatewayForm::kProofpointV2:
+      if (!QueryParameter(query, gateway.parameter, &value)) return {};
+      std::replace(value.begin(), value.end(), '-', '%');
+      std::replace(value.begin(), value.end(), '_', '/');
+      PercentDecode(value);
+      break;
+    case GatewayForm::kProofpointV3: {
+      const size_t from = std::strlen(gateway.path);
+      const size_t end = parts.all.find("__;", from);
+      if (end == std::string::npos) return {};
+      value = parts.all.substr(from, end - from);
+      PercentDecode(value);
+      break;
     }
-    if (IsWebAddress(value)) return value;
+    case GatewayForm::kHostParameter:
+      if (!QueryParameter(query, gateway.parameter, &value)) return {};
+      PercentDecode(value);
+      if (value.empty() || value.find_first_of("/?#\\@:&") != std::string::npos) return {};
+      return "https://" + value + "/";
+    case GatewayForm::kPathBehindKey: {
+      const size_t key = parts.path.find('/', 1);
+      if (key == std::string::npos) return {};
+      value = parts.path.substr(key + 1);
+      PercentDecode(value);
+      break;
+    }
+    case GatewayForm::kBase64Parameter: {
+      if (!QueryParameter(query, gateway.parameter, &value)) return {};
+      PercentDecode(value);
+      std::replace(value.begin(), value.end(), '-', '+');
+      std::replace(value.begin(), value.end(), '_', '/');
+      value.append((4 - value.size() % 4) % 4, '=');
+      std::string decoded(value.size(), '\0');
+      decoded.resize(static_cast<size_t>(
+          Base64DecodeBytes(static_cast<int32_t>(value.size()), value.data(), decoded.data(), nullptr)));
+      value.swap(decoded);
+      break;
+    }
   }
-  const size_t path = link.find('/');
-  if (path != std::string::npos) {
-    std::string rest = link.substr(path);
-    rest.resize(static_cast<size_t>(UrlDecodeInPlace(rest.data(), false)));
-    const char* http = StrFindNoCase(rest.c_str(), "/http");
-    if (http != nullptr && IsWebAddress(http + 1)) return http + 1;
-  }
-  for (const char* name : kGatewayDomainParameters) {
-    const std::string value = QueryValue(link, name);
-    if (!value.empty() && value.find_first_of("/?&") == std::string::npos) return value + "/";
-  }
-  return {};
+  return IsWebAddress(value) ? value : std::string();
 }
 
-// A gateway's link becomes the address it carries; the gateway is no redirect of the
-// sender's, so the redirect flag stays as it is.
-void UnwrapGateway(std::string& link, CStr* wrapped) {
-  if (!IsGatewayHost(link)) return;
-  std::string target = GatewayTarget(link);
-  if (target.empty()) return;
-  if (wrapped != nullptr) wrapped->AssignCString(link.c_str());
-  if (!StripPrefixNoCase(target, "http://")) StripPrefixNoCase(target, "https://");
-  link = target;
+// A gateway's link becomes the address it carries, and so on while that is a gateway's
+// link in turn; the gateway is no redirect of the sender's, so the redirect flag stays as
+// it is. The wrapped link is the link as it stood before any unwrapping.
+void UnwrapGateways(std::string& link, CStr* wrapped) {
+  LinkRest parts;
+  for (int32_t depth = 0; depth < kGatewayDepth; depth++) {
+    const Gateway* gateway = GatewayOf(link, &parts);
+    if (gateway == nullptr) return;
+    std::string target = GatewayTarget(*gateway, parts);
+    if (target.empty()) return;
+    if (wrapped != nullptr && wrapped->GetLength() == 0) wrapped->AssignCString(link.c_str());
+    if (!StripPrefixNoCase(target, "http://")) StripPrefixNoCase(target, "https://");
+    link = target;
+  }
 }
 
 std::string WithoutLeading(std::string text, const char* prefix) {
@@ -336,9 +503,8 @@ bool HasImageExtension(const std::string& link) {
 
 bool KnownCommonHost(const CDomainSuffixList* commonDomains, const char* text) {
   if (commonDomains == nullptr) return false;
-  CStr host;
-  if (!ParseUrlHost(text, host)) return false;
-  return commonDomains->MatchSuffix(host.GetLength(), host.GetTextOrEmpty());
+  const std::string host = LinkHost(text, HostReading::kBrowser);
+  return !host.empty() && commonDomains->MatchSuffix(static_cast<int32_t>(host.size()), host.c_str());
 }
 
 void TokenizeLink(const std::string& text, const char* separators, const CPersonNameSet* personNames,
@@ -360,21 +526,27 @@ const char* FindShownAddress(const char* text) {
   return nullptr;
 }
 
-// Whether the shown address (scheme removed) and the link's host part name one site: the
-// same registrable domain, so that "www." and a firm's other host names agree; without a
-// host on either side, the shown address must begin with the link. A link that shows
+// Whether the shown address (scheme removed) and the link (scheme removed) name one site:
+// the host the reader sees and the host a browser goes to have the same registrable
+// domain, so that "www." and a firm's other host names agree; without a host on either
+// side, the shown address must begin with the link's authority. A link that shows
 // the site of a From domain that DKIM or SPF vouches for is that sender's notice through
 // its click counter. Nothing else a phisher writes excuses a link that shows another site:
 // not a From address (forged, or a look-alike whose links go to its own look-alike site),
 // and not other links of the same counter.
-bool ShownSiteAgrees(const std::string& address, const std::string& side, const char* vouchedSenderDomain) {
-  CStr shownHost;
-  CStr linkHost;
-  if (!ParseUrlHost(address.c_str(), shownHost) || !ParseUrlHost(side.c_str(), linkHost)) {
-    return address.size() >= side.size() && strncasecmp(address.c_str(), side.c_str(), side.size()) == 0;
+bool ShownSiteAgrees(const std::string& address, const std::string& link, const char* vouchedSenderDomain) {
+  const std::string shownHost = LinkHost(address.c_str(), HostReading::kReader);
+  const char* authorityEnd = nullptr;
+  const std::string linkHost = LinkHost(link.c_str(), HostReading::kBrowser, &authorityEnd);
+  if (shownHost.empty() || linkHost.empty()) {
+    std::string authority(link.c_str(), authorityEnd);
+    PercentDecode(authority);
+    ReplaceAll(authority, "..", ".");
+    return !authority.empty() && address.size() >= authority.size() &&
+           AsciiMemEqualNoCase(address.data(), authority.data(), static_cast<int32_t>(authority.size()));
   }
-  const std::string shownSite = RegistrableDomainOf(shownHost.GetTextOrEmpty());
-  if (shownSite == RegistrableDomainOf(linkHost.GetTextOrEmpty())) return true;
+  const std::string shownSite = RegistrableDomainOf(shownHost.c_str());
+  if (shownSite == RegistrableDomainOf(linkHost.c_str())) return true;
   return vouchedSenderDomain != nullptr && *vouchedSenderDomain != 0 &&
          shownSite == RegistrableDomainOf(vouchedSenderDomain);
 }
@@ -397,12 +569,15 @@ void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, CL
     if (!sharing && linkedImages != nullptr) (*linkedImages)++;
     return;
   }
+  // The text without its tags: each '<' up to the next '>'. The next '>' is looked for
+  // once each time the walk passes it, so that a text of many '<' and no '>' is read once.
   std::string shown;
+  size_t tagEnd = raw.find('>');
   for (size_t i = 0; i < raw.size(); i++) {
     if (raw[i] == '<') {
-      const size_t end = raw.find('>', i);
-      if (end != std::string::npos) {
-        i = end;
+      if (tagEnd != std::string::npos && tagEnd < i) tagEnd = raw.find('>', i);
+      if (tagEnd != std::string::npos) {
+        i = tagEnd;
         continue;
       }
     }
@@ -420,19 +595,13 @@ void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, CL
   } else if (address.size() > kShownAddressLimit) {
     address.erase(kShownAddressLimit);
   }
+  // The link side is read as a browser reads it: its parts are cut before anything in
+  // them is decoded (a "%2F" or an '@' behind a '#', '?' or '\\' is no end of a host).
   std::string side = WithoutLeading(link, "blocked::");
   StripPrefixNoCase(side, "http://");
   StripPrefixNoCase(side, "https://");
   ReplaceAll(address, "&amp;", "&");
   ReplaceAll(side, "&amp;", "&");
-  std::string decoded = side;
-  decoded.resize(static_cast<size_t>(UrlDecodeInPlace(decoded.data(), false)));
-  side = decoded.c_str();
-  if (side.size() > 7) {
-    const size_t slash = side.find('/', 7);
-    if (slash != std::string::npos) side.erase(slash);
-  }
-  ReplaceAll(side, "..", ".");
   ReplaceAll(address, "..", ".");
   const size_t lineEnd = address.find_first_of("\r\n");
   if (lineEnd != std::string::npos) address.erase(lineEnd);
@@ -553,12 +722,13 @@ char* GetNextLink(bool html, CLinkWalk& walk, int32_t* https, int32_t* redirect,
     if (walk.cursor == nullptr) return nullptr;
   }
   CleanLink(link, https);
-  if (ContainsNoCase(link, kPortalRedirectFragment)) {
+  const std::string host = LinkHost(link.c_str(), HostReading::kBrowser);
+  if (IsPortalRedirectHost(host)) {
     UnwrapPortal(link, redirect, wrapped);
   } else {
-    UnwrapAdNetwork(link, redirect, wrapped);
+    UnwrapAdNetwork(link, host, redirect, wrapped);
   }
-  UnwrapGateway(link, wrapped);
+  UnwrapGateways(link, wrapped);
   return HeapCopy(link);
 }
 
@@ -619,15 +789,20 @@ int32_t SpamTestSuspiciousUrl(CSpamTestSlot* slot, int32_t action, const CSZList
   if (link == nullptr) return 0;
   std::string text = WithoutLeading(link, "http://");
   for (const char* prefix : kRedirectPrefixes) text = WithoutLeading(text, prefix);
-  CStr host;
-  if (text.empty() || !ParseUrlHost(text.c_str(), host) ||
-      (commonDomains != nullptr && commonDomains->MatchSuffix(host.GetLength(), host.GetTextOrEmpty()))) {
+  // The host a browser goes to; a name that holds what no host name holds is judged by
+  // the name a reader sees in it, and is never taken for a common one.
+  std::string host = LinkHost(text.c_str(), HostReading::kBrowser);
+  const bool readable = !host.empty();
+  if (!readable) host = LinkHost(text.c_str(), HostReading::kReader);
+  if (host.empty() || (readable && commonDomains != nullptr &&
+                       commonDomains->MatchSuffix(static_cast<int32_t>(host.size()), host.c_str()))) {
     return 0;
   }
   // Each sign is looked for in the part of the link it names: an escaped letter or a
   // character entity disguises the address in front of the path (a "%7E" or "&#" in a
   // path or query is ordinary), a top-level domain is the host's last label (".info"
-  // inside "infoworld.com" is none), and an opt-out word belongs to the query.
+  // inside "infoworld.com" is none), and an opt-out word belongs to the query. The part in
+  // front of the path is taken as written: the '#' of a character entity is no fragment.
   const std::string hostPart = text.substr(0, text.find_first_of("/?\\"));
   int32_t score = 0;
   const size_t percent = hostPart.find('%');
@@ -640,17 +815,16 @@ int32_t SpamTestSuspiciousUrl(CSpamTestSlot* slot, int32_t action, const CSZList
       std::atol(hostPart.c_str() + ampersand + 2) > 0) {
     score++;
   }
-  const char* lastDot = std::strrchr(host.GetTextOrEmpty(), '.');
-  const char* topLevel = lastDot != nullptr ? lastDot + 1 : host.GetTextOrEmpty();
-  score += strcasecmp(topLevel, "biz") == 0;
-  score += strcasecmp(topLevel, "info") == 0;
-  const size_t slash = text.find('/');
-  if (slash != std::string::npos) {
+  const size_t lastDot = host.rfind('.');
+  const std::string topLevel = SpamLowerCopy(lastDot != std::string::npos ? host.substr(lastDot + 1) : host);
+  score += topLevel == "biz";
+  score += topLevel == "info";
+  if (hostPart.size() < text.size()) {
     int32_t capitals = 0;
     int32_t dots = 0;
-    for (size_t i = 0; i < slash; i++) {
-      capitals += text[i] >= 'A' && text[i] <= 'Z';
-      dots += text[i] == '.';
+    for (const char c : hostPart) {
+      capitals += c >= 'A' && c <= 'Z';
+      dots += c == '.';
     }
     if (capitals > 8) {
       score++;
@@ -673,13 +847,11 @@ int32_t SpamTestSuspiciousUrl(CSpamTestSlot* slot, int32_t action, const CSZList
       result->CountRuleHit("xqzvxuserurl", 1);
     }
   }
-  const std::string hostKind = text.substr(0, text.find_first_of("/\\:"));
   uint32_t address = 0;
-  if (IsDottedAddress(hostKind.c_str(), &address)) {
+  if (IsDottedAddress(host.c_str(), &address)) {
     result->CountRuleHit("xqzvxipurl", 1);
   } else {
-    const size_t dot = hostKind.rfind('.');
-    std::string label = SpamLowerCopy(dot == std::string::npos ? hostKind : hostKind.substr(dot + 1));
+    const std::string& label = topLevel;
     bool known = countryCodes != nullptr && countryCodes->ContainsNoCase(label.c_str());
     for (const char* generic : kGenericTopLevelDomains) known = known || label == generic;
     if (!known) result->CountRuleHit(("tld_" + label.substr(0, 10)).c_str(), 1);
@@ -692,41 +864,29 @@ int32_t SpamTestSuspiciousUrl(CSpamTestSlot* slot, int32_t action, const CSZList
 }
 
 int32_t ParseUrlHost(const char* text, CStr& host) {
-  host.Empty();
-  if (text == nullptr || *text == 0) return 0;
-  const char* at = std::strchr(text, '@');
-  const char* slash = std::strchr(text, '/');
-  if (at != nullptr && (slash == nullptr || at < slash)) text = at + 1;
-  const char* cursor = nullptr;
-  int32_t hostLength = 0;
-  ParseHTTPURLHost(text, &cursor, &hostLength, nullptr);
-  if (cursor == nullptr || hostLength <= 0) return 0;
-  std::string name(cursor, static_cast<size_t>(hostLength));
-  name.erase(std::min(name.size(), name.find_first_of(" \r\n\t")));
-  ReplaceAll(name, "..", ".");
-  if (!name.empty() && name.back() == '.') name.pop_back();
+  const std::string name = LinkHost(text, HostReading::kBrowser);
   host.AssignCString(name.c_str());
   return name.empty() ? 0 : 1;
 }
 
+// The names to look up are those a reader sees: the link's own host and the host of each
+// address written further on in it (in a query, percent-encoded as often as it was). An
+// address's host is read from the next kEmbeddedAddressLimit bytes alone, so that a link
+// of many "http" is read in time in proportion to its length.
 int32_t ExtractUrlHosts(const char* text, CSZList& hosts) {
-  CStr host;
-  if (!ParseUrlHost(text, host)) return 0;
-  hosts.Add(host.GetTextOrEmpty());
-  const char* from = StrFindNoCase(text, host.GetTextOrEmpty());
-  if (from == nullptr) return 1;
-  from += host.GetLength();
+  const char* from = nullptr;
+  const std::string host = LinkHost(text, HostReading::kReader, &from);
+  if (host.empty()) return 0;
+  hosts.Add(host.c_str());
   for (const char* http = StrFindNoCase(from, "http"); http != nullptr; http = StrFindNoCase(http + 4, "http")) {
-    std::string embedded = http;
+    std::string embedded(http, strnlen(http, kEmbeddedAddressLimit));
     while (embedded.find('%') != std::string::npos) {
       const size_t before = embedded.size();
       embedded.resize(static_cast<size_t>(UrlDecodeInPlace(embedded.data(), false)));
       if (embedded.size() >= before) break;
     }
-    CStr inner;
-    if (ParseUrlHost(embedded.c_str(), inner) && !hosts.ContainsExact(inner.GetTextOrEmpty())) {
-      hosts.Add(inner.GetTextOrEmpty());
-    }
+    const std::string inner = LinkHost(embedded.c_str(), HostReading::kReader);
+    if (!inner.empty() && !hosts.ContainsExact(inner.c_str())) hosts.Add(inner.c_str());
   }
   return 1;
 }

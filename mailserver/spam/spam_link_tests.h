@@ -1,8 +1,11 @@
 // The link tests of the spam filter: a walker over the links of a body text (HTML or
 // plain) that unwraps known redirectors and mail-security gateways to the address they
-// carry, and the tests on each link: a shown address that differs from the target (a
-// phishing sign), script hidden in a link, link hosts on DNS URL lists, links whose form
-// looks suspicious, and the URL, hosted-image and downloaded expression checks.
+// carry (each only on its own hosts and in its own form, a gateway's again while it
+// carries another's), and the tests on each link: a shown address that differs from the
+// target (a phishing sign), script hidden in a link, link hosts on DNS URL lists, links
+// whose form looks suspicious, and the URL, hosted-image and downloaded expression checks.
+// A link's host is the one a browser goes to: one parser (shared/web/client/http_url.h)
+// cuts its authority as the WHATWG URL rules do, and only then is the host decoded.
 //
 // Interface (calling convention of spam_tests.h: slot, action, inputs, result):
 //   CLinkWalk walk(content); GetNextLink(html, walk, &https, &redirect, &image, wrapped,
@@ -11,13 +14,16 @@
 //   SpamTestLinks(...): every link of the content through the tests;
 //   SpamTestSuspiciousUrl(slot, action, countryCodes, commonDomains, link, recipient,
 //     result) -> the suspicion score;
-//   ParseUrlHost(text, host) -> 1 with a host; ExtractUrlHosts(text, hosts) -> 1 when the
-//     text itself has a host (embedded links add theirs);
+//   ParseUrlHost(text, host) -> 1 with the host a browser goes to, 0 without one (also
+//     when the name holds what no host name holds); ExtractUrlHosts(text, hosts) -> 1 when
+//     the text itself has a host (embedded links add theirs; the names as a reader sees
+//     them, to be looked up);
 //   FindHostInDnsUrlLists(commonDomains, text, checker, &host, &entry) -> 1 when a host of
 //     the text is listed (host is a heap C string, free() it).
 //
 // Security: every text here comes from mail. The scans move forward and stay inside the
-// text; links are only parsed and looked up as DNS names, never fetched.
+// text, each in time in proportion to it; links are only parsed and looked up as DNS
+// names, never fetched.
 #ifndef MAILSERVER_SPAM_SPAM_LINK_TESTS_H
 #define MAILSERVER_SPAM_SPAM_LINK_TESTS_H
 

@@ -52,6 +52,21 @@ int32_t Token(CSpamCheckResult& result, const char* token) {
   return static_cast<int32_t>(result.GetRuleHitList()->GetCountOrMinus(token));
 }
 
+// Whether a link of the href that shows the address is marked as phishing, with the
+// built-in common domains and no voucher.
+bool MarkedAsPhishing(const std::string& href, const std::string& shows) {
+  const CDomainSuffixList common;
+  CSpamCheckResult result;
+  CSpamTestSlot slot;
+  CSpamLinkTestInputs inputs;
+  inputs.commonDomains = &common;
+  inputs.nonMatchingAction = kSpamActionBlock;
+  int32_t linked = 0;
+  SpamTestLinks(inputs, &slot, CStr(("<a href=\"" + href + "\">" + shows + "</a>").c_str()), nullptr, true, &linked,
+                &result);
+  return result.IsBlocked();
+}
+
 TEST(LinkTestsTest, WalkerFindsLinksInHtmlAndPlainText) {
   struct Row {
     bool html;
@@ -124,6 +139,72 @@ TEST(LinkTestsTest, ManyLinksCostTimeInProportion) {
   }
 }
 
+// Links of forms whose scans once went over the rest of the link again for every dot, every
+// "[x]" or every '<' of what the link shows: at 25, 50, 100 and 200 KB each costs in
+// proportion to its size, as prose of the same size with a link on every line does
+// (judged by the growth from 25 to 200 KB against the prose's in the same run, the least
+// of three runs each).
+TEST(LinkTestsTest, HostileLinksCostTimeInProportion) {
+  struct Shape {
+    const char* name;
+    bool html;
+    std::string (*text)(size_t bytes);
+  } shapes[] = {
+      {"prose", false,
+       [](size_t bytes) {
+         std::string text;
+         for (int line = 0; text.size() < bytes; line++) {
+           text += "The minutes of meeting " + std::to_string(line) + " are at http://host-" + std::to_string(line) +
+                   ".example/minutes for everyone.\r\n";
+         }
+         return text;
+       }},
+      {"dots", false, [](size_t bytes) { return "see http://a" + std::string(bytes, '.') + "b/ end"; }},
+      {"brackets", false,
+       [](size_t bytes) {
+         std::string text = "see http://a";
+         while (text.size() < bytes) text += "[x]";
+         return text + "b/ end";
+       }},
+      {"angles", true,
+       [](size_t bytes) { return "<a href=\"http://a.example/\">" + std::string(bytes, '<') + "</a>"; }},
+  };
+  const CDomainSuffixList common;
+  const auto seconds = [&](const Shape& shape, size_t bytes) {
+    const CStr content(shape.text(bytes).c_str());
+    double least = 1e9;
+    for (int round = 0; round < 3; round++) {
+      CSpamCheckResult result;
+      CSpamTestSlot slot;
+      CSpamLinkTestInputs inputs;
+      inputs.commonDomains = &common;
+      inputs.nonMatchingAction = kSpamActionWeight;
+      inputs.suspiciousAction = kSpamActionWeight;
+      int32_t linked = 0;
+      const double start = ThreadCpuSeconds();
+      SpamTestLinks(inputs, &slot, content, nullptr, shape.html, &linked, &result);
+      least = std::min(least, ThreadCpuSeconds() - start);
+    }
+    return std::max(least, 1e-6);
+  };
+  double growth[std::size(shapes)] = {};
+  for (size_t i = 0; i < std::size(shapes); i++) {
+    std::string series;
+    double first = 0;
+    for (const size_t kilobytes : {25, 50, 100, 200}) {
+      const double cost = seconds(shapes[i], kilobytes * 1000);
+      if (kilobytes == 25) first = cost;
+      growth[i] = cost / first;
+      series += " " + std::to_string(kilobytes) + " KB " + std::to_string(cost * 1000) + " ms";
+    }
+    std::printf("%s:%s\n", shapes[i].name, series.c_str());
+  }
+  for (size_t i = 1; i < std::size(shapes); i++) {
+    EXPECT_LT(growth[i], 3 * std::max(growth[0], 8.0))
+        << shapes[i].name << " grew " << growth[i] << " times, prose " << growth[0];
+  }
+}
+
 TEST(LinkTestsTest, RedirectServicesAreUnwrapped) {
   auto links = Walk(false, "http://rd.yahoo.com/x/*http://target.example/buy");
   ASSERT_EQ(links.size(), 1u);
@@ -135,35 +216,131 @@ TEST(LinkTestsTest, RedirectServicesAreUnwrapped) {
   links = Walk(false, "http://ad.doubleclick.net/jump/http://shop.example/");
   EXPECT_EQ(links[0].text, "http://shop.example/");
   EXPECT_EQ(links[0].redirect, 1);
-  links = Walk(false, "http://ads.example/click?x=1&adurl=shop.example");
-  EXPECT_EQ(links[0].text, "shop.example");
+  links = Walk(false, "http://www.googleadservices.com/pagead/aclk?sa=L&ai=x&adurl=http://shop.example/");
+  EXPECT_EQ(links[0].text, "http://shop.example/");
+  EXPECT_EQ(links[0].redirect, 1);
 }
 
-// A mail-security gateway's link becomes the address it carries, in each gateway's form;
-// the same forms on any other host stay as they are (that host may go anywhere).
+// The same redirect fragments on anyone else's host are that host's link: its own page
+// may go anywhere, so it is judged as the link it is.
+TEST(LinkTestsTest, RedirectFragmentsOnOtherHostsAreTheirOwnLinks) {
+  for (const char* href : {"https://evil.example/pagead?x=1&adurl=http://www.paypal.com/signin",
+                           "https://evil.example/doubleclick.net/jump/http://www.paypal.com/signin",
+                           "https://evil.example/rd.yahoo.com/*http://www.paypal.com/signin",
+                           "https://rd.yahoo.evil.example/x/*http://www.paypal.com/signin"}) {
+    SCOPED_TRACE(href);
+    const auto links = Walk(true, (std::string("<a href=\"") + href + "\">x</a>").c_str());
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].text, href + 8);
+    EXPECT_EQ(links[0].redirect, 0);
+    EXPECT_TRUE(MarkedAsPhishing(href, "https://www.paypal.com/signin"));
+  }
+}
+
+// The host a link goes to is the host a browser finds in it: the authority ends at the
+// first '/', '?', '#' or '\\', the userinfo is what stands before its last '@', and only
+// then is anything decoded. A link showing the bank's address that a browser takes to
+// another host is marked, on a gateway's host too, beside the plain '@' and the links a
+// browser does take to the bank.
+TEST(LinkTestsTest, LinkHostIsWhereABrowserGoes) {
+  struct Row {
+    const char* href;
+    bool marked;
+  } rows[] = {
+      {"https://www.paypal.com@evil.example/signin", true},
+      {"https://evil.example#@www.paypal.com/signin", true},
+      {"https://evil.example?@www.paypal.com/signin", true},
+      {"https://evil.example\\@www.paypal.com/signin", true},
+      {"https://www.paypal.com%2Fsignin@evil.example/verify", true},
+      {"https://www.paypal.com%2fsignin@evil.example/verify", true},
+      {"https://evil.example#@eur01.safelinks.protection.outlook.com/?url=https%3A%2F%2Fwww.paypal.com%2Fsignin", true},
+      {"https://evil.example?@urldefense.com/v3/__https://www.paypal.com/signin__;!!x$", true},
+      {"https://evil.example\\@linkprotect.cudasvc.com/url?a=https%3a%2f%2fwww.paypal.com%2fsignin", true},
+      {"https://www.paypal.com/signin#@evil.example", false},
+      {"https://www.paypal.com?next=ann@evil.example", false},
+      {"https://ann@www.paypal.com/signin", false},
+      {"https://www%2Epaypal.com/signin", false},
+      {"https://eur01.safelinks.protection.outlook.com/?url=https%3A%2F%2Fwww.paypal.com%2Fsignin#@evil.example",
+       false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(MarkedAsPhishing(row.href, "https://www.paypal.com/signin"), row.marked) << row.href;
+  }
+  CStr host;
+  EXPECT_EQ(ParseUrlHost("evil.example#@www.paypal.com/", host), 1);
+  EXPECT_STREQ(host.GetTextOrEmpty(), "evil.example");
+  EXPECT_EQ(ParseUrlHost("www.paypal.com%2Fx@evil%2Eexample/", host), 1);
+  EXPECT_STREQ(host.GetTextOrEmpty(), "evil.example");
+  EXPECT_EQ(ParseUrlHost("www.paypal.com%2A.evil.example/", host), 0) << "no host name holds a '*'";
+}
+
+// A mail-security gateway's link becomes the address it carries, in each gateway's own
+// form (its host, its path, the one parameter or marker it reads), and again while that
+// is a gateway's link; anything else is judged as the link it is. A colleague's rewritten
+// link to the partner passes; a decoy that puts the bank where the gateway does not look
+// and evil.example where it does stays marked.
 TEST(LinkTestsTest, GatewayLinksBecomeTheAddressTheyCarry) {
   struct Row {
     const char* href;
     const char* link;
+    bool marked;  // showing https://www.partner.example/q3
   } rows[] = {
       {"https://eur01.safelinks.protection.outlook.com/?url=https%3A%2F%2Fwww.partner.example%2Fq3&data=05%7C01",
-       "www.partner.example/q3"},
-      {"https://urldefense.com/v3/__https://www.partner.example/q3__;!!AbC$", "www.partner.example/q3"},
+       "www.partner.example/q3", false},
+      {"https://urldefense.com/v3/__https://www.partner.example/q3__;!!AbC$", "www.partner.example/q3", false},
       {"https://urldefense.proofpoint.com/v2/url?u=https-3A__www.partner.example_q3&d=DwMF&c=x",
-       "www.partner.example/q3"},
-      {"https://protect-eu.mimecast.com/s/AbCdEfGh?domain=partner.example", "partner.example/"},
-      {"https://linkprotect.cudasvc.com/url?a=https%3a%2f%2fwww.partner.example%2fq3&c=E,1", "www.partner.example/q3"},
-      {"https://secure-web.cisco.com/1AbC/https%3A%2F%2Fwww.partner.example%2Fq3", "www.partner.example/q3"},
-      {"https://evil.example/?url=https%3A%2F%2Fwww.partner.example%2F",
-       "evil.example/?url=https%3A%2F%2Fwww.partner.example%2F"},
-      {"https://evil.example/v3/__https://www.partner.example/__", "evil.example/v3/__https://www.partner.example/__"},
+       "www.partner.example/q3", false},
+      {"https://urldefense.proofpoint.com/v1/url?u=https%3A%2F%2Fwww.partner.example%2Fq3&k=x",
+       "www.partner.example/q3", false},
+      {"https://protect-eu.mimecast.com/s/AbCdEfGh?domain=partner.example", "partner.example/", false},
+      {"https://linkprotect.cudasvc.com/url?a=https%3a%2f%2fwww.partner.example%2fq3&c=E,1", "www.partner.example/q3",
+       false},
+      {"https://secure-web.cisco.com/1AbC/https%3A%2F%2Fwww.partner.example%2Fq3", "www.partner.example/q3", false},
+      {"https://imsva91-ctp.trendmicro.com:443/wis/clicktime/v1/"
+       "query?url=https%3a%2f%2fwww.partner.example%2fq3&umid=1",
+       "www.partner.example/q3", false},
+      {"https://eu-central-1.protection.sophos.com?d=partner.example&u=aHR0cHM6Ly93d3cucGFydG5lci5leGFtcGxlL3Ez&i=x",
+       "www.partner.example/q3", false},
+      // Decoys: the partner where the gateway does not look.
+      {"https://eur01.safelinks.protection.outlook.com/?url=https%3A%2F%2Fevil.example%2F&x=__https://"
+       "www.partner.example/q3__",
+       "evil.example/", true},
+      {"https://urldefense.com/v3/__https://evil.example/__;!!x$?u=https-3A__www.partner.example_q3", "evil.example/",
+       true},
+      {"https://urldefense.proofpoint.com/v2/url?url=https://www.partner.example/q3&u=https-3A__evil.example_&d=x",
+       "evil.example/", true},
+      {"https://protect-eu.mimecast.com/s/AbCd?url=https://www.partner.example/q3&domain=evil.example", "evil.example/",
+       true},
+      {"https://linkprotect.cudasvc.com/url?url=https://www.partner.example/q3&a=https%3a%2f%2fevil.example%2f",
+       "evil.example/", true},
+      {"https://secure-web.cisco.com/1AbC/https%3A%2F%2Fevil.example%2F?url=https://www.partner.example/q3",
+       "evil.example/", true},
+      {"https://x.trendmicro.com/wis/clicktime/v1/query?u=https://www.partner.example/"
+       "q3&url=https%3a%2f%2fevil.example%2f",
+       "evil.example/", true},
+      {"https://eu-central-1.protection.sophos.com?d=www.partner.example&u=aHR0cHM6Ly9ldmlsLmV4YW1wbGUv",
+       "evil.example/", true},
+      // A gateway carrying another gateway's link is read down to what the last carries.
+      {"https://urldefense.com/v3/__https://eur01.safelinks.protection.outlook.com/?url=https%3A%2F%2Fevil.example"
+       "%2Fx&data=1__;!!x$",
+       "evil.example/x", true},
+      // A gateway's host in another form than its own, and the forms on any other host.
+      {"https://urldefense.proofpoint.com/v2/other?u=https-3A__www.partner.example_q3",
+       "urldefense.proofpoint.com/v2/other?u=https-3A__www.partner.example_q3", true},
+      {"https://evil.example/?url=https%3A%2F%2Fwww.partner.example%2Fq3",
+       "evil.example/?url=https%3A%2F%2Fwww.partner.example%2Fq3", true},
+      {"https://evil.example/v3/__https://www.partner.example/q3__;!!x$",
+       "evil.example/v3/__https://www.partner.example/q3__;!!x$", true},
   };
   for (const Row& row : rows) {
+    SCOPED_TRACE(row.href);
     const std::string html = std::string("<a href=\"") + row.href + "\">x</a>";
     const auto links = Walk(true, html.c_str());
-    ASSERT_EQ(links.size(), 1u) << row.href;
-    EXPECT_EQ(links[0].text, row.link) << row.href;
-    EXPECT_EQ(links[0].redirect, 0) << row.href;
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].text, row.link);
+    EXPECT_EQ(links[0].redirect, 0);
+    EXPECT_EQ(links[0].wrapped, std::string(row.link) == row.href + 8 ? "" : row.href + 8);
+    EXPECT_EQ(MarkedAsPhishing(row.href, "https://www.partner.example/q3"), row.marked);
   }
 }
 
@@ -235,6 +412,35 @@ TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
                 &result);
   EXPECT_EQ(linked, 1);
   EXPECT_FALSE(result.IsBlocked());
+}
+
+// A shop's notice shows its own address through its mailing service's click counter: it
+// passes through each service people get notices from, as through the long-known ones,
+// while a link that shows the shop and goes straight to another site, or to a look-alike
+// of a counter's host, stays marked.
+TEST(LinkTestsTest, MailingServiceCountersPassTheirNotices) {
+  const char* counters[] = {
+      "https://ct.sendgrid.net/ls/click?upn=aZ9x",
+      "https://store-example.us4.list-manage.com/track/click?u=1&id=2",
+      "https://a1b2c3d4.r.us-east-1.awstrack.me/L0/https:%2F%2Fwww.store-example.com%2Forders/1/0100018e/x=",
+      "https://d2v8tf04.na1.hubspotlinks.com/Ctc/L2+113/d2v8tf04/VWk3",
+      "https://trk.klclick.com/ls/click?upn=u001.abc",
+      "https://x4k2p.mjt.lu/lnk/AV8AAFx/abc",
+      "https://click.pstmrk.it/3s/www.store-example.com%2Forders/AbCd/1/x",
+      "https://spgo.io/f/a/AbCd~~/AAAHahA~/RgRn",
+      "https://r20.rs6.net/tn.jsp?f=001abc&c=x&ch=y",
+      "https://store-example.createsend1.com/t/d-l-abc-l-y/",
+      "https://abcd.r.bh.d.sendibt3.com/tr/cl/AbCd",
+      "https://na-ab12.mktoweb.com/e/er?s=1&lid=2",
+      "https://e.customeriomail.com/e/c/eyJlbWFpbF9pZCI6IkRn",
+  };
+  for (const char* counter : counters) {
+    EXPECT_FALSE(MarkedAsPhishing(counter, "https://www.store-example.com/orders/10442")) << counter;
+  }
+  for (const char* lookAlike : {"https://www.store-example.com.evil.example/orders/10442",
+                                "https://awstrack.me.evil.example/L0/x", "https://click.pstmrk-it.example/3s/x"}) {
+    EXPECT_TRUE(MarkedAsPhishing(lookAlike, "https://www.store-example.com/orders/10442")) << lookAlike;
+  }
 }
 
 TEST(LinkTestsTest, SuspiciousUrlScoreAndTokens) {

@@ -48,7 +48,10 @@ constexpr char kNumericalExpression[] = "[a-zA-Z]+[013][a-zA-Z][a-zA-Z013][-/\\\
 constexpr char kMoneyExpression[] =
     "([$\243]|USD|usd|US$|euro|Euro|eur|EUR|US dollars|US)([ ]*)([0-9]+[\\.,]*)(([0-9][0-9]+[\\.,]*000)|([0-9 "
     "]*million))";
-constexpr char kTickerExpression[] = "(^|[({ ])[A-Z][A-Z][A-Z]([A-Z]|[A-Z][A-Z])([)}!:. ]|$)";
+// A stock symbol candidate: a run of four or five capitals A-Z at the start of the text or
+// behind one of these, and at its end or in front of one of those.
+constexpr char kTickerLeaders[] = "({ ";
+constexpr char kTickerFollowers[] = ")}!:. ";
 
 // A quoted message sent less than five days before the e-mail is a fresh chain.
 constexpr int64_t kChainFreshSeconds = 5 * 24 * 3600;
@@ -605,20 +608,25 @@ bool HasStockVocabulary(const char* text) {
 
 }  // namespace
 
+// The candidates are taken in one pass over the runs of capitals: a text of thousands of
+// capital English words, each turned down, is read once.
 bool FindStockTicker(const char* text, CStr& symbol) {
   if (text == nullptr || *text == 0) return false;
   const CEnglishWordSet* dictionary = GetEnglishDictionary();
-  int32_t from = 0;
-  int32_t offset = 0, length = 0;
-  while (Search(kTickerExpression, text, from, &offset, &length)) {
-    const char* start = text + offset;
-    start += strspn(start, " \r\n\t({:.-!");
-    std::string found(start, strcspn(start, " \r\n\t(){}:.-!"));
-    from = static_cast<int32_t>(start - text + static_cast<int32_t>(found.size()));
-    if (found.empty()) {
-      from = offset + std::max(length, 1);
+  const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+  for (const char* at = text; *at != 0;) {
+    if (!capital(*at)) {
+      ++at;
       continue;
     }
+    const char* end = at;
+    while (capital(*end)) ++end;
+    const bool candidate = end - at >= 4 && end - at <= 5 && (at == text || InSet(kTickerLeaders, at[-1])) &&
+                           (*end == 0 || InSet(kTickerFollowers, *end));
+    const char* start = at;
+    at = end;
+    if (!candidate) continue;
+    const std::string found(start, end);
     if (dictionary != nullptr) {
       if (dictionary->Contains(found.c_str())) continue;
       if (found.size() > 4 && found.back() == 'S' && dictionary->Contains(found.substr(0, found.size() - 1).c_str()))

@@ -373,6 +373,43 @@ TEST_F(WordSetTest, TickersNeedStockVocabulary) {
   }
 }
 
+// A text of capital words that are English words ("ABOUT THEIR WHICH ..."), each a
+// candidate symbol that the dictionary turns down: the search for the next candidate
+// must not go over the whole text again each time. From 25 to 200 KB its cost grows as
+// that of prose of the same size does (the least of three runs each).
+TEST_F(WordSetTest, TickerRunsCostTimeInProportion) {
+  const auto text = [](bool capitals, size_t bytes) {
+    std::string content;
+    while (content.size() < bytes)
+      content += capitals ? "ABOUT THEIR WHICH WOULD THERE " : "about their which would there ";
+    return content;
+  };
+  const auto seconds = [](const std::string& content) {
+    double least = 1e9;
+    for (int round = 0; round < 3; round++) {
+      CSpamCheckResult result;
+      const double start = ThreadCpuSeconds();
+      AddTickerTokens(content.c_str(), &result);
+      least = std::min(least, ThreadCpuSeconds() - start);
+      EXPECT_EQ(Count(result, "xqzvxticker"), -1);
+    }
+    return std::max(least, 1e-6);
+  };
+  double growth[2] = {};
+  for (const bool capitals : {false, true}) {
+    std::printf("%s:", capitals ? "capital words" : "prose");
+    double first = 0;
+    for (const size_t kilobytes : {25, 50, 100, 200}) {
+      const double cost = seconds(text(capitals, kilobytes * 1000));
+      if (kilobytes == 25) first = cost;
+      growth[capitals] = cost / first;
+      std::printf(" %zu KB %.4f s", kilobytes, cost);
+    }
+    std::printf("\n");
+  }
+  EXPECT_LT(growth[true], 3 * std::max(growth[false], 8.0));
+}
+
 TEST_F(WordSetTest, PersonalNamesInGreetingAndSignature) {
   CPersonNameSet names;
   struct Case {

@@ -3,7 +3,8 @@
 // subject, one-character subjects, a photo or a scan without subject or text, a plain
 // review with a patch attached, code identifiers and Polish names, group mail to firms,
 // schools, families and committees, code in HTML, links whose text holds "http" or shows
-// a site with "www.", click-tracked shop notices, emoticons and rules in subjects, a
+// a site with "www.", click-tracked shop notices, a store's notices through the click
+// counters of the common mailing services, emoticons and rules in subjects, a
 // licence key (joined by hyphens or blanks, in lower case, keys one per line), English text
 // and an HTML-only reply from a phone and a password reset in base64, and text in many
 // scripts sent in base64 (as mail programs send non-Latin text). None of them is spam;
@@ -178,6 +179,28 @@ inline std::vector<EverydayMail> EverydayMails(const std::string& to) {
                    "https://shop-example.de/orders/10442</a>.</p><p><a href=\"https://click.mailer-service.example/"
                    "ls/click?upn=bQ2y\">https://www.shop-example.de/account</a></p></body></html>\r\n");
     mails.back().fromShop = true;
+  }
+  // A store's notices through the click counters of the mailing services that send them,
+  // unsigned: each link shows the store's own site.
+  const char* counters[][2] = {
+      {"Amazon SES",
+       "https://a1b2c3d4.r.us-east-1.awstrack.me/L0/https:%2F%2Fwww.store-example.com%2Forders/1/0100018e/x="},
+      {"HubSpot", "https://d2v8tf04.na1.hubspotlinks.com/Ctc/L2+113/d2v8tf04/VWk3"},
+      {"Klaviyo", "https://trk.klclick.com/ls/click?upn=u001.abc"},
+      {"Mailjet", "https://x4k2p.mjt.lu/lnk/AV8AAFx/abc"},
+      {"Postmark", "https://click.pstmrk.it/3s/www.store-example.com%2Forders/AbCd/1/x"},
+      {"SparkPost", "https://spgo.io/f/a/AbCd~~/AAAHahA~/RgRn"},
+      {"Constant Contact", "https://r20.rs6.net/tn.jsp?f=001abc&amp;c=x&amp;ch=y"},
+      {"Campaign Monitor", "https://store-example.createsend1.com/t/d-l-abc-l-y/"},
+      {"Brevo", "https://abcd.r.bh.d.sendibt3.com/tr/cl/AbCd"},
+      {"Marketo", "https://na-ab12.mktoweb.com/e/er?s=1&amp;lid=2"},
+      {"Customer.io", "https://e.customeriomail.com/e/c/eyJlbWFpbF9pZCI6IkRn"},
+  };
+  for (const auto& [service, counter] : counters) {
+    addFrom("Store Example <news@store-example.com>", std::string("store notice through ") + service,
+            toLine + "Subject: Your order 2291 is on its way\r\n",
+            html + "<html><body><p>Your parcel is on its way. Follow it at <a href=\"" + counter +
+                "\">https://www.store-example.com/orders/2291</a>.</p></body></html>\r\n");
   }
 
   // Emoticons and rules in subjects, a licence key, English text in base64.

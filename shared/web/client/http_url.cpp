@@ -38,31 +38,54 @@ int32_t HTTPSchemePrefixLength(const char* url, int32_t* secure) {
   return 0;
 }
 
+int32_t SplitHTTPURLAuthority(const char* url, HTTPURLAuthority* parts) {
+  *parts = HTTPURLAuthority();
+  if (url == nullptr) return 0;
+  int32_t secure = 0;
+  const int32_t prefix = HTTPSchemePrefixLength(url, &secure);
+  const char* start = url + prefix;
+  // A browser reads any number of slashes of either kind behind the scheme as one "//".
+  if (prefix > 0) start += strspn(start, "/\\");
+  parts->start = start;
+  parts->end = start + strcspn(start, "/?#\\");
+  const char* host = start;
+  for (const char* at = start; at < parts->end; at++) {
+    if (*at == '@') host = at + 1;
+  }
+  parts->host = host;
+  bool bracketed = false;
+  const char* hostEnd = host;
+  for (; hostEnd < parts->end; hostEnd++) {
+    if (*hostEnd == '[') bracketed = true;
+    if (*hostEnd == ']') bracketed = false;
+    if (*hostEnd == ':' && !bracketed) break;
+  }
+  parts->hostLength = static_cast<int32_t>(hostEnd - host);
+  if (hostEnd < parts->end) {
+    parts->port = hostEnd + 1;
+    parts->portLength = static_cast<int32_t>(parts->end - parts->port);
+  }
+  return secure;
+}
+
 int32_t ParseHTTPURLHost(const char* url, const char** cursor, int32_t* hostLength, int32_t* port) {
   if (url == nullptr || *url == 0) {
     if (cursor != nullptr) *cursor = url;
     if (hostLength != nullptr) *hostLength = 0;
     return 0;
   }
-  int32_t secure = 0;
-  const char* host = url + HTTPSchemePrefixLength(url, &secure);
-  if (cursor != nullptr) *cursor = host;
-  const char* partEnd = strchr(host, '/');
-  if (partEnd == nullptr) partEnd = strchr(host, '\\');
-  if (partEnd == nullptr) partEnd = host + strlen(host);
-  const char* hostEnd = host;
-  while (hostEnd < partEnd && *hostEnd != '?' && *hostEnd != ':') hostEnd++;
+  HTTPURLAuthority parts;
+  const int32_t secure = SplitHTTPURLAuthority(url, &parts);
+  if (cursor != nullptr) *cursor = parts.host;
   int32_t foundPort = secure ? 443 : 80;
-  if (hostEnd < partEnd && *hostEnd == ':') {
-    const char* portEnd = hostEnd + 1;
-    while (portEnd < partEnd && *portEnd != '?') portEnd++;
-    const int32_t given = ReadPort(hostEnd + 1, portEnd);
+  if (parts.port != nullptr) {
+    const int32_t given = ReadPort(parts.port, parts.port + parts.portLength);
     if (given > 0) foundPort = given;
   }
   if (port != nullptr) *port = foundPort;
   if (hostLength != nullptr) {
     int32_t length = 0;
-    while (host + length < hostEnd && IsHostCharacter(host[length])) length++;
+    while (length < parts.hostLength && IsHostCharacter(parts.host[length])) length++;
     *hostLength = length;
   }
   return secure;

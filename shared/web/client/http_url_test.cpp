@@ -50,6 +50,38 @@ TEST(HttpUrlTest, ReadsSchemeHostPortAndPath) {
   }
 }
 
+// The host is the one a browser connects to: the authority ends at the first '/', '?',
+// '#' or '\\', and the userinfo in front of its last '@' is no part of the host.
+TEST(HttpUrlTest, HostIsReadAsABrowserReadsIt) {
+  struct Row {
+    const char* url;
+    const char* host;
+    int32_t port;
+    const char* authorityEnd;  // what follows the authority
+  } rows[] = {
+      {"http://user:secret@host.test:8080/x", "host.test", 8080, "/x"},
+      {"https://a@b@host.test/", "host.test", 443, "/"},
+      {"https://evil.test#@bank.test/", "evil.test", 443, "#@bank.test/"},
+      {"https://evil.test?@bank.test/", "evil.test", 443, "?@bank.test/"},
+      {"https://evil.test\\@bank.test/", "evil.test", 443, "\\@bank.test/"},
+      {"https://bank.test%2Fx@evil.test/", "evil.test", 443, "/"},
+      {"http:///host.test/x", "host.test", 80, "/x"},
+      {"http://[::1]:8080/", "", 8080, "/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    const char* cursor = nullptr;
+    int32_t hostLength = -1;
+    int32_t port = -1;
+    ParseHTTPURLHost(row.url, &cursor, &hostLength, &port);
+    EXPECT_EQ(std::string(cursor, static_cast<size_t>(hostLength)), row.host);
+    EXPECT_EQ(port, row.port);
+    HTTPURLAuthority parts;
+    SplitHTTPURLAuthority(row.url, &parts);
+    EXPECT_STREQ(parts.end, row.authorityEnd);
+  }
+}
+
 TEST(HttpUrlTest, EmptyAndNullUrlsAreNotSecure) {
   int32_t hostLength = -1;
   EXPECT_EQ(ParseHTTPURLHost(nullptr, nullptr, &hostLength, nullptr), 0);
