@@ -6,7 +6,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -38,36 +40,48 @@ int CountResponses(const std::vector<SinkTransaction>& transactions) {
   return count;
 }
 
-TEST(ResponderProgramTest, AnsweredOncePerSenderAlsoAcrossARestart) {
-  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
-  ASSERT_TRUE(program.IsReady());
-  ScopedTestFolder stage;
-  SmtpSinkPeer sink{stage.Join("sink")};
-  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
-  std::string settings = program.AdminSettings();
-  settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\nallowedrelayip=127.0.0.1\r\nrelayiprelay=yes\r\n");
-  settings += "[SMTPSender]\r\ndomainroutes=remote.test:127.0.0.1:" + std::to_string(sink.Port()) +
-              ",outside.test:127.0.0.1:" + std::to_string(sink.Port()) +
-              "\r\n[Responder]\r\nloglevel=Debug\r\nresponder0recipient=help@example.test\r\n"
-              "responder0sendtorecipient=no\r\nresponder0response=Thanks for $subject$.\r\n"
-              "responder0responsehtml=<p>Thanks for <b>$subject$</b></p>\r\n";
-  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
-
-  auto send = [&](const std::string& subject) {
+// The built mail server relaying outside.test to Postfix's smtp-sink, with these
+// responder settings.
+class ResponderProgramTest : public ::testing::Test {
+ protected:
+  void WriteSettings(const std::string& responders) {
+    ASSERT_TRUE(program.IsReady());
+    ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+    std::string settings = program.AdminSettings();
+    settings.insert(settings.find("[SMTPServer]\r\n") + 14,
+                    "domains=example.test\r\nallowedrelayip=127.0.0.1\r\nrelayiprelay=yes\r\n");
+    settings += "[SMTPSender]\r\ndomainroutes=remote.test:127.0.0.1:" + std::to_string(sink.Port()) +
+                ",outside.test:127.0.0.1:" + std::to_string(sink.Port()) + "\r\n[Responder]\r\nloglevel=Debug\r\n" +
+                responders;
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+  }
+  // ann's mail to `to`; true when the server took it.
+  bool Send(const std::string& subject, const std::string& to = "help@example.test") {
     const ProgramRun run = RunProgram(
         {"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo", "client.example",
-         "--from", "ann@outside.test", "--to", "help@example.test", "--header", "Subject: " + subject, "--body",
-         "Help.\n", "--timeout", "20"},
+         "--from", "ann@outside.test", "--to", to, "--header", "Subject: " + subject, "--body", "Help.\n",
+         "--timeout", "20"},
         30000);
     const bool received = (run.output + run.errors).find("<-  250 Message received: ") != std::string::npos;
     EXPECT_TRUE(received) << run.output << run.errors;
     return received;
-  };
-  auto stop = [&] {
+  }
+  void Stop() {
     program.Signal(SIGTERM);
     ChildExit exit;
     EXPECT_TRUE(program.WaitForExit(&exit, 20000));
-  };
+  }
+
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  ScopedTestFolder stage;
+  SmtpSinkPeer sink{stage.Join("sink")};
+};
+
+TEST_F(ResponderProgramTest, AnsweredOncePerSenderAlsoAcrossARestart) {
+  WriteSettings("responder0recipient=help@example.test\r\nresponder0sendtorecipient=no\r\n"
+                "responder0response=Thanks for $subject$.\r\nresponder0responsehtml=<p>Thanks for <b>$subject$</b></p>\r\n");
+  const auto send = [&](const std::string& subject) { return Send(subject); };
+  const auto stop = [&] { Stop(); };
 
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
@@ -101,6 +115,78 @@ TEST(ResponderProgramTest, AnsweredOncePerSenderAlsoAcrossARestart) {
   }
   EXPECT_NE(logs.find("already sent response to sender <ann@outside.test>"), std::string::npos) << logs;
   EXPECT_EQ(sink.Transactions().size(), 1u);
+}
+
+// What the reader of an answer sees of its text: the plain part decoded, its white space
+// (the wrapping's line breaks among it) read as single blanks.
+constexpr char kAnswerText[] =
+    "import email, email.policy, sys\n"
+    "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+    "print(' '.join(m.get_body(('plain',)).get_content().split()))\n";
+
+// Answers typed in Chinese, Japanese and Russian arrive as typed: the plain text decodes
+// at the sink to the text of the settings, a run of ideographs without a blank in it,
+// beside a Cyrillic control that has blanks. Before, the text was cut into lines at 74
+// bytes, inside an ideograph's three bytes, and the broken UTF-8 went out read as
+// windows-1252.
+TEST_F(ResponderProgramTest, AnswersInAnyScriptArriveAsTyped) {
+  const struct {
+    const char* recipient;
+    std::string text;
+  } answers[] = {
+      {"haru@example.test", [] {
+         std::string spring;
+         for (int n = 0; n < 25; ++n) spring += "\xE6\x98\xA5";  // 春
+         return spring;
+       }()},
+      // A Japanese and a Chinese out-of-office sentence.
+      {"kyuka@example.test",
+       "\xE5\x8F\xAA\xE4\xBB\x8A\xE4\xBC\x91\xE6\x9A\x87\xE4\xB8\xAD\xE3\x81\xAE\xE3\x81\x9F\xE3\x82\x81\xE3\x80"
+       "\x81\xE3\x83\xA1\xE3\x83\xBC\xE3\x83\xAB\xE3\x82\x92\xE7\xA2\xBA\xE8\xAA\x8D\xE3\x81\xA7\xE3\x81\x8D\xE3"
+       "\x81\xBE\xE3\x81\x9B\xE3\x82\x93\xE3\x80\x82\xE4\xBA\x94\xE6\x9C\x88\xE4\xB8\x83\xE6\x97\xA5\xE4\xBB\xA5"
+       "\xE9\x99\x8D\xE3\x81\xAB\xE9\xA0\x86\xE6\xAC\xA1\xE8\xBF\x94\xE4\xBF\xA1\xE3\x81\x84\xE3\x81\x9F\xE3\x81"
+       "\x97\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x82"},
+      {"xiujia@example.test",
+       "\xE6\x82\xA8\xE5\xA5\xBD\xEF\xBC\x8C\xE6\x88\x91\xE7\x9B\xAE\xE5\x89\x8D\xE6\xAD\xA3\xE5\x9C\xA8\xE4\xBC"
+       "\x91\xE5\x81\x87\xEF\xBC\x8C\xE6\x97\xA0\xE6\xB3\x95\xE5\x8F\x8A\xE6\x97\xB6\xE5\x9B\x9E\xE5\xA4\x8D\xE6"
+       "\x82\xA8\xE7\x9A\x84\xE9\x82\xAE\xE4\xBB\xB6\xE3\x80\x82\xE5\xA6\x82\xE6\x9C\x89\xE7\xB4\xA7\xE6\x80\xA5"
+       "\xE4\xBA\x8B\xE5\x8A\xA1\xEF\xBC\x8C\xE8\xAF\xB7\xE8\x81\x94\xE7\xB3\xBB\xE6\x88\x91\xE7\x9A\x84\xE5\x90"
+       "\x8C\xE4\xBA\x8B\xE7\x8E\x8B\xE5\x85\x88\xE7\x94\x9F\xE3\x80\x82\xE8\xB0\xA2\xE8\xB0\xA2\xE6\x82\xA8\xE7"
+       "\x9A\x84\xE7\x90\x86\xE8\xA7\xA3\xE4\xB8\x8E\xE6\x94\xAF\xE6\x8C\x81\xEF\xBC\x8C\xE7\xA5\x9D\xE6\x82\xA8"
+       "\xE5\xB7\xA5\xE4\xBD\x9C\xE9\xA1\xBA\xE5\x88\xA9\xEF\xBC\x8C\xE4\xB8\x87\xE4\xBA\x8B\xE5\xA6\x82\xE6\x84"
+       "\x8F\xE3\x80\x82"},
+      {"otpusk@example.test",
+       "\xD0\xAF \xD0\xB2 \xD0\xBE\xD1\x82\xD0\xBF\xD1\x83\xD1\x81\xD0\xBA\xD0\xB5 \xD0\xB4\xD0\xBE "
+       "\xD0\xBF\xD0\xBE\xD0\xBD\xD0\xB5\xD0\xB4\xD0\xB5\xD0\xBB\xD1\x8C\xD0\xBD\xD0\xB8\xD0\xBA\xD0\xB0, "
+       "\xD0\xBD\xD0\xB0 \xD0\xBF\xD0\xB8\xD1\x81\xD1\x8C\xD0\xBC\xD0\xB0 \xD0\xBE\xD1\x82\xD0\xB2\xD0\xB5\xD1\x87"
+       "\xD1\x83 \xD0\xBF\xD0\xBE\xD1\x81\xD0\xBB\xD0\xB5 \xD0\xB2\xD0\xBE\xD0\xB7\xD0\xB2\xD1\x80\xD0\xB0\xD1\x89"
+       "\xD0\xB5\xD0\xBD\xD0\xB8\xD1\x8F."},
+  };
+  std::string responders;
+  for (size_t n = 0; n < std::size(answers); ++n) {
+    const std::string key = "responder" + std::to_string(n);
+    responders += key + "recipient=" + answers[n].recipient + "\r\n" + key + "sendtorecipient=no\r\n" + key +
+                  "response=" + answers[n].text + "\r\n";
+  }
+  WriteSettings(responders);
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  for (const auto& answer : answers) ASSERT_TRUE(Send("away?", answer.recipient)) << answer.recipient;
+  ASSERT_TRUE(WaitFor([&] { return CountResponses(sink.Transactions()) >= static_cast<int>(std::size(answers)); }))
+      << ReadTestFile(program.Path("logs/Responder.log"));
+  Stop();
+  // The answers in the order they were sent, one to each mail.
+  const std::vector<SinkTransaction> arrived = sink.Transactions();
+  ASSERT_EQ(arrived.size(), std::size(answers));
+  std::vector<std::string> read;
+  for (const SinkTransaction& transaction : arrived) {
+    read.push_back(RunProgram({"/usr/bin/python3", "-c", kAnswerText, transaction.path}).output);
+  }
+  std::string shown;
+  for (const std::string& text : read) shown += text;
+  for (const auto& answer : answers) {
+    EXPECT_NE(std::find(read.begin(), read.end(), answer.text + "\n"), read.end()) << answer.recipient << "\n" << shown;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -1022,7 +1024,7 @@ TEST_F(WebFoldersProgramTest, EntityTagsTypesAndARootOfReadableFolders) {
   EXPECT_TRUE(std::regex_match(tag, std::regex("\"[0-9a-f]+-[0-9a-f]+\\.[0-9a-f]+\""))) << put.head;
   const Answer got = Web("alice", {}, "/share/cal.ics");
   EXPECT_EQ(HeadValue(got.head, "ETag"), tag);
-  EXPECT_EQ(HeadValue(got.head, "Content-Type"), "text/calendar");
+  EXPECT_EQ(HeadValue(got.head, "Content-Type"), "text/calendar; charset=utf-8");
   EXPECT_EQ(HeadValue(Web("alice", {"-I"}, "/share/cal.ics").head, "ETag"), tag);
   const Answer found = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1", "--data-binary",
                                      "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:getetag/><D:getcontenttype/></D:prop></D:propfind>"},
@@ -1037,7 +1039,7 @@ TEST_F(WebFoldersProgramTest, EntityTagsTypesAndARootOfReadableFolders) {
   EXPECT_EQ(replaced.status / 100, 2);
   EXPECT_NE(HeadValue(replaced.head, "ETag"), tag);
   EXPECT_EQ(HeadValue(Web("alice", {"-X", "PUT", "--data-binary", "BEGIN:VCARD\r\nEND:VCARD\r\n"}, "/share/me.vcf").head, "ETag").empty(), false);
-  EXPECT_EQ(HeadValue(Web("alice", {}, "/share/me.vcf").head, "Content-Type"), "text/vcard");
+  EXPECT_EQ(HeadValue(Web("alice", {}, "/share/me.vcf").head, "Content-Type"), "text/vcard; charset=utf-8");
 
   const Answer ofBob = Web("bob", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/");
   EXPECT_EQ(ofBob.status, 207);
@@ -1373,7 +1375,7 @@ TEST_F(WebFoldersProgramTest, AFileOfAFolderRunsInNoOtherUsersWebmail) {
       {"g.js", "window.gadgetRan = true;\n", "application/octet-stream", true},
       // A type the server does not know is bytes already: never sniffed into a page.
       {"logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>", "application/octet-stream", false},
-      {"readme.txt", "<script>alert(1)</script>\n", "text/plain", false},
+      {"readme.txt", "<script>alert(1)</script>\n", "text/plain; charset=utf-8", false},
   };
   for (const auto& file : files) {
     ASSERT_EQ(Web("alice", {"-X", "PUT", "--data-binary", file.bytes}, std::string("/team/") + file.name).status / 100, 2);
@@ -1400,6 +1402,102 @@ TEST_F(WebFoldersProgramTest, AFileOfAFolderRunsInNoOtherUsersWebmail) {
   EXPECT_EQ(SeleniumOutputLine(output, "script"), "refused") << output;
   EXPECT_EQ(SeleniumOutputLine(output, "attacker reached"), "['/done']") << output;
   EXPECT_EQ(SeleniumOutputLine(output, "token sent"), "False") << output;
+}
+
+// A WAV file of half a second of a 440 Hz tone: 8 kHz, 16-bit samples, one channel.
+std::string ToneWav() {
+  constexpr int kRate = 8000;
+  constexpr int kSamples = kRate / 2;
+  const auto little = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int n = 0; n < bytes; ++n) out.push_back(static_cast<char>((value >> (8 * n)) & 0xFF));
+    return out;
+  };
+  std::string samples;
+  for (int n = 0; n < kSamples; ++n) {
+    const double wave = std::sin(2 * 3.14159265358979 * 440 * n / kRate);
+    samples += little(static_cast<uint32_t>(static_cast<int16_t>(wave * 8000)) & 0xFFFF, 2);
+  }
+  return "RIFF" + little(36 + static_cast<uint32_t>(samples.size()), 4) + "WAVEfmt " + little(16, 4) + little(1, 2) +
+         little(1, 2) + little(kRate, 4) + little(kRate * 2, 4) + little(2, 2) + little(16, 2) + "data" +
+         little(static_cast<uint32_t>(samples.size()), 4) + samples;
+}
+
+// args: the web UI's base URL and the download folder. From the folder's browse page the
+// sound is opened in Chromium's player page, which plays it (started muted when it did
+// not start by itself, as a page may play without a gesture); judged by the player's
+// own state (ended, or its time moved on), given up after 20 s. Then the page beside it
+// is opened.
+constexpr char kFolderMediaSteps[] = R"PY(
+import os, time
+base, saved = args[0], args[1]
+driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": saved})
+driver.get(base + "/team/")
+driver.find_element(By.LINK_TEXT, "tone.wav").click()
+WebDriverWait(driver, 60).until(lambda d: d.current_url.endswith("/tone.wav"))
+state = "no player"
+for tries in range(100):
+    state = driver.execute_script("""
+        var media = document.querySelector("video, audio");
+        if (!media) return "no player";
+        if (media.ended || media.currentTime > 0) return "played";
+        if (media.readyState >= 1 && media.paused) { media.muted = true; media.play(); }
+        return "stuck at " + media.currentTime + ", ready " + media.readyState + ", network " + media.networkState;""")
+    if state == "played":
+        break
+    time.sleep(0.2)
+print("sound=" + state)
+driver.get(base + "/team/")
+driver.find_element(By.LINK_TEXT, "page.html").click()
+WebDriverWait(driver, 60).until(lambda d: d.title == "ran" or os.path.exists(os.path.join(saved, "page.html")))
+print("page saved=%s ran=%s" % (os.path.exists(os.path.join(saved, "page.html")), driver.title == "ran"))
+)PY";
+
+// A sound in a folder plays when it is opened from the browse page in Chromium, while the
+// page beside it is saved and runs nothing; texts name the charset they are in (UTF-8
+// when their bytes are), other files keep their sandbox. Before, every file carried
+// "sandbox", which stops Chromium's page for a sound from loading it (it stayed at 0:00),
+// and a UTF-8 text went out without a charset, shown as windows-1252.
+TEST_F(WebFoldersProgramTest, ASoundOfAFolderPlaysAndATextNamesItsCharset) {
+  Start("[WebFolders]\nauthrequired=off\n");
+  ASSERT_FALSE(AddShare("/team", "Login=0\n").empty());
+  const std::string page = "<html><head><title>Page</title></head><body><script>document.title = 'ran';</script></body></html>";
+  const std::string wav = ToneWav();
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* type;    // as served
+    const char* policy;  // Content-Security-Policy
+  } files[] = {
+      {"tone.wav", wav, "audio/wav", "default-src 'none'; media-src 'self'; form-action 'none'"},
+      {"page.html", page, "application/octet-stream", "sandbox"},
+      {"cafe.txt", "Caf\xC3\xA9 \xE2\x80\x94 \xE6\x98\xA5\n", "text/plain; charset=utf-8", "sandbox"},
+      {"plain.txt", "Plain ASCII\n", "text/plain; charset=utf-8", "sandbox"},
+      // windows-1251 ("Привет"): no UTF-8, so the browser's own reading decides.
+      {"cyrillic.txt", "\xCF\xF0\xE8\xE2\xE5\xF2\n", "text/plain", "sandbox"},
+      // A character cut at 64 KB, where the charset is told, is no fault of the text's.
+      {"long.txt", std::string(65535, 'a') + "\xE6\x98\xA5\n", "text/plain; charset=utf-8", "sandbox"},
+      {"calendar.ics", "BEGIN:VCALENDAR\r\nSUMMARY:R\xC3\xA9union\r\nEND:VCALENDAR\r\n", "text/calendar; charset=utf-8",
+       "sandbox"},
+  };
+  for (const auto& file : files) {
+    ASSERT_TRUE(WriteTestFile(stage.Join("share/") + file.name, file.bytes)) << file.name;
+    const Answer got = Web("", {}, std::string("/team/") + file.name);
+    EXPECT_EQ(got.status, 200) << file.name;
+    EXPECT_EQ(got.body, file.bytes) << file.name;
+    EXPECT_EQ(HeadValue(got.head, "Content-Type"), file.type) << file.name << "\n" << got.head;
+    EXPECT_EQ(HeadValue(got.head, "Content-Security-Policy"), file.policy) << file.name << "\n" << got.head;
+    EXPECT_EQ(HeadValue(got.head, "X-Content-Type-Options"), "nosniff") << file.name << "\n" << got.head;
+  }
+
+  const std::string saved = stage.Join("saved");
+  fs::create_directories(saved);
+  std::string output;
+  const bool ran = RunSeleniumSteps(kFolderMediaSteps, {Url(""), saved}, &output);
+  Stop();
+  ASSERT_TRUE(ran) << output << program.LogText();
+  EXPECT_EQ(SeleniumOutputLine(output, "sound"), "played") << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "page saved"), "True ran=False") << output;
 }
 
 // The entries left below a folder (none when it is gone), read while they may be going.

@@ -8,10 +8,15 @@
 // session's token or id, changes nothing), never show the session id, and
 // start without what a killed program left in their temporary folder. A picture a mail
 // names hundreds of times goes into the message's frame once: the frame, the program's
-// memory and SMTP greetings beside it are as for a mail that names it 20 times.
+// memory and SMTP greetings beside it are as for a mail that names it 20 times. A mail of
+// tens of thousands of tiny pictures, each named once, opens in time that grows in step
+// with its size, as the same parts named by nothing do, greets SMTP clients beside it as
+// that control does, and draws a bounded number of pictures in its frame (the rest are
+// listed); a mail of 2,000 draws them all.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -35,6 +40,7 @@
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
+#include "shared/web/interface/email_body_frame.h"
 #include "shared/web/interface/testing/test_web_interface.h"
 
 namespace {
@@ -104,8 +110,40 @@ class WebMailProgramTest : public ::testing::Test {
     return listing;
   }
 
+  // The webmail's address.
+  std::string WebMailBase() const { return "http://127.0.0.1:" + std::to_string(program.WebUIPort()); }
+  // alice logs in with curl (her cookies in aliceJar); the session's form token ("secureid"),
+  // empty when the login failed.
+  std::string LogInAliceWithCurl() {
+    const std::string start = RunProgram({"curl", "-s", "-c", aliceJar, "-b", aliceJar, "-d", "QZV_USER=alice", "-d",
+                                          "QZV_PASS=alice-Pw1", "-d", "QZV_LOGIN=Log+in", WebMailBase() + "/webmail/"},
+                                         30000)
+                                  .output;
+    std::smatch match;
+    return std::regex_search(start, match, std::regex("NAME=\"secureid\" VALUE=\"([^\"]+)\"")) ? match[1].str() : "";
+  }
+  // The page that opens alice's message `uid`, and the URL of the frame it names (empty
+  // without one).
+  std::string OpenWithCurl(const std::string& token, int uid, std::string& frameUrl) {
+    const std::string page = RunProgram({"curl", "-s", "-m", "300", "-b", aliceJar, "-d",
+                                         "secureid=" + token + "&acomp=wmel&act=se&prm=" + std::to_string(uid),
+                                         WebMailBase() + "/webmail/"},
+                                        330000)
+                                 .output;
+    // The frame's tag alone is searched: the page of a large mail is megabytes long.
+    const size_t tagAt = page.find("<iframe ");
+    const std::string tag = tagAt == std::string::npos ? "" : page.substr(tagAt, page.find('>', tagAt) - tagAt + 1);
+    std::smatch source;
+    frameUrl.clear();
+    if (std::regex_search(tag, source, std::regex("<iframe [^>]*src=\"([^\"]*act=body[^\"]*)\""))) {
+      frameUrl = WebMailBase() + std::regex_replace(source[1].str(), std::regex("&amp;"), "&");
+    }
+    return page;
+  }
+
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   ScopedTestFolder stage;
+  std::string aliceJar = stage.Join("alice.jar");
   std::string transcript;  // swaks's, of the last message
   SmtpSinkPeer sink{stage.Join("sink")};
 };
@@ -293,15 +331,8 @@ TEST_F(WebMailProgramTest, APictureNamedHundredsOfTimesGoesIntoTheFrameOnce) {
   }
   WriteSettings("mainswitch=no\r\n");
   StartProgram();
-  const std::string base = "http://127.0.0.1:" + std::to_string(program.WebUIPort());
-  const std::string jar = stage.Join("alice.jar");
-  const std::string start = RunProgram({"curl", "-s", "-c", jar, "-b", jar, "-d", "QZV_USER=alice", "-d",
-                                        "QZV_PASS=alice-Pw1", "-d", "QZV_LOGIN=Log+in", base + "/webmail/"},
-                                       30000)
-                                .output;
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(start, match, std::regex("NAME=\"secureid\" VALUE=\"([^\"]+)\""))) << start;
-  const std::string token = match[1];
+  const std::string token = LogInAliceWithCurl();
+  ASSERT_FALSE(token.empty());
   // The frame of a message, as the page that opens it names it: its document's size and
   // how many data: URLs it holds.
   struct Frame {
@@ -309,17 +340,12 @@ TEST_F(WebMailProgramTest, APictureNamedHundredsOfTimesGoesIntoTheFrameOnce) {
     size_t pictures = 0;
   };
   const auto frameOf = [&](int uid) {
-    const std::string page = RunProgram({"curl", "-s", "-b", jar, "-d",
-                                         "secureid=" + token + "&acomp=wmel&act=se&prm=" + std::to_string(uid),
-                                         base + "/webmail/"},
-                                        30000)
-                                 .output;
-    std::smatch source;
+    std::string url;
+    OpenWithCurl(token, uid, url);
     Frame frame;
-    if (!std::regex_search(page, source, std::regex("<iframe [^>]*src=\"([^\"]*act=body[^\"]*)\""))) return frame;
-    const std::string url = std::regex_replace(source[1].str(), std::regex("&amp;"), "&");
+    if (url.empty()) return frame;
     const std::string file = stage.Join("frame" + std::to_string(uid));
-    RunProgram({"curl", "-s", "-m", "300", "-b", jar, "-o", file, base + url}, 330000);
+    RunProgram({"curl", "-s", "-m", "300", "-b", aliceJar, "-o", file, url}, 330000);
     frame.size = std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0;
     // A document of copies (hundreds of MB) is not read back whole.
     if (frame.size > 64u * 1024 * 1024) return frame;
@@ -348,6 +374,135 @@ TEST_F(WebMailProgramTest, APictureNamedHundredsOfTimesGoesIntoTheFrameOnce) {
   // The mail of 400 took no more memory than the one of 20 did (and a few MB beside).
   EXPECT_LT(afterFourHundred - before, 2 * (afterTwenty - before) + 16 * 1024)
       << before << " KB, after 20: " << afterTwenty << " KB, after 400: " << afterFourHundred << " KB";
+}
+
+// A 1x1 GIF, the smallest picture a mail can hold.
+constexpr char kDotGifBase64[] = "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+
+// A mail of `count` 1x1 GIF parts, each with a Content-ID; its HTML names each once by
+// "cid:" (named), or, for the control, names none of them and holds as many paragraphs.
+std::string ManyPicturesMail(int count, bool named) {
+  std::string mail = "From: ann@outside.test\r\nTo: alice@example.test\r\nSubject: " + std::to_string(count) +
+                     (named ? " named" : " unnamed") +
+                     "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\n"
+                     "Content-Type: text/html; charset=us-ascii\r\n\r\n<html><body>";
+  for (int n = 0; n < count; ++n) {
+    mail += named ? "<img src=\"cid:p" + std::to_string(n) + "@z\">" : "<p>p" + std::to_string(n) + "</p>";
+    if (n % 8 == 7) mail += "\r\n";
+  }
+  mail += "</body></html>\r\n";
+  for (int n = 0; n < count; ++n) {
+    mail += "--r\r\nContent-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <p" +
+            std::to_string(n) + "@z>\r\n\r\n" + kDotGifBase64 + "\r\n";
+  }
+  return mail + "--r--\r\n";
+}
+
+// alice opens mails of many tiny pictures, each named once by the HTML, beside the same
+// parts named by nothing. Opening one (the page, then its frame) takes time in step with
+// the mail's size, as the control's does, and SMTP clients are greeted beside the largest
+// as beside its control; the frame draws at most its bound of pictures and the page
+// lists the rest, showing the first 100 of them, while a mail of 2,000 has them all drawn
+// and none listed. Before, each reference was matched against every picture, on the main
+// loop, twice per opening: 32,000 pictures held greetings for seconds, and the cost grew
+// with the square.
+TEST_F(WebMailProgramTest, AMailOfManyPicturesOpensInStepWithItsSize) {
+  const std::vector<int> sizes = {4000, 8000, 16000, 32000};
+  const int honest = 2000;
+  const int largest = 64000;
+  // The UIDs as delivered: the honest mail first, then each size named and unnamed.
+  std::map<std::pair<int, bool>, int> uids;
+  {
+    CProgramMailRoot mailboxes(program);
+    int uid = 0;
+    ASSERT_TRUE(mailboxes.Deliver("alice@example.test", ManyPicturesMail(honest, true)));
+    uids[{honest, true}] = ++uid;
+    std::vector<int> delivered = sizes;
+    delivered.push_back(largest);
+    for (int size : delivered) {
+      for (bool named : {true, false}) {
+        ASSERT_TRUE(mailboxes.Deliver("alice@example.test", ManyPicturesMail(size, named)));
+        uids[{size, named}] = ++uid;
+      }
+    }
+  }
+  WriteSettings("mainswitch=no\r\n");
+  StartProgram();
+  const std::string token = LogInAliceWithCurl();
+  ASSERT_FALSE(token.empty());
+
+  // One opening: the page, then the frame it names; the pictures the frame draws, the
+  // pictures the page lists and how long both took.
+  struct Opening {
+    size_t drawn = 0;
+    size_t listed = 0;
+    size_t previewed = 0;  // listed pictures the page shows, each a request of its own
+    double seconds = 0;
+  };
+  const auto open = [&](int uid) {
+    Opening opening;
+    const auto began = std::chrono::steady_clock::now();
+    std::string url;
+    const std::string page = OpenWithCurl(token, uid, url);
+    const std::string frame = url.empty() ? "" : RunProgram({"curl", "-s", "-m", "300", "-b", aliceJar, url}, 330000).output;
+    opening.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    for (size_t at = 0; (at = frame.find("data:image/gif;base64,", at)) != std::string::npos; ++at) opening.drawn++;
+    for (size_t at = 0; (at = page.find("<div class=\"atch\"", at)) != std::string::npos; ++at) opening.listed++;
+    for (size_t at = 0; (at = page.find("class=\"emlinlineimg\"", at)) != std::string::npos; ++at) opening.previewed++;
+    return opening;
+  };
+  // The quicker of two openings: a moment in which the loaded machine leaves the program
+  // unscheduled counts once at most.
+  const auto quicker = [&](int uid) {
+    const Opening first = open(uid);
+    const Opening second = open(uid);
+    return first.seconds <= second.seconds ? first : second;
+  };
+
+  ExpectWorkHoldsNoGreeting(program.SMTPPort(), [&] { open(uids[{honest, true}]); });
+  const Opening honestOpening = open(uids[{honest, true}]);
+  EXPECT_EQ(honestOpening.drawn, static_cast<size_t>(honest));
+  EXPECT_EQ(honestOpening.listed, 0u);
+
+  std::map<std::pair<int, bool>, Opening> series;
+  for (int size : sizes) {
+    for (bool named : {true, false}) series[{size, named}] = quicker(uids[{size, named}]);
+  }
+  std::string figures;
+  for (int size : sizes) {
+    figures += std::to_string(size) + ": " + std::to_string(series[{size, true}].seconds) + " s named, " +
+               std::to_string(series[{size, false}].seconds) + " s unnamed; ";
+  }
+  RecordProperty("openingSeconds", figures);
+  for (int size : sizes) {
+    const Opening& named = series[{size, true}];
+    const Opening& unnamed = series[{size, false}];
+    const size_t bound = std::min<size_t>(static_cast<size_t>(size), kFramedPicturesCountMax);
+    EXPECT_EQ(named.drawn, bound) << size;
+    EXPECT_EQ(named.drawn + named.listed, static_cast<size_t>(size)) << size;
+    EXPECT_EQ(unnamed.listed, static_cast<size_t>(size)) << size;
+    // The reader's browser asks for a bounded number of the listed pictures.
+    EXPECT_EQ(named.previewed, std::min<size_t>(named.listed, 100)) << size;
+    EXPECT_EQ(unnamed.previewed, 100u) << size;
+  }
+  // Four times the pictures take about four times as long, as four times the unnamed
+  // parts do (twice that as a margin), and the pictures cost about what the parts named
+  // by nothing cost at every size (twice as a margin). Matching every reference against
+  // every picture took eight times as long for four times the pictures, and 32,000 of
+  // them 2.4 times their control.
+  const double namedGrowth = series[{32000, true}].seconds / series[{8000, true}].seconds;
+  const double controlGrowth = series[{32000, false}].seconds / series[{8000, false}].seconds;
+  EXPECT_LT(namedGrowth, 2 * std::max(controlGrowth, 4.0)) << figures;
+  const double largestNamed = series[{32000, true}].seconds;
+  const double largestUnnamed = series[{32000, false}].seconds;
+  EXPECT_LT(largestNamed, 2 * largestUnnamed) << figures;
+
+  // Beside a mail of 64,000 pictures, SMTP clients wait as beside its control of parts
+  // named by nothing, which the program reads alike (before: 17 s a frame).
+  const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] { open(uids[{largest, false}]); });
+  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { open(uids[{largest, true}]); });
+  ExpectGreetingsLike(beside, control);
+  StopProgram();
 }
 
 }  // namespace

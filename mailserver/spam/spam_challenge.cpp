@@ -153,7 +153,7 @@ void CSpamBlocker::SendChallenge(CEmailStore* store, CEmail* email) {
     std::free(formatted);
     notice.envelopeSender.AssignCString(OrEmpty(sender.GetAddress()));
   } else {
-    FormatServerFrom(product, admin, notice.from);
+    FormatServerFrom(product, admin, GetPrimaryDomain(), notice.from);
     notice.envelopeSender.AssignCString(OrEmpty(admin));
   }
   CStr subject(settings.challengeSubject.GetLength() > 0 ? settings.challengeSubject.GetTextOrEmpty()

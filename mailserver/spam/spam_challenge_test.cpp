@@ -17,6 +17,7 @@
 #include "mailserver/app/local_destination_index.h"
 #include "mailserver/app/processes/testing/process_fixture.h"
 #include "mailserver/spam/spam_blocker.h"
+#include "mailserver/spam/spam_notice_mail.h"
 #include "mailserver/spam/web/spam_challenge_area.h"
 #include "mailserver/spam/web/user_spam_area.h"
 #include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
@@ -522,6 +523,29 @@ TEST_F(SpamChallengeTest, TheAlertListsTheUsersQuarantineEscaped) {
   EXPECT_NE(text.find("Win &amp; prize"), std::string::npos) << text;
   EXPECT_EQ(text.find("<b>pills"), std::string::npos);
   EXPECT_NE(text.find(kUrl), std::string::npos);
+}
+
+
+// The server's From without an administrator address: the postmaster of the server's
+// domain (every mail domain has one), and with no domain either a name that claims no
+// address, never "<>", which no From can hold.
+TEST(SpamNoticeFromTest, TheAdministratorElseThePostmasterElseTheNameAlone) {
+  const struct {
+    const char* admin;
+    const char* domain;
+    const char* from;
+  } rows[] = {
+      {"admin@site.example", "site.example", "\"Brindlow Tarlen\" <admin@site.example>"},
+      {nullptr, "site.example", "\"Brindlow Tarlen\" <postmaster@site.example>"},
+      {"", "site.example", "\"Brindlow Tarlen\" <postmaster@site.example>"},
+      {nullptr, "not specified", "\"Brindlow Tarlen\":;"},
+      {nullptr, nullptr, "\"Brindlow Tarlen\":;"},
+  };
+  for (const auto& row : rows) {
+    CStr from;
+    FormatServerFrom("Brindlow Tarlen", row.admin, row.domain, from);
+    EXPECT_STREQ(from.GetTextOrEmpty(), row.from) << (row.domain != nullptr ? row.domain : "(none)");
+  }
 }
 
 }  // namespace

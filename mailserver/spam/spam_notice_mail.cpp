@@ -107,8 +107,25 @@ void AppendBody(const CSpamNoticeMail& notice, CStr& out) {
 
 }  // namespace
 
-void FormatServerFrom(const char* product, const char* admin, CStr& out) {
-  out.Format("\"%s\" <%s>", product != nullptr ? product : "", admin != nullptr ? admin : "");
+void FormatServerFrom(const char* product, const char* admin, const char* domain, CStr& out) {
+  CStr address(admin != nullptr ? admin : "");
+  if (address.GetLength() == 0 && domain != nullptr && *domain != 0) {
+    // Every mail domain has a postmaster (RFC 5321 4.5.1).
+    address.AssignCString("postmaster@");
+    address.Append(domain);
+    if (!IsValidAddressText(address.GetTextOrEmpty(), false)) address.Empty();
+  }
+  out.Empty();
+  QuoteAddressPhrase(product != nullptr ? product : "", out);
+  if (address.GetLength() > 0) {
+    out.Append(" <");
+    out.AppendCStr(address);
+    out.Append(">");
+  } else {
+    // No address at all: the name as an empty group (RFC 6854), never "<>", which is no
+    // address a From can hold.
+    out.Append(":;");
+  }
 }
 
 bool ContainsHtml(const CStr& text) { return text.GetLength() > 0 && strcasestr(text.GetTextOrEmpty(), "<html") != nullptr; }

@@ -12,7 +12,9 @@
 //     made from it (multipart/related when it has images); text parts are
 //     quoted-printable;
 //   ContainsHtml(text) -> whether "<html" appears, in any case;
-//   FormatServerFrom(product, admin, out): out = "\"<product>\" <admin>".
+//   FormatServerFrom(product, admin, domain, out): out = "\"<product>\" <admin>"; without
+//     an administrator address "\"<product>\" <postmaster@domain>" (the server's primary
+//     domain), and without that either the name as an empty group, "\"<product>\":;".
 //
 // Header texts are UTF-8; each goes out 7-bit: a subject beyond ASCII as RFC 2047 encoded
 // words (AppendHeaderWords, encoded_words.h) on folded lines, an address whose display
@@ -60,6 +62,6 @@ bool SendNoticeMail(CEmailProcess& process, CEmailStore* store, const CSpamNotic
 bool ContainsHtml(const CStr& text);
 // The From of a notice the server writes in its own name: that name, then the
 // administrator's address ("<>" without one), so that readers show who wrote it.
-void FormatServerFrom(const char* product, const char* admin, CStr& out);
+void FormatServerFrom(const char* product, const char* admin, const char* domain, CStr& out);
 
 #endif  // MAILSERVER_SPAM_SPAM_NOTICE_MAIL_H

@@ -8,6 +8,7 @@
 // An alert clears spamDate; finding fewer e-mails in the store than spamNew brings it down.
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -21,6 +22,7 @@
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/lists/xsz_list.h"
 #include "shared/base/time/cached_clock.h"
+#include "shared/email/addresses/email_address.h"
 #include "shared/email/html/html_scan.h"
 #include "shared/email/html/html_to_text.h"
 #include "shared/email/message/email.h"
@@ -153,7 +155,7 @@ int32_t CSpamBlocker::SendSpamAlert(CEmailStore* store, CUser* user, int32_t now
     CSpamNoticeMail notice;
     const CSZList* admins = GetAdminAddresses();
     const char* admin = admins != nullptr && admins->GetCount() > 0 ? admins->GetAt(0) : nullptr;
-    FormatServerFrom(product, admin, notice.from);
+    FormatServerFrom(product, admin, GetPrimaryDomain(), notice.from);
     notice.envelopeSender.AssignCString(admin != nullptr ? admin : "");
     CStr title;
     const int64_t ageHours = settings.webUiAlertUsersAgeSeconds / kSecondsInHour;
@@ -202,7 +204,12 @@ int32_t CSpamBlocker::SendSpamAlert(CEmailStore* store, CUser* user, int32_t now
       notice.text = digest;
     }
     const char* display = user->GetField("d");
-    notice.to.Format("<%s> \"%s\"", user->GetEmail(), display != nullptr && *display != 0 ? display : user->GetName());
+    const char* name = display != nullptr && *display != 0 ? display : user->GetName();
+    CEmailAddress to(static_cast<int32_t>(std::strlen(user->GetEmail())), user->GetEmail(),
+                     static_cast<int32_t>(std::strlen(name)), name);
+    char* written = to.FormatHeaderValue();
+    notice.to.AssignCString(written);
+    std::free(written);
     notice.recipient.AssignCString(user->GetEmail());
     notice.generatedBy = GetKeyName();
     notice.typeHeader = kAlertTypeHeader;

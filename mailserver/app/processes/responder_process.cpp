@@ -403,7 +403,8 @@ void CResponderProcess::SendResponse(CEmailStore* store, CEmail& email, const CR
              strstr(html.GetTextOrEmpty(), outer.GetTextOrEmpty()) != nullptr ||
              strstr(plain.GetTextOrEmpty(), inner.GetTextOrEmpty()) != nullptr ||
              strstr(html.GetTextOrEmpty(), inner.GetTextOrEmpty()) != nullptr);
-    text.AppendFormat("Content-Type: multipart/alternative; boundary=\"%s\"\r\n\r\n", outer.GetTextOrEmpty());
+    // The boundary goes on a line of its own: beside the type it passes 78 columns.
+    text.AppendFormat("Content-Type: multipart/alternative;\r\n\tboundary=\"%s\"\r\n\r\n", outer.GetTextOrEmpty());
     text.AppendFormat("--%s\r\n", outer.GetTextOrEmpty());
     AppendTextPart("text/plain", plain, text);
     text.Append("\r\n");
@@ -416,7 +417,7 @@ void CResponderProcess::SendResponse(CEmailStore* store, CEmail& email, const CR
       AppendTextPart("text/html", html, text);
       text.Append("\r\n");
     } else {
-      text.AppendFormat("--%s\r\nContent-Type: multipart/related; boundary=\"%s\"\r\n\r\n", outer.GetTextOrEmpty(),
+      text.AppendFormat("--%s\r\nContent-Type: multipart/related;\r\n\tboundary=\"%s\"\r\n\r\n", outer.GetTextOrEmpty(),
                         inner.GetTextOrEmpty());
       text.AppendFormat("--%s\r\n", inner.GetTextOrEmpty());
       AppendTextPart("text/html", html, text);

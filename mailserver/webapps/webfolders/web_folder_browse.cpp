@@ -1,5 +1,7 @@
 // GET and HEAD of the Web Folders handler: the browse page of a folder and the download
 // of a file (see web_folder_dav_server.h).
+#include <strings.h>
+
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -9,12 +11,15 @@
 #include "mailserver/webapps/webfolders/web_folder_browse_stream.h"
 #include "mailserver/webapps/webfolders/web_folder_dav_server.h"
 #include "mailserver/webapps/webfolders/web_folder_listing.h"
+#include "shared/base/files/disk_file.h"
 #include "shared/base/mime/mime_type_table.h"
+#include "shared/base/strings/utf8_text.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/platform/file_system.h"
 #include "shared/web/http/http_file_response.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_response_header.h"
+#include "shared/web/http/regular_file_open.h"
 #include "shared/web/http/sliced_body_source.h"
 #include "shared/web/http/url_handler.h"
 #include "shared/web/interface/download_media_type.h"
@@ -35,6 +40,15 @@ constexpr char kPageType[] = "text/html; charset=utf-8";
 constexpr char kFileHeadLines[] = "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: sandbox\r\n";
 constexpr char kActiveFileHeadLines[] =
     "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: sandbox\r\nContent-Disposition: attachment\r\n";
+// A sound or a film opened on its own plays in the page the browser makes for it, which
+// in a sandbox loads nothing (and plays nothing by itself): that page may load the file
+// itself and nothing else, run no script and send no form; nosniff keeps the bytes from
+// ever being read as a page of their own.
+constexpr char kMediaFileHeadLines[] =
+    "X-Content-Type-Options: nosniff\r\n"
+    "Content-Security-Policy: default-src 'none'; media-src 'self'; form-action 'none'\r\n";
+// How much of a text file is read to tell its charset.
+constexpr int32_t kCharsetSniffBytes = 65536;
 
 bool Begins(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -54,6 +68,31 @@ CStr ParentOf(const CStr& path) {
   if (slash == nullptr || parent.GetLength() <= 1) return CStr();
   parent.KeepMid(0, static_cast<int32_t>(slash - parent.GetTextOrEmpty()));
   return parent;
+}
+
+bool BeginsNoCase(const char* text, const char* prefix) {
+  return text != nullptr && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool IsMediaType(const char* type) { return BeginsNoCase(type, "audio/") || BeginsNoCase(type, "video/"); }
+
+// Whether the first bytes of a file are UTF-8; a character cut where the read stopped
+// (short of the file's end) counts as whole.
+bool StartsAsUtf8(const char* path) {
+  CDiskFile file;
+  FileStatus status;
+  if (!OpenRegularFileForReading(file, path, &status)) return false;
+  std::unique_ptr<CStr> head = file.ReadBytes(kCharsetSniffBytes);
+  if (head == nullptr) return false;
+  const bool whole = head->GetLength() < kCharsetSniffBytes;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(head->GetTextOrEmpty());
+  for (int32_t at = 0; at < head->GetLength();) {
+    const int32_t available = head->GetLength() - at;
+    const int32_t length = WellFormedUtf8Length(bytes + at, available);
+    if (length == 0) return !whole && available < 4 && bytes[at] >= 0xC2;
+    at += length;
+  }
+  return true;
 }
 
 }  // namespace
@@ -76,9 +115,19 @@ int32_t CWebFolderDAVServer::Get(CWebSession* session, const CStr& path, CHTTPRe
   // same bytes a WebDAV client reads.
   const char* type = WebFolderContentType(mapped.GetTextOrEmpty());
   const bool active = IsActiveMediaType(type);
+  if (active) {
+    return WriteHTTPFileResponse(response, request, mapped.GetTextOrEmpty(), CMimeTypeTable::kDefaultType, 1, 1,
+                                 closeAfterResponse, true, kActiveFileHeadLines);
+  }
+  // A text names the charset its bytes are in when they are UTF-8; a browser would read
+  // them in its own default (windows-1252) otherwise. Other texts are left to its guess.
+  CStr served(type != nullptr ? type : "");
+  if (BeginsNoCase(type, "text/") && StartsAsUtf8(mapped.GetTextOrEmpty())) {
+    served.Append("; charset=utf-8");
+  }
   return WriteHTTPFileResponse(response, request, mapped.GetTextOrEmpty(),
-                               active ? CMimeTypeTable::kDefaultType : type, 1, 1, closeAfterResponse, true,
-                               active ? kActiveFileHeadLines : kFileHeadLines);
+                               type != nullptr ? served.GetTextOrEmpty() : nullptr, 1, 1, closeAfterResponse, true,
+                               IsMediaType(type) ? kMediaFileHeadLines : kFileHeadLines);
 }
 
 int32_t CWebFolderDAVServer::WriteBrowsePage(const CStr& path, const CStr& folder,

@@ -436,8 +436,9 @@ TEST_F(WebDAVDispatchTest, EntityTagsAndContentTypesOfFiles) {
 
   WriteTestFile(folder.Join("share/cal.ics"), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
   WriteTestFile(folder.Join("share/card.VCF"), "BEGIN:VCARD\r\nEND:VCARD\r\n");
-  EXPECT_EQ(Send("alice", "GET", "/dav/cal.ics").answer.Header("Content-Type"), "text/calendar");
-  EXPECT_EQ(Send("alice", "GET", "/dav/card.VCF").answer.Header("Content-Type"), "text/vcard");
+  // A download names the charset of its UTF-8 bytes; the listing names the type alone.
+  EXPECT_EQ(Send("alice", "GET", "/dav/cal.ics").answer.Header("Content-Type"), "text/calendar; charset=utf-8");
+  EXPECT_EQ(Send("alice", "GET", "/dav/card.VCF").answer.Header("Content-Type"), "text/vcard; charset=utf-8");
   const std::string types = Send("alice", "PROPFIND", "/dav/", "Depth: 1\r\n",
                                  "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:getcontenttype/></D:prop></D:propfind>")
                                 .answer.body;

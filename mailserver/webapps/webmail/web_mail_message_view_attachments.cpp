@@ -2,9 +2,9 @@
 // from the attachment template or the built-in HTML (see web_mail_message_view.h).
 #include <strings.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "mailserver/webapps/webmail/web_mail_message_export.h"
@@ -24,6 +24,10 @@
 namespace {
 
 constexpr char kWinmailComment[] = "<!-- winmail.dat attached -->";
+// The most pictures of one list shown in place: each is a request that loads the mail
+// again, so a mail of thousands of tiny pictures would have the reader's browser keep
+// the server busy for an hour. The pictures beyond are listed as downloads.
+constexpr int32_t kListedPicturePreviewsMax = 100;
 constexpr char kIdentifierUnsafe[] = " \t\r\n\"'<>&%#?/\\:;,=+()[]{}|`!@$^*~";
 
 // A link to the download at url, its title and text HTML of the page already.
@@ -37,17 +41,29 @@ void AppendDownloadLink(const CStr& url, const CStr& titleHtml, const CStr& text
   out.Append("</a>\r\n");
 }
 
+// A picture the page can show: one of a type the download serves as bytes (SVG) would
+// show broken, so it is listed.
+bool IsShownPicture(CMimePart& part) {
+  if (!part.IsImageType()) return false;
+  CStr mediaType;
+  part.GetMediaType(mediaType);
+  return !IsActiveMediaType(mediaType.GetTextOrEmpty());
+}
+
 }  // namespace
 
 void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
                                               CEmail& email, bool working, const char* widthExpression, CStr& out,
                                               CStr& inlineOut, const CStr* framedBody) const {
   int32_t number = 0;
+  int32_t previews = 0;
   // The pictures the framed body draws in place (it names them by "cid:" or by their
   // Content-Location) are not listed. The page itself resolves no reference: the body's
   // own document does, in its URL values alone.
-  const std::vector<CMimePart*> drawn =
-      framedBody != nullptr ? FramedPictureParts(email, *framedBody) : std::vector<CMimePart*>();
+  std::unordered_set<CMimePart*> drawn;
+  if (framedBody != nullptr) {
+    for (CMimePart* part : FramedPictureParts(email, *framedBody)) drawn.insert(part);
+  }
   for (CMimePart* part = email.FindFirstAttachment(kViewListSelection); part != nullptr;
        part = email.FindNextAttachment(part, kViewListSelection)) {
     CStr name;
@@ -58,13 +74,16 @@ void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplat
     }
     CStr ref;
     BuildAttachmentRef(name.GetTextOrEmpty(), email, number, ref);
-    const bool inPlace = std::find(drawn.begin(), drawn.end(), part) != drawn.end();
+    const bool inPlace = drawn.count(part) != 0;
     // Kept for the message being composed: a forward's and a draft's attachments, a
     // reply's only once the user kept them in a working message.
     const bool kept = viewMode == kViewModeForward || viewMode == kViewModeEdit ||
                       ((viewMode == kViewModeReply || viewMode == kViewModeReplyAll) && working);
     if (!inPlace) {
-      WriteAttachmentEntry(ctx, entryTemplate, viewMode, *part, number, ref, kept, widthExpression, out, inlineOut);
+      const bool previewed = previews < kListedPicturePreviewsMax && IsShownPicture(*part);
+      if (previewed && viewMode == kViewModeView) previews++;
+      WriteAttachmentEntry(ctx, entryTemplate, viewMode, *part, number, ref, kept, previewed, widthExpression, out,
+                           inlineOut);
     }
     number++;
   }
@@ -102,14 +121,13 @@ void CWebMailboxComponent::WriteInlineImage(CWebRequestContext& ctx, const char*
 
 void CWebMailboxComponent::WriteAttachmentEntry(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
                                                CMimePart& part, int32_t number, const CStr& ref, bool kept,
-                                               const char* widthExpression, CStr& out, CStr& inlineOut) const {
+                                               bool previewed, const char* widthExpression, CStr& out,
+                                               CStr& inlineOut) const {
   CStr name;
   AppendDecodedAttachmentName(part, name);
   const bool composing = viewMode != kViewModeView;
-  // A picture of a type the download serves as bytes (SVG) would show broken: it is listed.
-  CStr mediaType;
-  part.GetMediaType(mediaType);
-  const bool image = part.IsImageType() && !IsActiveMediaType(mediaType.GetTextOrEmpty());
+  // A picture shown in place; one beyond the bound is listed as any other download.
+  const bool image = previewed;
   const bool message = part.IsMessageRfc822();
   // The extension, lower case, of letters and digits only: it names an icon file.
   CStr extension;

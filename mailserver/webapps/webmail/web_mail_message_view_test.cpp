@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <iterator>
 #include <set>
 #include <string>
@@ -485,6 +487,37 @@ TEST_F(WebMailMessageViewTest, APictureNamedManyTimesIsWrittenOnceAndPicturesBey
   EXPECT_NE(list.find("p2.png"), std::string::npos) << list;
   const std::string drawn = BodyOf(Frame(id, bounded));
   EXPECT_NE(drawn.find("<img src=\"cid:p2@x\">"), std::string::npos);
+}
+
+// Pictures the body does not draw are listed and shown beside the list, each a request
+// of the reader's browser that loads the mail again: a mail of a few shows them all, one
+// of many shows the first 100 and lists every one as a download.
+TEST_F(WebMailMessageViewTest, ListedPicturesShowUpToABoundAndAllDownload) {
+  const std::string id = LogIn("alice");
+  Get(id);
+  const std::string png(kPng, sizeof(kPng) - 1);
+  for (const int count : {3, 150}) {
+    std::string text = "From: m@x.org\r\nSubject: album\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\nContent-Type: text/plain\r\n\r\nPhotos\r\n";
+    for (int n = 0; n < count; ++n) {
+      text += "--m\r\nContent-Type: image/png; name=\"p" + std::to_string(n) +
+              ".png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64(png);
+    }
+    const std::string view = ViewPart(Open(id, File("alice", text + "--m--\r\n")));
+    size_t listed = 0;
+    size_t shown = 0;
+    for (size_t at = 0; (at = view.find("<div class=\"atch\"", at)) != std::string::npos; ++at) listed++;
+    for (size_t at = 0; (at = view.find("class=\"emlinlineimg\"", at)) != std::string::npos; ++at) shown++;
+    EXPECT_EQ(listed, static_cast<size_t>(count));
+    EXPECT_EQ(shown, std::min<size_t>(static_cast<size_t>(count), 100)) << count;
+    // The last picture, shown or not, downloads.
+    std::string last;
+    for (const std::string& link : DirectLinks(view)) {
+      if (link.find("p" + std::to_string(count - 1) + "%252Epng") != std::string::npos) last = link;
+    }
+    ASSERT_FALSE(last.empty()) << count;
+    EXPECT_EQ(BodyOf(Get(id, last)), png) << count;
+  }
 }
 
 TEST_F(WebMailMessageViewTest, AnEnclosedMessageShowsInPlaceOfTheMessage) {

@@ -28,7 +28,9 @@
 //     not listed, while a part of another type that it names is; the page written so
 //     far (out) is never searched or changed; in view mode the images also go to inlineOut,
 //     each at most as wide as the width expression (script of the page template, in
-//     pixels, worked out by the browser as the image loads; null or empty: no limit);
+//     pixels, worked out by the browser as the image loads; null or empty: no limit),
+//     the first 100 of them (each is a request that loads the mail again; the others
+//     are listed as downloads);
 //   WriteSizeSection(page, out, writeToken): the page template's section for the page's
 //     size (between its QZV_COMP_SIZE_ markers; the whole template without them).
 //
@@ -104,7 +106,7 @@ class CWebMailboxComponent : public CWebComponent {
 
  protected:
   void WriteAttachmentEntry(CWebRequestContext& ctx, CTemplate* attachmentTemplate, int32_t viewMode,
-                            CMimePart& part, int32_t number, const CStr& ref, bool kept,
+                            CMimePart& part, int32_t number, const CStr& ref, bool kept, bool previewed,
                             const char* widthExpression, CStr& out, CStr& inlineOut) const;
   // One image of the list as the page shows it in place, linked to its download when
   // withLink; with a width expression no wider than what that gives.

@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "shared/base/strings/str.h"
+#include "shared/base/strings/base64.h"
+#include "shared/base/strings/quoted_printable.h"
 #include "shared/base/strings/utf8_text.h"
 #include "shared/email/charsets/charset_label_text.h"
 
@@ -140,11 +141,17 @@ class CWordScanner {
     const size_t close = nextClose.From(mark + 3);
     if (close == std::string::npos || nextBlank.From(mark + 3) < close) return false;
     end = close + 2;
-    CStr word(static_cast<int32_t>(end - at), text.data() + at);
-    CStr wordCharset;
-    word.DecodeMimeWords(&wordCharset);
-    charset.assign(wordCharset.GetTextOrEmpty());
-    bytes.assign(word.GetTextOrEmpty(), static_cast<size_t>(word.GetLength()));
+    charset.assign(text, at + 2, mark - at - 2);
+    // The word's bytes whole: a zero among them is a character of the text (read as a
+    // blank below), not its end.
+    bytes.assign(text, mark + 3, close - mark - 3);
+    if (text[mark + 1] == 'B' || text[mark + 1] == 'b') {
+      bytes.resize(static_cast<size_t>(
+          Base64DecodeBytes(static_cast<int32_t>(bytes.size()), bytes.data(), bytes.data(), nullptr)));
+    } else {
+      std::replace(bytes.begin(), bytes.end(), '_', ' ');
+      bytes.resize(static_cast<size_t>(QuotedPrintableDecode(static_cast<int32_t>(bytes.size()), bytes.data(), false)));
+    }
     return true;
   }
 
@@ -191,6 +198,7 @@ std::string HeaderTextToUtf8(const char* raw, const char* fallbackCharset) {
   text.append(RawText(rawRun, fallbackCharset));
   std::string out;
   text.toUTF8String(out);
-  out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
+  // A zero is no character of a header: it reads as a blank, as one in the raw header does.
+  std::replace(out.begin(), out.end(), '\0', ' ');
   return out;
 }

@@ -16,7 +16,8 @@
 //       - raw text (outside words) that holds ISO-2022-JP escapes is read as ISO-2022-JP,
 //         else kept where it is well-formed UTF-8 (RFC 6532), else read in the fallback
 //         charset (the body's, when the caller knows it), else in windows-1252;
-//       - bytes a charset does not map become U+FFFD; zero characters are dropped.
+//       - bytes a charset does not map become U+FFFD; a zero character (also one an
+//         encoded word holds) reads as a blank, as a zero byte of a raw header does.
 //
 // Security: every scan is linear in the value's length (an unclosed word is found so
 // without scanning to the end once per "=?"); the result is always well-formed UTF-8.

@@ -44,8 +44,12 @@ TEST(HeaderTextToUtf8, ReadsEveryWordAndRawTextAsText) {
       {"=?x-unknown?Q?caf=C3=A9?=", nullptr, "caf\xC3\xA9"},
       {"=?UTF-8?Q?no close", nullptr, "=?UTF-8?Q?no close"},
       {"=?UTF-8?Q?a b?=", nullptr, "=?UTF-8?Q?a b?="},
-      // Bytes that are no UTF-8 in a UTF-8 word become U+FFFD; a zero byte ends its word.
-      {"=?UTF-8?Q?a=FFb=00c?= d", nullptr, "a\xEF\xBF\xBD" "b d"},
+      // Bytes that are no UTF-8 in a UTF-8 word become U+FFFD; a zero character reads as
+      // a blank and keeps the rest of its word, in any encoding and charset (UTF-16 has
+      // zero bytes in every ASCII character).
+      {"=?UTF-8?Q?a=FFb=00c?= d", nullptr, "a\xEF\xBF\xBD" "b c d"},
+      {"=?UTF-8?B?YWIAY2Q=?=", nullptr, "ab cd"},
+      {"=?UTF-16BE?B?AGEAAABi?=", nullptr, "a b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "shared/base/strings/ascii_case.h"
@@ -200,7 +201,8 @@ bool HasCssToken(const std::string& lowered) {
 // The URLs a scan replaces in URL attributes, normalised as NormaliseValue reads a value,
 // and what each becomes.
 struct UrlReplacements {
-  std::vector<std::string> urls;
+  // Each URL and the first index it has in the caller's list.
+  std::unordered_map<std::string, size_t> urls;
   const std::function<CStr(size_t)>* replacement;
   // What a CSS url() token becomes whole; empty: a url() of the replacement.
   const std::function<CStr(size_t)>* cssReplacement;
@@ -399,10 +401,8 @@ void SafeScan::Attribute(const std::string& name, const char* nameStart,
 int32_t SafeScan::WantedUrl(const char* begin, const char* stop) const {
   const std::string value = NormaliseValue(begin, stop);
   if (value.empty()) return -1;
-  for (size_t index = 0; index < replacing->urls.size(); ++index) {
-    if (value == replacing->urls[index]) return static_cast<int32_t>(index);
-  }
-  return -1;
+  const auto found = replacing->urls.find(value);
+  return found != replacing->urls.end() ? static_cast<int32_t>(found->second) : -1;
 }
 
 void SafeScan::Replace(const char* from, const char* to, size_t index) {
@@ -631,7 +631,11 @@ int32_t ReplaceUrlAttributes(CStr& text, const std::vector<CStr>& urls, const st
                              const std::function<CStr(size_t)>& cssReplacement) {
   if (text.GetLength() == 0 || urls.empty()) return 0;
   UrlReplacements wanted{{}, &replacement, &cssReplacement};
-  for (const CStr& url : urls) wanted.urls.push_back(NormaliseValue(url.GetTextOrEmpty(), url.GetTextOrEmpty() + url.GetLength()));
+  wanted.urls.reserve(urls.size());
+  for (size_t index = 0; index < urls.size(); ++index) {
+    const CStr& url = urls[index];
+    wanted.urls.emplace(NormaliseValue(url.GetTextOrEmpty(), url.GetTextOrEmpty() + url.GetLength()), index);
+  }
   SafeScan scan(text.GetData(), text.GetLength(), wanted);
   CStr& replaced = scan.Run();
   if (wanted.replaced > 0) text.TakeBuffer(replaced);

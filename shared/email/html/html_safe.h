@@ -61,7 +61,9 @@ void MakeHtmlSafe(CStr& text, uint32_t flags);
 // one (with the filter's mark in front of it) becomes cssReplacement(index) whole
 // instead, which must be one CSS value. The tags are read as MakeHtmlSafe reads them;
 // text, comments and every other attribute stay as they are, so nothing outside those
-// URLs (and the marks in front of them) can ever change.
+// URLs (and the marks in front of them) can ever change. Each value is looked up in a
+// table of the urls (the first of equal ones counts): one pass over the text, however
+// many urls there are.
 int32_t ReplaceUrlAttributes(CStr& text, const std::vector<CStr>& urls, const std::function<CStr(size_t)>& replacement,
                              const std::function<CStr(size_t)>& cssReplacement = nullptr);
 void UndoMakeHtmlSafe(CStr& text, uint32_t flags);

@@ -1,4 +1,5 @@
-// Line wrapping: words kept together up to the width, long words cut, blank lines gone.
+// Line wrapping: words kept together up to the width, long words cut (UTF-8 between its
+// characters), blank lines gone.
 #include "shared/email/text/line_wrap.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,13 @@ TEST(LineWrap, WordsLongWordsAndBlankLines) {
       {"<a><b>cd</b></a>", 8, "<a><b\r\n>cd</b\r\n></a>\r\n", 0},
       // A segment that does not fit fills the line first: the TAB starts it.
       {"abc\tdefgh ij", 6, "abc\tde\r\nfgh\r\nij\r\n", 0},
+      // UTF-8 is measured in characters and cut between them: 3 ideographs are 9 bytes.
+      {"\xE6\x98\xA5\xE6\x98\xA5\xE6\x98\xA5", 3, "\xE6\x98\xA5\xE6\x98\xA5\xE6\x98\xA5\r\n", 1},
+      {"\xE6\x98\xA5\xE6\x98\xA5\xE6\x98\xA5\xE6\x98\xA5\xE6\x98\xA5", 2,
+       "\xE6\x98\xA5\xE6\x98\xA5\r\n\xE6\x98\xA5\xE6\x98\xA5\r\n\xE6\x98\xA5\r\n", 0},
+      {"\xD0\x94\xD0\xB0 \xD0\xBD\xD0\xB5\xD1\x82", 4, "\xD0\x94\xD0\xB0 \xD0\xBD\r\n\xD0\xB5\xD1\x82\r\n", 0},
+      // Bytes that are no UTF-8 (windows-1252) are measured in bytes.
+      {"\xE9\xE9\xE9\xE9\xE9", 2, "\xE9\xE9\r\n\xE9\xE9\r\n\xE9\r\n", 0},
   };
   for (const Case& c : cases) {
     const Wrapped wrapped = Wrap(c.text, c.width);

@@ -96,19 +96,17 @@ const char* FramedPictureType(CMimePart& part) {
   return PictureMediaType(head);
 }
 
-// A picture part the frame shows and the type of its data: URL.
-struct FramedPicture {
+// A picture part of the e-mail that a body can name (its bytes not yet read).
+struct PicturePart {
   CMimePart* part;
-  const char* type;
 };
 
-// Every picture part of the e-mail that a body can name and the frame shows, at any depth.
-void CollectPictures(CMimeEntity* entity, int32_t depth, std::vector<FramedPicture>& out) {
+// Every picture part of the e-mail that a body can name, at any depth.
+void CollectPictures(CMimeEntity* entity, int32_t depth, std::vector<PicturePart>& out) {
   if (depth >= kMaxMimeDepth) return;
   for (CMimePart* part = entity->GetFirstSubPart(kWalkMessages); part != nullptr;
        part = entity->GetNextSubPart(part, kWalkMessages)) {
-    const char* type = part->IsAttachment(kAttachImages) ? FramedPictureType(*part) : nullptr;
-    if (type != nullptr) out.push_back({part, type});
+    if (part->IsAttachment(kAttachImages) && part->IsImageType()) out.push_back({part});
     CollectPictures(part, depth + 1, out);
   }
 }
@@ -116,7 +114,8 @@ void CollectPictures(CMimeEntity* entity, int32_t depth, std::vector<FramedPictu
 // A picture the body names and the frame draws, and whether it is written once, in the
 // style its references name (shared), or at each reference.
 struct DrawnPicture {
-  FramedPicture picture{nullptr, nullptr};
+  CMimePart* part = nullptr;
+  const char* type = nullptr;
   bool shared = false;
   CStr data;  // its data: URL, once made
 };
@@ -128,11 +127,11 @@ struct PictureNames {
   std::vector<size_t> pictureOf;
 };
 
-template <typename Picture, typename PartOf>
-PictureNames NamesOf(const std::vector<Picture>& pictures, PartOf partOf) {
+template <typename Picture>
+PictureNames NamesOf(const std::vector<Picture>& pictures) {
   PictureNames names;
   for (size_t index = 0; index < pictures.size(); index++) {
-    for (CStr& url : PartReferences(*partOf(pictures[index]))) {
+    for (CStr& url : PartReferences(*pictures[index].part)) {
       names.urls.push_back(url);
       names.pictureOf.push_back(index);
     }
@@ -141,13 +140,17 @@ PictureNames NamesOf(const std::vector<Picture>& pictures, PartOf partOf) {
 }
 
 // The pictures the body names that the frame draws, in the e-mail's order: each whose
-// bytes, with those of the pictures drawn before it, stay within kFramedPicturesMax (the
-// rest are listed); a picture named more than once is shared once its copies would bring
-// what copies add to the document past kFramedPictureCopiesMax.
+// bytes, with those of the pictures drawn before it, stay within kFramedPicturesMax,
+// while fewer than kFramedPicturesCountMax are drawn (the rest are listed); a picture
+// named more than once is shared once its copies would bring what copies add to the
+// document past kFramedPictureCopiesMax. The references are counted in one pass over
+// the body (ReplaceUrlAttributes finds each name through a table) and only the named
+// parts up to the bound are read, so the work grows with the mail, never with its
+// pictures times its references.
 std::vector<DrawnPicture> ChooseDrawnPictures(CEmail& email, const CStr& html) {
-  std::vector<FramedPicture> pictures;
+  std::vector<PicturePart> pictures;
   CollectPictures(&email, 0, pictures);
-  const PictureNames names = NamesOf(pictures, [](const FramedPicture& picture) { return picture.part; });
+  const PictureNames names = NamesOf(pictures);
   std::vector<int64_t> named(pictures.size(), 0);
   CStr copy(html);
   const std::function<CStr(size_t)> count = [&](size_t url) {
@@ -158,13 +161,16 @@ std::vector<DrawnPicture> ChooseDrawnPictures(CEmail& email, const CStr& html) {
   std::vector<DrawnPicture> drawn;
   int64_t bytes = 0;
   int64_t copies = 0;
-  for (size_t index = 0; index < pictures.size(); index++) {
+  for (size_t index = 0; index < pictures.size() && drawn.size() < kFramedPicturesCountMax; index++) {
     if (named[index] == 0) continue;
     const int64_t size = pictures[index].part->GetContentLength();
     if (bytes + size > kFramedPicturesMax) continue;
+    const char* type = FramedPictureType(*pictures[index].part);
+    if (type == nullptr) continue;
     bytes += size;
     DrawnPicture picture;
-    picture.picture = pictures[index];
+    picture.part = pictures[index].part;
+    picture.type = type;
     const int64_t added = (named[index] - 1) * size;
     if (copies + added > kFramedPictureCopiesMax) {
       picture.shared = true;
@@ -179,9 +185,9 @@ std::vector<DrawnPicture> ChooseDrawnPictures(CEmail& email, const CStr& html) {
 const CStr& DataUrlOf(DrawnPicture& drawn) {
   if (drawn.data.GetLength() == 0) {
     CStr bytes;
-    drawn.picture.part->DecodeContentTo(bytes);
+    drawn.part->DecodeContentTo(bytes);
     drawn.data.AssignCString("data:");
-    drawn.data.Append(drawn.picture.type);
+    drawn.data.Append(drawn.type);
     drawn.data.Append(";base64,");
     bytes.ToBase64(false);
     drawn.data.AppendCStr(bytes);
@@ -260,7 +266,7 @@ bool ReadSafeHtmlBody(CEmail& email, CStr& out, const char* pageCharset) {
 
 std::vector<CMimePart*> FramedPictureParts(CEmail& email, const CStr& html) {
   std::vector<CMimePart*> parts;
-  for (const DrawnPicture& drawn : ChooseDrawnPictures(email, html)) parts.push_back(drawn.picture.part);
+  for (const DrawnPicture& drawn : ChooseDrawnPictures(email, html)) parts.push_back(drawn.part);
   return parts;
 }
 
@@ -269,7 +275,7 @@ void EmbedInlinePictures(CEmail& email, CStr& html) {
   if (drawn.empty()) return;
   // Each reference names its picture; the pictures are decoded once and only when named.
   // A picture the frame does not draw keeps its reference, which loads nothing.
-  const PictureNames names = NamesOf(drawn, [](const DrawnPicture& picture) { return picture.picture.part; });
+  const PictureNames names = NamesOf(drawn);
   ReplaceUrlAttributes(
       html, names.urls,
       [&](size_t url) {

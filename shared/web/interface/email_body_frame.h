@@ -31,8 +31,9 @@
 //                           kInlineImageMax bytes becomes one: SVG never does, and any
 //                           other part keeps its reference, which loads nothing. The
 //                           pictures a body names are drawn in the e-mail's order while
-//                           their bytes stay within kFramedPicturesMax; the others keep
-//                           their references. A picture goes in place of each reference
+//                           their bytes stay within kFramedPicturesMax and they are
+//                           fewer than kFramedPicturesCountMax; the others keep their
+//                           references (and the page lists them). A picture goes in place of each reference
 //                           while the copies of pictures named more than once add at
 //                           most kFramedPictureCopiesMax bytes; beyond, such a picture
 //                           is shared: its data: URL is written once, in a property of a
@@ -54,10 +55,13 @@
 // and the policy refuses every fetch but data: images. The frame's source names the body
 // by the page's own parameters; the page serving it checks the session as for any page.
 // The document grows with the body and the pictures it draws, never with how often the
-// body names them: a picture named a thousand times is written once.
+// body names them: a picture named a thousand times is written once. The work grows with
+// the mail's parts and references, never with their product: each reference finds its
+// picture through a table.
 #ifndef SHARED_WEB_INTERFACE_EMAIL_BODY_FRAME_H
 #define SHARED_WEB_INTERFACE_EMAIL_BODY_FRAME_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -69,6 +73,9 @@ inline constexpr char kEmailBodyFramePolicy[] =
 
 // The most bytes of pictures (as the e-mail holds them) one framed document draws.
 inline constexpr int64_t kFramedPicturesMax = 32 * 1024 * 1024;
+// The most pictures one framed document draws: a mail of tens of thousands of tiny
+// pictures makes a frame no bigger than an honest mail of many does.
+inline constexpr size_t kFramedPicturesCountMax = 4000;
 // The most bytes the copies of pictures named more than once add to a framed document.
 inline constexpr int64_t kFramedPictureCopiesMax = 1024 * 1024;
 
