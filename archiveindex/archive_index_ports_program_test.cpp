@@ -30,6 +30,8 @@
 namespace {
 
 constexpr int32_t kStartTimeoutMs = 30000;
+// Only a lost e-mail waits this long for its commit.
+constexpr int32_t kCommitEventTimeoutMs = 600000;
 
 using Reply = PortReply;
 
@@ -120,6 +122,17 @@ class ArchiveIndexPorts : public ::testing::Test {
                                     "To: bob@example.net\r\nSubject: " + name + "\r\n\r\nbody\r\n"));
     const Reply added = PostToPort(program, program.IndexPort(), "/?action=add&index=eml", {"file=" + path});
     ASSERT_EQ(ReplyAttribute(added.body, kArchiveAttrStatus), kArchiveStatusSuccess) << added.body;
+  }
+  // Whether every e-mail added is committed: the indexer deletes a queued file only after
+  // the commit that holds it. Waits for that event as long as a loaded machine may need.
+  bool WaitUntilCommitted() {
+    const std::filesystem::path queue = program.Path(std::string("archive/") + kQueueFolder);
+    return WaitFor(
+        [&] {
+          std::error_code error;
+          return std::filesystem::is_empty(queue, error) && !error;
+        },
+        kCommitEventTimeoutMs);
   }
   // The number of e-mails a search finds ("total"), searched anew.
   std::string Total(const std::string& conditions = "") {
@@ -554,12 +567,16 @@ TEST_F(ArchiveIndexPorts, SearchesKeepTheirReadConnectionsAndSeeEveryCommit) {
   EXPECT_LE(OpenDescriptorsOf(program.Pid(), database), open + 8) << "one per search thread at most";
 
   AddMessage("second");
-  EXPECT_TRUE(WaitFor([&] { return Total() == "2"; })) << Total();
+  ASSERT_TRUE(WaitUntilCommitted()) << ReadTestFile(program.Path("logs/Indexer.log"));
+  EXPECT_EQ(Total(), "2");
   ASSERT_EQ(ReplyAttribute(PostToPort(program, program.IndexPort(), "/?action=deleteindex&index=eml").body,
                            kArchiveAttrStatus),
             kArchiveStatusSuccess);
   AddMessage("third");
-  EXPECT_TRUE(WaitFor([&] { return Total("&subject=third") == "1"; })) << Total("&subject=third");
+  // Judged once its add is committed, however long a loaded machine takes to get there:
+  // a search then finds it at once, or it was lost.
+  ASSERT_TRUE(WaitUntilCommitted()) << ReadTestFile(program.Path("logs/Indexer.log"));
+  EXPECT_EQ(Total("&subject=third"), "1") << ReadTestFile(program.Path("logs/Indexer.log"));
   EXPECT_EQ(Total(), "1");
 }
 
