@@ -6,12 +6,29 @@
 // the same words in UTF-8, and the form shows the words again as the user typed them. A
 // search kovra cannot run shows on the page as failed, with kovra's reason, not as an
 // archive without matches, and so does a search kovra takes but never answers.
+//
+// Under load (3,000 archived mails of 30 users, each user with a login of their own), the
+// page's users are never refused for one another's load or for a neighbour's: local
+// processes that fill kovra with heavy searches, each naming a user of its own, take
+// nothing of their share (kovra tells the mail server's searches by the archive client
+// key), and 30 users who press Search together again and again are all answered with
+// their results.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mailserver/application/testing/kovra_beside.h"
@@ -19,6 +36,7 @@
 #include "mailserver/application/testing/program_users.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/web/archive/archive_protocol.h"
 #include "shared/web/interface/testing/test_web_interface.h"
 
 namespace {
@@ -189,3 +207,241 @@ TEST_F(ArchiveSearchProgramTest, ASearchKovraDoesNotAnswerShowsAsFailedWhenThePa
 }
 
 }  // namespace
+
+// Under load: a corpus of its own (the test binary is built in unity batches).
+namespace archive_load_test {
+
+constexpr int kUsers = 30;
+constexpr int kMails = 3000;
+constexpr int kMailsPerRequest = 500;
+
+// A search of the 26 one-letter prefixes, which takes a second or more over the archive,
+// as a user types it.
+std::string PrefixWords() {
+  std::string words;
+  for (char first = 'a'; first <= 'z'; first++) words += std::string(words.empty() ? "" : " OR ") + first + "*";
+  return words;
+}
+
+// The whole reply to a plain HTTP/1.0 GET on a connection of its own ("" when none came).
+std::string GetFromLoopback(int port, const std::string& target) {
+  const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) return "";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(descriptor, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char block[8192];
+    for (ssize_t got; (got = recv(descriptor, block, sizeof block, 0)) > 0;) reply.append(block, static_cast<size_t>(got));
+  }
+  close(descriptor);
+  return reply;
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) count++;
+  return count;
+}
+
+class ArchiveLoadProgramTest : public KovraProgramTest {
+ protected:
+  // The mail server with archiving on and the archive pages in its web UI (extra web UI
+  // settings, "name=value\r\n", go into its section), kovra ready, kUsers archive users.
+  void StartWith(const std::string& webUISettings) {
+    for (int user = 0; user < kUsers; user++) {
+      ASSERT_TRUE(AddProgramUser(program, UserName(user), "Pw-" + UserName(user), {{"archivereview", "1"}}));
+    }
+    std::string settings = program.AdminSettings();
+    settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
+    if (!webUISettings.empty()) {
+      const size_t section = settings.find("[WebUI]\r\n");
+      ASSERT_NE(section, std::string::npos);
+      settings.insert(section + 9, webUISettings);
+    }
+    // kovra indexes the corpus without its pause between mails (the archiver's nice 0).
+    settings += "[SMTPSender]\r\nmainswitch=no\r\n" +
+                ArchiverSettings(program, kovraAdminPort, "webuienable=yes\r\nnice=0\r\n");
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+    StartProgram();
+    ASSERT_TRUE(WaitFor([&] { return KovraIndexedEmails(program.IndexPort()) >= 0; }, 60)) << ArchiverLog();
+    ASSERT_NO_FATAL_FAILURE(AddCorpus());
+  }
+
+  static std::string UserName(int user) { return "u" + std::to_string(user); }
+
+  // kMails mails of 120 random words from ann0..ann49@example.org, mail n to user n % kUsers
+  // with the word "tag<n % kUsers>" in its body, handed to kovra's index port by path as the
+  // archiver hands its files over.
+  void AddCorpus() {
+    std::filesystem::create_directories(program.Path("outbox"));
+    std::mt19937 random(190);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    std::uniform_int_distribution<int> wordLength(3, 9);
+    std::string body;
+    for (int number = 0; number < kMails; number++) {
+      std::string words;
+      for (int word = 0; word < 120; word++) {
+        for (int length = wordLength(random); length > 0; length--) words += static_cast<char>(letter(random));
+        words += ' ';
+      }
+      const int user = number % kUsers;
+      const std::string path = program.Path("outbox/m" + std::to_string(number) + ".eml");
+      ASSERT_TRUE(WriteTestFile(path, "Message-ID: <m" + std::to_string(number) + "@example.org>\r\nFrom: ann" +
+                                          std::to_string(number % 50) + "@example.org\r\nTo: " + UserName(user) +
+                                          "@example.test\r\nSubject: note " + std::to_string(number) + "\r\n\r\n" +
+                                          words + "tag" + std::to_string(user) + "\r\n"));
+      CStr encoded(path.c_str());
+      encoded.UrlEncode();
+      body += std::string(kArchivePostFilePrefix) + encoded.GetTextOrEmpty() + "&";
+      if ((number + 1) % kMailsPerRequest == 0) {
+        ASSERT_TRUE(WriteTestFile(program.Path("batch.txt"), body));
+        body.clear();
+        const ProgramRun run = RunProgram({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--data-binary",
+                                           "@" + program.Path("batch.txt"),
+                                           "http://127.0.0.1:" + std::to_string(program.IndexPort()) +
+                                               "/?action=add&index=eml"},
+                                          60000);
+        ASSERT_EQ(run.output, "200") << run.errors;
+      }
+    }
+    ASSERT_TRUE(WaitFor([&] { return KovraIndexedEmails(program.IndexPort()) == kMails; }, 3 * kIndexSeconds))
+        << KovraIndexedEmails(program.IndexPort()) << ReadTestFile(program.Path("logs/Indexer.log"));
+  }
+
+  std::string Jar(int user) const { return stage.Join("jar" + std::to_string(user)); }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + "/archive/"; }
+
+  // Logs the user in with curl; the page's form token, "" when the page has none.
+  std::string LogIn(int user) {
+    const std::string page =
+        RunProgram({"curl", "-s", "-c", Jar(user), "-b", Jar(user), "--data-urlencode", "QZV_USER=" + UserName(user),
+                    "--data-urlencode", "QZV_PASS=Pw-" + UserName(user), "-d", "QZV_LOGIN=Log+in", Base()},
+                   60000)
+            .output;
+    std::smatch match;
+    if (!std::regex_search(page, match, std::regex("name=\"secureid\" value=\"([^\"]+)\"", std::regex::icase))) {
+      return "";
+    }
+    return match[1];
+  }
+
+  // The page after the user sent the query form with the words (as typed) and every other
+  // field empty.
+  std::string Search(int user, const std::string& token, const std::string& words) {
+    return RunProgram({"curl", "-s", "-b", Jar(user), "--data-urlencode", "secureid=" + token, "--data-urlencode",
+                       "querytext=" + words, "-d",
+                       "querysubject=&queryrcpt=&querysender=&querysizemin=&querysizemax=&query=Search", Base()},
+                      (kArchivePageSearchSeconds + 60) * 1000)
+        .output;
+  }
+
+  // The results a page lists; -1 for a page that shows a failed search (refused, or not
+  // answered) or no list at all.
+  static int ResultsShown(const std::string& page) {
+    if (page.find("searchfailed") != std::string::npos || page.find("name=\"querytext\"") == std::string::npos) {
+      return -1;
+    }
+    return static_cast<int>(CountOf(page, "class='archiveview' data-ref='"));
+  }
+
+  ScopedTestFolder stage;
+};
+
+// Sixteen local processes keep kovra busy with heavy searches, each naming a user of its
+// own (as the issue's neighbours did), while eight users of the archive page search for
+// their own mail: every one of their pages lists its results, none is refused. Kovra
+// still refuses the neighbours past their address's allowance.
+TEST_F(ArchiveLoadProgramTest, ThePagesUsersAreAnsweredBesideLocalHeavySearchesNamingTheirOwnUsers) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(""));
+  std::vector<std::string> tokens;
+  for (int user = 0; user < 8; user++) {
+    tokens.push_back(LogIn(user));
+    ASSERT_FALSE(tokens.back().empty()) << program.LogText();
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> neighbourSearches{0};
+  std::atomic<int> neighboursRefused{0};
+  std::vector<std::thread> neighbours;
+  CStr prefixes(PrefixWords().c_str());
+  prefixes.UrlEncode();
+  for (int neighbour = 0; neighbour < 16; neighbour++) {
+    neighbours.emplace_back([&, neighbour] {
+      for (int round = 0; !stop; round++) {
+        const std::string reply = GetFromLoopback(
+            program.QueryPort(), "/?action=query&flags=255&index=eml&refresh=true&batchlength=10&restrict=n" +
+                                     std::to_string(neighbour) + "r" + std::to_string(round) +
+                                     "@example.org&content=" + prefixes.GetTextOrEmpty());
+        neighbourSearches++;
+        if (reply.find("Too many searches") != std::string::npos) neighboursRefused++;
+      }
+    });
+  }
+  // The neighbours' searches are under way in kovra before the users search.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::vector<int> shown(8 * 2, -2);
+  std::vector<std::thread> users;
+  for (int user = 0; user < 8; user++) {
+    users.emplace_back([&, user] {
+      for (int round = 0; round < 2; round++) {
+        // Each round another search, so kovra's cache answers none of them.
+        const std::string page = Search(user, tokens[static_cast<size_t>(user)],
+                                        "tag" + std::to_string(user) + (round == 0 ? "" : " OR zzzz"));
+        shown[static_cast<size_t>(user * 2 + round)] = ResultsShown(page);
+      }
+    });
+  }
+  for (std::thread& user : users) user.join();
+  const int sentMeanwhile = neighbourSearches.load();
+  stop = true;
+  for (std::thread& neighbour : neighbours) neighbour.join();
+  size_t refused = 0;
+  for (size_t at = 0; at < shown.size(); at++) {
+    // A page lists at most 25 of the user's 100 mails.
+    EXPECT_EQ(shown[at], 25) << "user " << at / 2 << ", round " << at % 2;
+    refused += shown[at] < 0 ? 1 : 0;
+  }
+  std::printf("the page's searches beside 16 neighbours' heavy ones: %zu of %zu failed; the neighbours sent %d, "
+              "%d refused\n",
+              refused, shown.size(), sentMeanwhile, neighboursRefused.load());
+}
+
+// With the web UI serving 64 browsers, 30 users press Search together, five times over:
+// kovra gets up to 30 searches of the page at once, and every page lists its results.
+TEST_F(ArchiveLoadProgramTest, ThirtyUsersSearchingInBurstsAreAllAnswered) {
+  ASSERT_NO_FATAL_FAILURE(StartWith("connections=64\r\n"));
+  std::vector<std::string> tokens;
+  for (int user = 0; user < kUsers; user++) {
+    tokens.push_back(LogIn(user));
+    ASSERT_FALSE(tokens.back().empty()) << program.LogText();
+  }
+  constexpr int kBursts = 5;
+  std::vector<int> shown(kUsers * kBursts, -2);
+  for (int burst = 0; burst < kBursts; burst++) {
+    std::vector<std::thread> users;
+    for (int user = 0; user < kUsers; user++) {
+      users.emplace_back([&, user, burst] {
+        // Six prefixes of one letter read many of kovra's words: the searches of a burst
+        // meet in kovra. Each burst other letters, so its cache answers none of them.
+        std::string words = "tag" + std::to_string(user);
+        for (int letter = 0; letter < 6; letter++) {
+          words += std::string(letter == 0 ? " " : " OR ") + static_cast<char>('a' + (burst * 4 + letter) % 26) + "*";
+        }
+        shown[static_cast<size_t>(burst * kUsers + user)] = ResultsShown(Search(user, tokens[static_cast<size_t>(user)], words));
+      });
+    }
+    for (std::thread& user : users) user.join();
+  }
+  size_t failed = 0;
+  for (size_t at = 0; at < shown.size(); at++) {
+    EXPECT_GT(shown[at], 0) << "user " << at % kUsers << ", burst " << at / kUsers;
+    failed += shown[at] <= 0 ? 1 : 0;
+  }
+  std::printf("searches of 30 users in %d bursts: %zu of %zu failed\n", kBursts, failed, shown.size());
+}
+
+}  // namespace archive_load_test

@@ -276,9 +276,13 @@ bool CArchiveWebArea::PrepareQuery(const ArchiveQuery& query, CUserAccount* user
 }
 
 CHTTPProxyTask::Work CArchiveWebArea::SearchWork(const CStr& url) {
-  return [target = std::string(url.GetTextOrEmpty())](CStr& reply) -> int32_t {
+  // The search goes as the mail server's, so that its users share kovra's threads among
+  // themselves and no neighbour at this address takes their share.
+  return [target = std::string(url.GetTextOrEmpty()),
+          key = archiver != nullptr ? archiver->GetClientKey() : std::string()](CStr& reply) -> int32_t {
     int32_t status = 0;
-    if (FetchArchiveQuery(target.c_str(), reply, status, kArchivePageSearchSeconds, kArchivePageSearchSeconds) == 1) {
+    if (FetchArchiveQuery(target.c_str(), reply, status, kArchivePageSearchSeconds, kArchivePageSearchSeconds,
+                          key.c_str()) == 1) {
       return 0;
     }
     reply.Empty();
