@@ -12,7 +12,9 @@
 // processes that fill kovra with heavy searches, each naming a user of its own, take
 // nothing of their share (kovra tells the mail server's searches by the archive client
 // key), and 30 users who press Search together again and again are all answered with
-// their results.
+// their results. One user's many tabs of heavy searches hold no web UI connection another
+// user or the login page needs: past the user's share the page answers at once that too
+// many of their searches are under way.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +37,7 @@
 #include "mailserver/application/testing/kovra_beside.h"
 #include "mailserver/application/testing/kovra_program_test.h"
 #include "mailserver/application/testing/program_users.h"
+#include "mailserver/archive/web/archive_web_area.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/web/archive/archive_protocol.h"
@@ -223,6 +227,18 @@ std::string PrefixWords() {
   return words;
 }
 
+// A search of the 90 pairs of the prefixes a* to j* near each other, which takes several
+// seconds.
+std::string NearPrefixWords() {
+  std::string words;
+  for (char first = 'a'; first <= 'j'; first++) {
+    for (char second = 'a'; second <= 'j'; second++) {
+      if (first != second) words += std::string(words.empty() ? "" : " OR ") + first + "* NEAR " + second + "*";
+    }
+  }
+  return words;
+}
+
 // The whole reply to a plain HTTP/1.0 GET on a connection of its own ("" when none came).
 std::string GetFromLoopback(int port, const std::string& target) {
   const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -240,6 +256,22 @@ std::string GetFromLoopback(int port, const std::string& target) {
   }
   close(descriptor);
   return reply;
+}
+
+// The TCP connections to the loopback port that the kernel holds established (accepted by
+// the server or still waiting in its listen queue).
+int ConnectionsTo(int port) {
+  char local[16];
+  std::snprintf(local, sizeof local, ":%04X ", port);
+  int count = 0;
+  std::istringstream lines(ReadTestFile("/proc/net/tcp"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string slot, localAddress, remoteAddress, state;
+    fields >> slot >> localAddress >> remoteAddress >> state;
+    count += (localAddress + " ").find(local) != std::string::npos && state == "01" ? 1 : 0;
+  }
+  return count;
 }
 
 size_t CountOf(const std::string& text, const std::string& what) {
@@ -442,6 +474,66 @@ TEST_F(ArchiveLoadProgramTest, ThirtyUsersSearchingInBurstsAreAllAnswered) {
     failed += shown[at] <= 0 ? 1 : 0;
   }
   std::printf("searches of 30 users in %d bursts: %zu of %zu failed\n", kBursts, failed, shown.size());
+}
+
+// One user sends heavy searches from twelve tabs at once, more than the web UI has
+// connections. Past the user's share of them the page answers at once that too many of
+// their searches are under way, so another user's search and the login page, sent once
+// the tabs hold the connections they can, are answered before any of the user's heavy
+// searches; and the other user's page lists what it lists without the heavy tabs (the
+// control, searched first).
+TEST_F(ArchiveLoadProgramTest, OneUsersHeavyTabsHoldNoConnectionOthersNeed) {
+  // Eight connections, fewer than the tabs: the user's share is two of them.
+  constexpr int kConnections = 8;
+  ASSERT_NO_FATAL_FAILURE(StartWith("connections=" + std::to_string(kConnections) + "\r\n"));
+  const std::string heavyToken = LogIn(0);
+  const std::string otherToken = LogIn(1);
+  ASSERT_FALSE(heavyToken.empty());
+  ASSERT_FALSE(otherToken.empty());
+  const std::string control = Search(1, otherToken, "tag1");
+  ASSERT_EQ(ResultsShown(control), 25) << control;
+
+  using Clock = std::chrono::steady_clock;
+  constexpr int kTabs = 12;
+  std::vector<std::string> tabs(kTabs);
+  std::vector<Clock::time_point> tabAnswered(kTabs);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> heavy;
+  for (int tab = 0; tab < kTabs; tab++) {
+    heavy.emplace_back([&, tab] {
+      // Each tab another search, so that kovra's cache answers none of them.
+      tabs[static_cast<size_t>(tab)] = Search(0, heavyToken, NearPrefixWords() + " OR tab" + std::to_string(tab));
+      tabAnswered[static_cast<size_t>(tab)] = Clock::now();
+      answered++;
+    });
+  }
+  // The tabs hold what they can: the tabs past the user's share are answered, or every
+  // connection of the web UI is taken by them.
+  const int share = std::max(kArchiveSearchesPerUserLeast, kConnections / kArchiveConnectionsPerUserSearch);
+  ASSERT_TRUE(WaitFor(
+      [&] { return answered >= kTabs - share || ConnectionsTo(program.WebUIPort()) >= kConnections; },
+      kArchivePageSearchSeconds));
+  const std::string other = Search(1, otherToken, "tag1 OR zzzz");
+  const std::string login = RunProgram({"curl", "-s", Base()}, 60000).output;
+  const Clock::time_point othersAnswered = Clock::now();
+  for (std::thread& tab : heavy) tab.join();
+
+  EXPECT_EQ(ResultsShown(other), ResultsShown(control)) << other;
+  EXPECT_NE(login.find("QZV_PASS"), std::string::npos) << login;
+  size_t tooMany = 0;
+  size_t heavyBefore = 0;
+  for (size_t tab = 0; tab < tabs.size(); tab++) {
+    if (tabs[tab].find(kArchiveTooManySearchesOfUser) != std::string::npos) {
+      tooMany++;
+    } else if (tabAnswered[tab] < othersAnswered) {
+      heavyBefore++;
+    }
+  }
+  EXPECT_EQ(tooMany, static_cast<size_t>(kTabs - share));
+  EXPECT_EQ(heavyBefore, 0u) << "the other user's search and the login page waited for heavy searches";
+  std::printf("12 heavy tabs of one user: %zu told too many; heavy searches answered before the other user's search "
+              "and the login page: %zu\n",
+              tooMany, heavyBefore);
 }
 
 }  // namespace archive_load_test
