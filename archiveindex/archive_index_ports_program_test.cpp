@@ -21,6 +21,7 @@
 #include "archiveindex/testing/port_client.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/strings/str.h"
+#include "shared/email/testing/random_words.h"
 #include "shared/net/socket/testing/loopback_sockets.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/wait_for.h"
@@ -153,15 +154,9 @@ class ArchiveIndexPorts : public ::testing::Test {
   void AddRandomMails() {
     constexpr int kPerRequest = 500;
     std::mt19937 random(165);
-    std::uniform_int_distribution<int> letter('a', 'z');
-    std::uniform_int_distribution<int> wordLength(3, 9);
     std::string body;
     for (int number = 0; number < kMails; number++) {
-      std::string words;
-      for (int word = 0; word < 120; word++) {
-        for (int length = wordLength(random); length > 0; length--) words += static_cast<char>(letter(random));
-        words += ' ';
-      }
+      const std::string words = RandomWords(random, 120);
       const std::string path = program.Path("outbox/m" + std::to_string(number) + ".eml");
       ASSERT_TRUE(WriteTestFile(path, "Message-ID: <m" + std::to_string(number) + "@example.org>\r\nFrom: ann" +
                                           std::to_string(number % 50) + "@example.org\r\nTo: bob@example.net\r\n"

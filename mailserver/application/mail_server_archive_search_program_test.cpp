@@ -17,11 +17,7 @@
 // many of their searches are under way.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -38,6 +34,7 @@
 #include "mailserver/application/testing/kovra_program_test.h"
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/archive/web/archive_web_area.h"
+#include "shared/email/testing/random_words.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/web/archive/archive_protocol.h"
@@ -239,25 +236,6 @@ std::string NearPrefixWords() {
   return words;
 }
 
-// The whole reply to a plain HTTP/1.0 GET on a connection of its own ("" when none came).
-std::string GetFromLoopback(int port, const std::string& target) {
-  const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (descriptor < 0) return "";
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  if (connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      send(descriptor, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char block[8192];
-    for (ssize_t got; (got = recv(descriptor, block, sizeof block, 0)) > 0;) reply.append(block, static_cast<size_t>(got));
-  }
-  close(descriptor);
-  return reply;
-}
-
 // The TCP connections to the loopback port that the kernel holds established (accepted by
 // the server or still waiting in its listen queue).
 int ConnectionsTo(int port) {
@@ -312,15 +290,9 @@ class ArchiveLoadProgramTest : public KovraProgramTest {
   void AddCorpus() {
     std::filesystem::create_directories(program.Path("outbox"));
     std::mt19937 random(190);
-    std::uniform_int_distribution<int> letter('a', 'z');
-    std::uniform_int_distribution<int> wordLength(3, 9);
     std::string body;
     for (int number = 0; number < kMails; number++) {
-      std::string words;
-      for (int word = 0; word < 120; word++) {
-        for (int length = wordLength(random); length > 0; length--) words += static_cast<char>(letter(random));
-        words += ' ';
-      }
+      const std::string words = RandomWords(random, 120);
       const int user = number % kUsers;
       const std::string path = program.Path("outbox/m" + std::to_string(number) + ".eml");
       ASSERT_TRUE(WriteTestFile(path, "Message-ID: <m" + std::to_string(number) + "@example.org>\r\nFrom: ann" +
@@ -404,7 +376,7 @@ TEST_F(ArchiveLoadProgramTest, ThePagesUsersAreAnsweredBesideLocalHeavySearchesN
   for (int neighbour = 0; neighbour < 16; neighbour++) {
     neighbours.emplace_back([&, neighbour] {
       for (int round = 0; !stop; round++) {
-        const std::string reply = GetFromLoopback(
+        const std::string reply = GetFromLoopbackPort(
             program.QueryPort(), "/?action=query&flags=255&index=eml&refresh=true&batchlength=10&restrict=n" +
                                      std::to_string(neighbour) + "r" + std::to_string(round) +
                                      "@example.org&content=" + prefixes.GetTextOrEmpty());
