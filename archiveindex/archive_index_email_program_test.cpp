@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -28,6 +29,8 @@
 #include "archiveindex/indexes/email_index.h"
 #include "archiveindex/testing/port_client.h"
 #include "shared/platform/child_process.h"
+#include "shared/application/testing/report_program_checks.h"
+#include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/wait_for.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/email/message/queued_email.h"
@@ -434,6 +437,34 @@ TEST(ArchiveIndexEmailProgram, RebuildIndexCopiesEveryStoredMessageIntoANewIndex
   EXPECT_TRUE(copied == originals) << copied.size() << " copied";
   // The source index is only read.
   EXPECT_EQ(EmailRows(program.Path("old/emlindex/indexdb/email.db")), 5);
+}
+
+// A rebuild from an index that nobody may write (a snapshot or a backup mounted read-only)
+// copies every stored message and changes nothing of the source. The source folder is
+// bound read-only in a mount namespace of the rebuild's own, which refuses root's writes
+// as well (file modes do not); a machine where that cannot be made fails the test.
+TEST(ArchiveIndexEmailProgram, RebuildFromAReadOnlyIndexCopiesEveryStoredMessage) {
+  ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
+  ASSERT_TRUE(program.IsReady());
+  RegisterEmailObjectType();
+  const std::multiset<std::string> originals = MakeIndex(program, "old", 5);
+  const std::map<std::string, std::string> before = FilesBelow(program.Path("old"));
+  static const char kReadOnlyThenRun[] =
+      "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 90\n"
+      "if touch \"$1/probe\" 2>/dev/null; then exit 91; fi\n"
+      "shift; exec \"$@\"\n";
+  const ProgramRun run =
+      RunProgram({"unshare", "--mount", "--propagation", "private", "sh", "-c", kReadOnlyThenRun, "sh",
+                  program.Path("old"), program.Path(program.Name()), "-rebuildindex", "-index", "new", "-merge",
+                  "old", "-nice", "0"},
+                 4 * kIndexTimeoutMs);
+  ASSERT_NE(run.exitCode, 90) << "the source could not be bound read-only: " << run.errors;
+  ASSERT_NE(run.exitCode, 91) << "the read-only binding took a write";
+  EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+  const std::string database = program.Path("new/emlindex/indexdb/email.db");
+  EXPECT_EQ(EmailRows(database), 5) << run.output << run.errors;
+  EXPECT_TRUE(StoredMessages(program.Path("new/emlindex/"), database) == originals);
+  EXPECT_TRUE(FilesBelow(program.Path("old")) == before) << "the source was changed";
 }
 
 // A rebuild beside the running kovra that stores the archive meanwhile: the mails handed

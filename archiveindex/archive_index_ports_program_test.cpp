@@ -21,6 +21,7 @@
 #include "archiveindex/testing/port_client.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/strings/str.h"
+#include "shared/email/testing/random_words.h"
 #include "shared/net/socket/testing/loopback_sockets.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/wait_for.h"
@@ -30,6 +31,8 @@
 namespace {
 
 constexpr int32_t kStartTimeoutMs = 30000;
+// Only a lost e-mail waits this long for its commit.
+constexpr int32_t kCommitEventTimeoutMs = 600000;
 
 using Reply = PortReply;
 
@@ -121,6 +124,17 @@ class ArchiveIndexPorts : public ::testing::Test {
     const Reply added = PostToPort(program, program.IndexPort(), "/?action=add&index=eml", {"file=" + path});
     ASSERT_EQ(ReplyAttribute(added.body, kArchiveAttrStatus), kArchiveStatusSuccess) << added.body;
   }
+  // Whether every e-mail added is committed: the indexer deletes a queued file only after
+  // the commit that holds it. Waits for that event as long as a loaded machine may need.
+  bool WaitUntilCommitted() {
+    const std::filesystem::path queue = program.Path(std::string("archive/") + kQueueFolder);
+    return WaitFor(
+        [&] {
+          std::error_code error;
+          return std::filesystem::is_empty(queue, error) && !error;
+        },
+        kCommitEventTimeoutMs);
+  }
   // The number of e-mails a search finds ("total"), searched anew.
   std::string Total(const std::string& conditions = "") {
     return ReplyAttribute(Query("/?action=query&index=eml&refresh=true" + conditions).body, "total");
@@ -140,15 +154,9 @@ class ArchiveIndexPorts : public ::testing::Test {
   void AddRandomMails() {
     constexpr int kPerRequest = 500;
     std::mt19937 random(165);
-    std::uniform_int_distribution<int> letter('a', 'z');
-    std::uniform_int_distribution<int> wordLength(3, 9);
     std::string body;
     for (int number = 0; number < kMails; number++) {
-      std::string words;
-      for (int word = 0; word < 120; word++) {
-        for (int length = wordLength(random); length > 0; length--) words += static_cast<char>(letter(random));
-        words += ' ';
-      }
+      const std::string words = RandomWords(random, 120);
       const std::string path = program.Path("outbox/m" + std::to_string(number) + ".eml");
       ASSERT_TRUE(WriteTestFile(path, "Message-ID: <m" + std::to_string(number) + "@example.org>\r\nFrom: ann" +
                                           std::to_string(number % 50) + "@example.org\r\nTo: bob@example.net\r\n"
@@ -554,12 +562,16 @@ TEST_F(ArchiveIndexPorts, SearchesKeepTheirReadConnectionsAndSeeEveryCommit) {
   EXPECT_LE(OpenDescriptorsOf(program.Pid(), database), open + 8) << "one per search thread at most";
 
   AddMessage("second");
-  EXPECT_TRUE(WaitFor([&] { return Total() == "2"; })) << Total();
+  ASSERT_TRUE(WaitUntilCommitted()) << ReadTestFile(program.Path("logs/Indexer.log"));
+  EXPECT_EQ(Total(), "2");
   ASSERT_EQ(ReplyAttribute(PostToPort(program, program.IndexPort(), "/?action=deleteindex&index=eml").body,
                            kArchiveAttrStatus),
             kArchiveStatusSuccess);
   AddMessage("third");
-  EXPECT_TRUE(WaitFor([&] { return Total("&subject=third") == "1"; })) << Total("&subject=third");
+  // Judged once its add is committed, however long a loaded machine takes to get there:
+  // a search then finds it at once, or it was lost.
+  ASSERT_TRUE(WaitUntilCommitted()) << ReadTestFile(program.Path("logs/Indexer.log"));
+  EXPECT_EQ(Total("&subject=third"), "1") << ReadTestFile(program.Path("logs/Indexer.log"));
   EXPECT_EQ(Total(), "1");
 }
 

@@ -143,7 +143,10 @@ const RunningText kRunningTexts[] = {
 
 // Ideographs, kana and Hangul beside digits and Latin letters, as dates, times, counts and
 // product names are written: a search for the mixed word finds the mail, though the index
-// keeps the ideograph at its edge only as the first of a pair ("9月" of "9月です").
+// keeps the ideograph at its edge only as the first of a pair ("9月" of "9月です"); it
+// does not find a text where a blank stands between the digit or the Latin letters and the
+// ideograph ("3 시간" for "3시"), which the words of each side still find. Each row says
+// whether the search finds the mail of that text.
 struct MixedWord {
   const char* text;
   const char* searched;
@@ -168,6 +171,12 @@ const MixedWord kMixedWords[] = {
     {"締切は3月15日です", "3月16日", false},
     {"Windows11で動く", "Windows11で", true},
     {"Q3の売上", "Q3の売上", true},
+    {"3 시간 걸려요", "3시", false},
+    {"3 시간 걸려요", "시간", true},
+    {"iPhone 用途 説明", "iPhone用", false},
+    {"iPhone 用途 説明", "用途", true},
+    {"第3 回答", "第3回", false},
+    {"第3 回答", "回答", true},
 };
 
 // HTML-only mails whose markup a browser reads past: a head that is never closed, and an
@@ -297,27 +306,43 @@ TEST_F(ArchiveIndexWords, WordsInsideRunningTextOfEveryScriptAreFound) {
 }
 
 // Each mixed word is searched in the body alone (one phrase over both columns) and in the
-// subject and the body at once (the words of each column next to each other).
+// subject and the body at once (the words of each column next to each other): the reply
+// lists the mails the rows of that word find, and no other.
 TEST_F(ArchiveIndexWords, WordsOfIdeographsBesideDigitsOrLatinLettersAreFound) {
   std::vector<std::string> texts;
   for (const MixedWord& row : kMixedWords) {
     if (std::find(texts.begin(), texts.end(), row.text) == texts.end()) texts.push_back(row.text);
   }
-  for (size_t i = 0; i < texts.size(); i++) Add("mixed" + std::to_string(i), Utf8Message("mixed" + std::to_string(i), texts[i], texts[i]));
+  // The subject begins with the mail's number, which the reply lists as it is.
+  for (size_t i = 0; i < texts.size(); i++) {
+    const std::string name = "m" + std::to_string(i);
+    Add(name, Utf8Message(name, name + " " + texts[i], texts[i]));
+  }
   WaitForTotal(texts.size());
   size_t found = 0;
   size_t wanted = 0;
+  size_t falseHits = 0;
+  size_t unwanted = 0;
   for (const MixedWord& row : kMixedWords) {
-    const std::string expected = row.found ? "1" : "";
+    const size_t mail = static_cast<size_t>(std::find(texts.begin(), texts.end(), row.text) - texts.begin());
+    size_t total = 0;
+    for (const MixedWord& other : kMixedWords) total += std::string(other.searched) == row.searched && other.found ? 1 : 0;
+    const std::string expected = total > 0 ? std::to_string(total) : "";
+    const std::string listed = "subject=\"m" + std::to_string(mail) + " ";
     const std::string inBody = Search({std::string("content=") + row.searched}).body;
     const std::string inBoth =
         Search({std::string("content=") + row.searched, std::string("subject=") + row.searched}).body;
-    const bool right = ReplyAttribute(inBody, "total") == expected && ReplyAttribute(inBoth, "total") == expected;
+    const bool right = ReplyAttribute(inBody, "total") == expected && ReplyAttribute(inBoth, "total") == expected &&
+                       (inBody.find(listed) != std::string::npos) == row.found &&
+                       (inBoth.find(listed) != std::string::npos) == row.found;
     EXPECT_TRUE(right) << row.searched << " in " << row.text << "\n" << inBody << "\n" << inBoth;
     wanted += row.found ? 1 : 0;
     found += row.found && right ? 1 : 0;
+    unwanted += row.found ? 0 : 1;
+    falseHits += !row.found && !right ? 1 : 0;
   }
-  std::printf("mixed words found: %zu/%zu\n", found, wanted);
+  std::printf("mixed words found: %zu/%zu; false hits: %zu of %zu rows that must find nothing\n", found, wanted,
+              falseHits, unwanted);
 }
 
 // One letter and a run of combining marks of two alternating classes (U+0301 above, U+0316

@@ -2,9 +2,12 @@
 // commit hooks (see email_index.h). Adding e-mails: email_index_add.cpp.
 #include "archiveindex/indexes/email_index.h"
 
+#include <sqlite3.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -48,10 +51,28 @@ constexpr char kEmailDeleteBody[] =
 constexpr char kRefMapDeleteBody[] =
     "UPDATE tabRefs SET nCount=nCount-1 WHERE tabRefs.rowid=old.uidRef;";
 
-// The full-text table's words (email_words_tokenizer.h). A table keeps the tokenizer its
-// definition names: one made before (unicode61, its words cut at separators only) is read
-// as it was made, and a rebuild of the index ("-rebuildindex") makes it anew with these.
-std::string TextTokenizerOptions() { return std::string(", tokenize=") + kEmailWordsTokenizer; }
+// The full-text table's words (email_words_tokenizer.h), with seams. A table keeps the
+// tokenizer its definition names: one made before (unicode61, its words cut at separators
+// only; or these words without seams) is read and written as it was made, and a rebuild of
+// the index ("-rebuildindex") makes it anew with these.
+std::string TextTokenizerOptions() {
+  return std::string(", tokenize=") + kEmailWordsTokenizer + " " + kEmailWordsSeamsArgument;
+}
+
+// Whether the database's full-text table was made with seams between touching runs.
+bool TextTableHasSeams(sqlite3* handle) {
+  sqlite3_stmt* statement = nullptr;
+  bool seams = false;
+  if (sqlite3_prepare_v2(handle, "SELECT sql FROM sqlite_master WHERE name='tabEmailFT'", -1, &statement,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    const std::string wanted = std::string("tokenize=") + kEmailWordsTokenizer + " " + kEmailWordsSeamsArgument;
+    seams = text != nullptr && std::strstr(reinterpret_cast<const char*>(text), wanted.c_str()) != nullptr;
+  }
+  sqlite3_finalize(statement);
+  return seams;
+}
 
 void Integer(CSQLTable& table, CSQLColumn& column, const char* name, const char* constraint,
              CSQLTable* referencedTable = nullptr, CSQLColumn* referencedColumn = nullptr) {
@@ -279,6 +300,7 @@ int32_t CEmailIndex::Open(const char* name, const char* dir, int64_t maxSize) {
   // a number of pages it came to four times that on SQLite's 4 KiB pages, and the cache
   // of a large archive alone passed half a gigabyte.
   if (databaseReady) database.SetCacheSize(-static_cast<int32_t>(maxSize / 1024));
+  wordSeams = databaseReady && TextTableHasSeams(database.GetHandle());
   PublishDatabaseFile();
   Commit();
   return 0;
@@ -296,7 +318,7 @@ CEmailIndex::DatabaseFile CEmailIndex::GetDatabaseFile() const {
 
 void CEmailIndex::PublishDatabaseFile() {
   std::lock_guard<std::mutex> guard(databaseFileLock);
-  publishedFile = {GetDatabasePath(), databaseGeneration, databaseReady};
+  publishedFile = {GetDatabasePath(), databaseGeneration, databaseReady, wordSeams};
 }
 
 int32_t CEmailIndex::RemoveRecord(int64_t) { return kEmailIndexNotStored; }

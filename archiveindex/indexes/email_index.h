@@ -208,6 +208,8 @@ class CEmailIndex : public CDatabaseIndex {
     // file the index may have deleted, moved or rebuilt since.
     uint64_t generation = 0;
     bool ready = false;
+    // Its full-text table keeps seams between touching runs (email_words_tokenizer.h).
+    bool seams = false;
   };
   DatabaseFile GetDatabaseFile() const;
   const char* GetDatabasePath() const { return databasePath.GetTextOrEmpty(); }
@@ -286,6 +288,7 @@ class CEmailIndex : public CDatabaseIndex {
   int32_t rawContent = 1;
   int32_t duplicateCheck = 1;
   bool databaseReady = false;
+  bool wordSeams = false;  // the full-text table's words have seams (set by Open)
   uint64_t databaseGeneration = 0;
   mutable std::mutex databaseFileLock;  // guards publishedFile
   DatabaseFile publishedFile;

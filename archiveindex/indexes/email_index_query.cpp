@@ -138,12 +138,12 @@ std::string AsPairStart(const EmailWord& piece) {
 
 // A word of a script written without spaces in one column: the query syntax gives a column
 // to single words only, not to a quoted phrase, so the index's words of it, each in the
-// column, next to each other.
-std::string ColumnPieces(const std::string& column, const std::string& word) {
+// column, next to each other (with the seams between its runs where the index has them).
+std::string ColumnPieces(const std::string& column, const std::string& word, bool seams) {
   const bool prefix = !word.empty() && word.back() == '*';
   const std::string whole = prefix ? word.substr(0, word.size() - 1) : word;
   std::string out;
-  for (const EmailWord& piece : CutEmailWords(whole.data(), static_cast<int32_t>(whole.size()))) {
+  for (const EmailWord& piece : CutEmailWords(whole.data(), static_cast<int32_t>(whole.size()), seams)) {
     out += (out.empty() ? "" : " NEAR/0 ") + column + ":" + AsPairStart(piece);
   }
   if (out.empty()) return column + ":" + word;
@@ -151,12 +151,19 @@ std::string ColumnPieces(const std::string& column, const std::string& word) {
 }
 
 // A word of a script written without spaces as the phrase of the index's words of it, each
-// lone ideograph in it as a prefix.
-std::string PhraseOf(const std::string& word) {
+// lone ideograph in it as a prefix; where the index has seams, the seam word stands alone
+// between two runs of the word that touch ("9 <seam> 月*" for "9月"), so the phrase finds
+// them only where the text has nothing between them either.
+std::string PhraseOf(const std::string& word, bool seams) {
   std::string out = "\"";
   size_t from = 0;
-  for (const EmailWord& piece : CutEmailWords(word.data(), static_cast<int32_t>(word.size()))) {
+  for (const EmailWord& piece : CutEmailWords(word.data(), static_cast<int32_t>(word.size()), seams)) {
     const size_t end = static_cast<size_t>(piece.end);
+    if (piece.text == kEmailWordSeam) {
+      out.append(word, from, end - from).append(" ").append(kEmailWordSeam).append(" ");
+      from = end;
+      continue;
+    }
     if (!IsLoneIdeograph(piece.text) || (end < word.size() && word[end] == '*')) continue;
     out.append(word, from, end - from).append("*");
     from = end;
@@ -169,7 +176,7 @@ std::string PhraseOf(const std::string& word) {
 // keeps as several words (pairs of ideographs, Thai words, the digits and Latin letters
 // beside them), as the phrase of those words; a lone ideograph, which the index keeps as
 // the first of a pair, as that prefix.
-std::string AsQueryWords(const std::string& text, const std::string& column = "") {
+std::string AsQueryWords(const std::string& text, bool seams, const std::string& column = "") {
   std::string out;
   size_t from = 0;
   while (from < text.size()) {
@@ -183,7 +190,7 @@ std::string AsQueryWords(const std::string& text, const std::string& column = ""
     } else if (IsLoneIdeograph(word)) {
       out += filter + word + "*";
     } else if (IsCutInsideRuns(word)) {
-      out += filter.empty() ? PhraseOf(word) : ColumnPieces(column, word);
+      out += filter.empty() ? PhraseOf(word, seams) : ColumnPieces(column, word, seams);
     } else {
       out += filter + word;
     }
@@ -268,15 +275,16 @@ std::string CEmailIndexQuery::AddNumber(int64_t number) {
 void CEmailIndexQuery::AddTextMatch(CHTTPRequest& request) {
   const std::string contentText = NormaliseText(request.GetQueryVar(7, kArchiveVarContent, true));
   const std::string subjectText = NormaliseText(request.GetQueryVar(7, kArchiveVarSubject, true));
+  const bool seams = index.GetDatabaseFile().seams;
   std::string match;
   if (!contentText.empty() && !subjectText.empty()) {
-    match = AsQueryWords(contentText, "szCont") + " AND " + AsQueryWords(subjectText, "szSubj");
+    match = AsQueryWords(contentText, seams, "szCont") + " AND " + AsQueryWords(subjectText, seams, "szSubj");
   } else if (IsPlainWord(contentText)) {
-    match = AsQueryWords(contentText);  // the same e-mails as in either column, found in one pass
+    match = AsQueryWords(contentText, seams);  // the same e-mails as in either column, found in one pass
   } else if (!contentText.empty()) {
-    match = AsQueryWords(contentText, "szCont") + " OR " + AsQueryWords(contentText, "szSubj");
+    match = AsQueryWords(contentText, seams, "szCont") + " OR " + AsQueryWords(contentText, seams, "szSubj");
   } else if (!subjectText.empty()) {
-    match = AsQueryWords(subjectText, "szSubj");
+    match = AsQueryWords(subjectText, seams, "szSubj");
   } else {
     return;
   }

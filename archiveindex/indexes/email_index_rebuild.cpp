@@ -190,9 +190,14 @@ int32_t CEmailIndex::RebuildFrom(const char* targetDir, const char* sourceDir, i
     SetLastError("%s", target.GetLastErrorText());
     return opened;
   }
+  // The source may be a snapshot or a backup that nobody may write (mounted read-only):
+  // nothing of it is opened for writing, created or truncated.
   CContentStore source;
-  OpenContentStore(source, storeFolder.c_str());
   source.SetReadOnly(true);
+  if (OpenContentStore(source, storeFolder.c_str()) != 0) {
+    SetLastError("cannot read the store of '%s'", sourceFolder.c_str());
+    return kIndexResultFailed;
+  }
   const std::string progressPath = std::string(target.GetFolder()) + kIndexDatabaseFolder + kRebuildProgressFile;
   const int64_t lastRow = target.GetLastEmailUid();
   uint64_t position = ResumePosition(ReadRebuildProgress(progressPath), sourceFolder, lastRow);
@@ -222,10 +227,12 @@ int32_t CEmailIndex::RebuildFrom(const char* targetDir, const char* sourceDir, i
     return false;
   };
 
-  const std::string workPath = sourceFolder + "/" + kRebuildWorkFile;
+  // The work file goes beside the new index, never into the source.
+  const std::string workPath = targetFolder + "/" + kRebuildWorkFile;
   std::vector<uint64_t> lacking;
   std::string lackingReason;
-  int32_t copied = 0;
+  int32_t copied = 0;  // the messages walked
+  int64_t added = 0;   // of them, those the new index took
   bool sound = look();
   // Each pass copies what the source held when it began; the messages stored meanwhile
   // are the next pass's, and a look that finds nothing new ends the rebuild.
@@ -248,6 +255,8 @@ int32_t CEmailIndex::RebuildFrom(const char* targetDir, const char* sourceDir, i
           target.AddStoredMessage(content->GetData(), content->GetLength(), workPath.c_str()) != 0) {
         lacking.push_back(entry->position);
         lackingReason = target.GetLastErrorText();
+      } else if (hasMessage) {
+        added++;
       }
       position = source.PositionAfter(entry);
       source.ReleaseEntry(entry);
@@ -262,10 +271,19 @@ int32_t CEmailIndex::RebuildFrom(const char* targetDir, const char* sourceDir, i
     sound = sound && commit() && look();
   }
   DeleteFileSafely(workPath.c_str(), 0, false);
-  if (!sound) return kIndexResultFailed;
+  // A rebuild that stops early says how far it got: the messages copied of those the
+  // source holds (its header's count, which counts each message once).
+  char copiedOf[96];
+  std::snprintf(copiedOf, sizeof copiedOf, "copied %ld of %lu stored messages", static_cast<long>(added),
+                static_cast<unsigned long>(source.GetEntryCount()));
+  if (!sound) {
+    const std::string reason = GetLastErrorText();
+    SetLastError("%s; %s", reason.c_str(), copiedOf);
+    return kIndexResultFailed;
+  }
   if (!lacking.empty()) {
-    SetLastError("%zu stored messages were not copied (at %s of the source): %s", lacking.size(),
-                 ListPositions(lacking).c_str(), lackingReason.c_str());
+    SetLastError("%zu stored messages were not copied (at %s of the source): %s; %s", lacking.size(),
+                 ListPositions(lacking).c_str(), lackingReason.c_str(), copiedOf);
     return kEmailIndexNotStored;
   }
   return 0;

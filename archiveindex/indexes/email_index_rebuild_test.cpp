@@ -137,7 +137,7 @@ TEST_F(EmailIndexRebuildTest, ARebuildAddsEveryStoredMessageToANewIndex) {
 }
 
 // A stored message that cannot be read is named by its position, the others are copied,
-// and the rebuild answers that it lacks one.
+// and the rebuild answers that it lacks one and how many of how many it copied.
 TEST_F(EmailIndexRebuildTest, ARebuildNamesTheStoredMessageItCouldNotCopy) {
   ASSERT_EQ(MakeSource(3).size(), 3u);
   // The second message's record marker, at its first block (each message has one block
@@ -151,7 +151,9 @@ TEST_F(EmailIndexRebuildTest, ARebuildNamesTheStoredMessageItCouldNotCopy) {
 
   CEmailIndex source;
   EXPECT_EQ(source.RebuildFrom(folder.Join("new").c_str(), folder.Join("old").c_str(), 0), kEmailIndexNotStored);
-  EXPECT_NE(std::string(source.GetLastErrorText()).find("1 stored messages were not copied (at 2 of the source)"),
+  EXPECT_NE(std::string(source.GetLastErrorText())
+                .find("1 stored messages were not copied (at 2 of the source): a stored message cannot be "
+                      "read; copied 2 of 3 stored messages"),
             std::string::npos)
       << source.GetLastErrorText();
   CEmailIndex target;

@@ -63,7 +63,7 @@ std::vector<std::string> ExpectedStatements() {
   }
   statements.push_back(
       "CREATE VIRTUAL TABLE tabEmailFT USING fts3(szSubj VARCHAR(45),szCont VARCHAR(45), "
-      "tokenize=emailwords);");
+      "tokenize=emailwords seams);");
   statements.push_back(
       "CREATE TABLE IF NOT EXISTS tabCType (uid INTEGER PRIMARY KEY AUTOINCREMENT,szCType "
       "VARCHAR(45) UNIQUE);");
@@ -194,6 +194,48 @@ TEST(EmailIndex, AFullTextTableOfTheFormerTokenizerIsKeptAndSearched) {
   index.Commit();
   EXPECT_EQ(Query(db, "SELECT sql FROM sqlite_master WHERE name='tabEmailFT'"), Rows({{former}}));
   EXPECT_NE(RunEmailSearch(index, "content=cos%C3%AC").find("total=\"1\""), std::string::npos);
+}
+
+// "3시" (a digit and a Hangul syllable that touch) finds the mail that writes them so and,
+// in an index made with seams, not the one with a blank between them. An index made before
+// seams keeps its words and its searches as they were: the mail meant is found, and the
+// one with the blank too, until a rebuild makes the index anew.
+TEST(EmailIndex, TouchingRunsAreFoundApartOnlyInAnIndexMadeBeforeSeams) {
+  for (const bool madeBeforeSeams : {false, true}) {
+    SCOPED_TRACE(madeBeforeSeams ? "made before seams" : "made with seams");
+    ScopedTestFolder folder;
+    const std::string dir = folder.Join("emlindex");
+    if (madeBeforeSeams) {
+      {
+        CEmailIndex made;
+        ASSERT_EQ(made.Open("emlindexer", dir.c_str(), 0x8000000), 0);
+      }
+      sqlite3* handle = nullptr;
+      ASSERT_EQ(sqlite3_open((dir + "/indexdb/email.db").c_str(), &handle), SQLITE_OK);
+      ASSERT_TRUE(RegisterEmailWordsTokenizer(handle));
+      EXPECT_EQ(sqlite3_exec(handle,
+                             "DROP TABLE tabEmailFT;CREATE VIRTUAL TABLE tabEmailFT USING fts3(szSubj VARCHAR(45),"
+                             "szCont VARCHAR(45), tokenize=emailwords)",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(handle);
+    }
+    CEmailIndex index;
+    ASSERT_EQ(index.Open("emlindexer", dir.c_str(), 0x8000000), 0);
+    // "내일 3시에 만나요" and "3 시간 걸려요".
+    for (const char* body : {"\xEB\x82\xB4\xEC\x9D\xBC 3\xEC\x8B\x9C\xEC\x97\x90 \xEB\xA7\x8C\xEB\x82\x98\xEC\x9A\x94",
+                             "3 \xEC\x8B\x9C\xEA\xB0\x84 \xEA\xB1\xB8\xEB\xA0\xA4\xEC\x9A\x94"}) {
+      auto email = EmailOf(std::string("Message-ID: <") + std::to_string(body[0] == '3') +
+                           "@x>\r\nFrom: a@x.org\r\nSubject: s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+                           body + "\r\n");
+      ASSERT_EQ(index.AddEmail(*email, nullptr, 0, 1), 0);
+    }
+    index.Commit();
+    EXPECT_EQ(index.GetDatabaseFile().seams, !madeBeforeSeams);
+    const std::string reply = RunEmailSearch(index, "content=3%EC%8B%9C");
+    EXPECT_NE(reply.find(madeBeforeSeams ? "total=\"2\"" : "total=\"1\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find("ref=\"1\""), std::string::npos) << reply;
+  }
 }
 
 TEST(EmailIndex, AnExistingDatabaseThatCannotBeOpenedIsKeptAndTheIndexStaysClosed) {

@@ -298,10 +298,12 @@ class CRunCutter {
 };
 
 // Walks a text and cuts it run by run, so that the tokenizer's cursor holds the words of
-// one run at a time, however long the text.
+// one run at a time, however long the text; with seams, a seam word stands between two
+// runs that touch.
 class CWordCutter {
  public:
-  CWordCutter(const char* text, int32_t length) : text(text), length(text != nullptr ? length : 0) {}
+  CWordCutter(const char* text, int32_t length, bool seams)
+      : text(text), length(text != nullptr ? length : 0), seams(seams) {}
 
   // Appends the words of the next run that has any: false once the text is done.
   bool AppendNextWords(std::vector<EmailWord>& words) {
@@ -322,7 +324,11 @@ class CWordCutter {
       }
       // A combining mark belongs to the character before it.
       const Cut cut = kind == Kind::kMark && !run.empty() ? runCut : CutOf(c);
-      if (!run.empty() && cut != runCut) EndRun(start, words);
+      if (!run.empty() && cut != runCut) {
+        // Two runs with nothing between them ("3시", "iPhone用").
+        EndRun(start, words);
+        if (seams) words.push_back(EmailWord{kEmailWordSeam, start, start});
+      }
       runCut = cut;
       run.push_back({c, start});
     }
@@ -337,6 +343,7 @@ class CWordCutter {
 
   const char* text;
   const int32_t length;
+  const bool seams;
   int32_t at = 0;
   bool done = false;
   std::vector<CodePoint> run;
@@ -344,29 +351,40 @@ class CWordCutter {
   CRunCutter cutter;
 };
 
+// The tokenizer of one table: whether its words have seams (its definition's argument).
+struct WordsTokenizer : Tokenizer {
+  bool seams = false;
+};
+
 // The tokenizer's cursor: the words of its text, cut a run at a time as SQLite asks.
 struct WordCursor : TokenizerCursor {
-  WordCursor(const char* text, int32_t length) : TokenizerCursor{}, cutter(text, length) {}
+  WordCursor(const char* text, int32_t length, bool seams) : TokenizerCursor{}, cutter(text, length, seams) {}
   CWordCutter cutter;
   std::vector<EmailWord> words;  // of the run being handed out
   size_t next = 0;
   int position = 0;
 };
 
-int CreateTokenizer(int, const char* const*, Tokenizer** tokenizer) {
-  *tokenizer = new (std::nothrow) Tokenizer{};
-  return *tokenizer != nullptr ? SQLITE_OK : SQLITE_NOMEM;
-}
-
-int DestroyTokenizer(Tokenizer* tokenizer) {
-  delete tokenizer;
+int CreateTokenizer(int argc, const char* const* argv, Tokenizer** tokenizer) {
+  auto* made = new (std::nothrow) WordsTokenizer{};
+  if (made == nullptr) return SQLITE_NOMEM;
+  for (int at = 0; at < argc; at++) {
+    if (argv[at] != nullptr && std::strcmp(argv[at], kEmailWordsSeamsArgument) == 0) made->seams = true;
+  }
+  *tokenizer = made;
   return SQLITE_OK;
 }
 
-int OpenCursor(Tokenizer*, const char* input, int bytes, TokenizerCursor** cursor) {
+int DestroyTokenizer(Tokenizer* tokenizer) {
+  delete static_cast<WordsTokenizer*>(tokenizer);
+  return SQLITE_OK;
+}
+
+int OpenCursor(Tokenizer* tokenizer, const char* input, int bytes, TokenizerCursor** cursor) {
   // Nothing may throw into SQLite.
   try {
-    *cursor = new WordCursor(input, bytes < 0 ? static_cast<int32_t>(std::strlen(input)) : bytes);
+    *cursor = new WordCursor(input, bytes < 0 ? static_cast<int32_t>(std::strlen(input)) : bytes,
+                             static_cast<WordsTokenizer*>(tokenizer)->seams);
     return SQLITE_OK;
   } catch (...) {
     return SQLITE_NOMEM;
@@ -417,9 +435,9 @@ bool HoldsCut(const std::string& word, Cut wanted, size_t* characters) {
 
 }  // namespace
 
-std::vector<EmailWord> CutEmailWords(const char* text, int32_t length) {
+std::vector<EmailWord> CutEmailWords(const char* text, int32_t length, bool seams) {
   std::vector<EmailWord> words;
-  CWordCutter cutter(text, length);
+  CWordCutter cutter(text, length, seams);
   while (cutter.AppendNextWords(words)) {
   }
   return words;

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "archiveindex/indexer/indexer_thread.h"
 #include "archiveindex/indexes/email_index.h"
@@ -28,6 +30,7 @@
 #include "shared/storage/sql/sql_database.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/storage/xml/xml_node.h"
+#include "shared/web/archive/archive_client_key.h"
 #include "shared/web/archive/archive_protocol.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_response_header.h"
@@ -103,16 +106,22 @@ int32_t AnswerFailedSearch(const char* detail, CQueryServer::Reply& reply) {
 
 // What a search thread hands the main loop: the whole XML reply, written before `done` is
 // set; `abandoned` tells the thread that the client went before the search began.
+// `withdraw` (main loop only) takes the search back while it still waits for a thread,
+// and `waitUntil` is when it stops waiting (none without a limit).
 struct SSearchOutcome {
   std::atomic<bool> done{false};
   std::atomic<bool> abandoned{false};
   CStr text;
+  std::function<bool()> withdraw;
+  std::optional<std::chrono::steady_clock::time_point> waitUntil;
+  int32_t waitSeconds = 0;
 };
 
 namespace {
 
 // The reply of a search on a search thread: ready once the search is done, then written
-// whole (head and body), on a connection that closes after it.
+// whole (head and body), on a connection that closes after it. A search that still waits
+// for a thread when its wait is over is taken back and answered as failed, with why.
 class CSearchReplySource : public CSendSource {
  public:
   CSearchReplySource(std::shared_ptr<SSearchOutcome> outcome, const char* contentType,
@@ -120,7 +129,20 @@ class CSearchReplySource : public CSendSource {
       : outcome(std::move(outcome)), contentType(contentType), minorVersion(minorVersion), dump(dump) {}
   ~CSearchReplySource() override { outcome->abandoned = true; }
 
-  int32_t IsReady() override { return outcome->done ? 1 : 0; }
+  int32_t IsReady() override {
+    if (outcome->done) return 1;
+    if (!outcome->waitUntil || std::chrono::steady_clock::now() < *outcome->waitUntil || !outcome->withdraw ||
+        !outcome->withdraw()) {
+      return 0;
+    }
+    CStr detail;
+    detail.AppendFormat(kSearchWaitLimitText, outcome->waitSeconds);
+    CQueryServer::Reply reply;
+    AnswerFailedSearch(detail.GetTextOrEmpty(), reply);
+    CQueryServer::ComposeReply(kQueryOk, reply, outcome->text);
+    outcome->done = true;
+    return 1;
+  }
   int32_t Fill(CSendBuffer& buffer) override {
     WriteHTTPResponseHeader(buffer, 200, nullptr, outcome->text.GetLength(), 0, contentType, 0, 0,
                             nullptr, minorVersion, 1);
@@ -154,6 +176,12 @@ std::string CQueryServer::CacheKey(CHTTPRequest& request) {
 }
 
 void CQueryServer::ConfigureMore(CConfig& config, CXMLNode* schemaRoot) {
+  if (clientKey.empty() && !LoadArchiveClientKey(kArchiveClientKeyFile, clientKey) && GetLog() != nullptr) {
+    GetLog()->Printf(kLogKindWarning, kLogLevelGeneral,
+                     "The archive client key '%s' can be neither read nor made: the mail server's searches "
+                     "share the allowance of its address",
+                     kArchiveClientKeyFile);
+  }
   const int32_t threads = GetConnectionCount() > 0 ? GetConnectionCount() : 1;
   searches.SetThreadCount(static_cast<size_t>(threads));
   // Searches wait for their turn on the connection they came on: the port takes more
@@ -169,6 +197,12 @@ void CQueryServer::ConfigureMore(CConfig& config, CXMLNode* schemaRoot) {
 std::string CQueryServer::UserOf(CHTTPRequest& request) {
   const char* user = Var(request, kArchiveVarRestrict);
   return user != nullptr ? user : "";
+}
+
+bool CQueryServer::IsMailServer(CHTTPRequest& request) const {
+  return IsArchiveClientKey(
+      request.GetHeader(static_cast<int32_t>(std::strlen(kArchiveClientKeyHeader)), kArchiveClientKeyHeader),
+      clientKey);
 }
 
 bool CQueryServer::AnswerFromCache(CHTTPRequest& request, const std::string& key, Reply& reply) {
@@ -190,15 +224,31 @@ int32_t CQueryServer::Query(int32_t selector, CHTTPRequest& request, Reply& repl
   if (GetLog() != nullptr) GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "Query:%s", key.c_str());
   if (AnswerFromCache(request, key, reply)) return kQueryOk;
   auto outcome = std::make_shared<SSearchOutcome>();
+  // The mail server's searches are a client of their own, whatever address they come
+  // from, whose users each have their share and whose searches wait their turn; every
+  // other caller is a client of its address, refused past that address's limit.
+  const bool mailServer = IsMailServer(request);
+  const std::string client = mailServer ? kMailServerClient : ClientOf(request);
+  const std::string user = UserOf(request);
   // The search thread parses a copy of the request of its own: the search reads only the
   // target's query variables.
-  const bool posted = searches.Post(ClientOf(request), UserOf(request), [this, line = "GET " + key + " HTTP/1.1", key, outcome,
-                                                        owner = GetOwner()](CSearchThreadState* state) {
-    SearchEmails(line, key, *outcome, *static_cast<CEmailSearchReader*>(state));
-    // The main loop may be in its idle wait: the reply goes out now, not at its end.
-    if (owner != nullptr) owner->GetLoopWakeup().Wake();
-  });
-  if (!posted) return AnswerFailedSearch(kTooManySearchesText, reply);
+  const uint64_t ticket = searches.Post(
+      client, user,
+      [this, line = "GET " + key + " HTTP/1.1", key, outcome, owner = GetOwner()](CSearchThreadState* state) {
+        SearchEmails(line, key, *outcome, *static_cast<CEmailSearchReader*>(state));
+        // The main loop may be in its idle wait: the reply goes out now, not at its end.
+        if (owner != nullptr) owner->GetLoopWakeup().Wake();
+      },
+      !mailServer);
+  if (ticket == 0) return AnswerFailedSearch(kTooManySearchesText, reply);
+  // The mail server's searches, never refused for their number, wait a bounded time; the
+  // others are bounded by their number.
+  const int32_t limit = searchSeconds;
+  if (mailServer && limit > 0) {
+    outcome->waitSeconds = limit;
+    outcome->waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+    outcome->withdraw = [this, client, user, ticket] { return searches.Withdraw(client, user, ticket); };
+  }
   reply.deferred = outcome;
   return kQueryOk;
 }

@@ -19,16 +19,22 @@
 // (on a connection that closes after it), and the main loop goes on serving the ports
 // meanwhile, so a slow search holds no other. There are as many search threads as
 // "queryserver:connections" says, and the port takes four times as many connections, on
-// which searches wait for their turn. Each client address runs at most half of the search
-// threads and has at most half of the connections' searches waiting or running, and each
-// user its searches name in "restrict" half of its client's threads and three quarters of
-// its searches (a search beyond that is answered at once as a failed search with
-// kTooManySearchesText), so neither a client, whatever users it names, nor one user of a
-// client can keep the others' searches waiting. A search that runs longer than
-// "queryserver:searchseconds" (default 30, 0: no limit) is stopped and answered as a
-// failed search: the error element "Query failure" with kSearchTimeLimitText in its
-// detail, an empty results element, and nothing cached. The other actions are answered
-// on the main loop.
+// which searches wait for their turn. Searches are shared out by client: the mail server's
+// searches, which carry the archive client key (archive_client_key.h), are one client
+// whatever address they come from, and every other caller is the client of its address.
+// Each client runs at most half of the search threads, and each user its searches name in
+// "restrict" half of its client's threads, so neither a client, whatever users it names,
+// nor one user of a client can keep the others' searches waiting. A client of an address
+// has at most half of the connections' searches waiting or running, and each of its users
+// three quarters of them (a search beyond that is answered at once as a failed search with
+// kTooManySearchesText); the mail server's searches are never refused so: they wait their
+// turn, for as long as a search may run, and one still waiting then is answered as a failed
+// search with kSearchWaitLimitText. A process that merely shares the mail server's address
+// thus takes nothing of its users' share. A search that runs longer than
+// "queryserver:searchseconds" (default 30, 0: no limit on the run or the wait) is stopped
+// and answered as a failed search: the error element "Query failure" with
+// kSearchTimeLimitText in its detail, an empty results element, and nothing cached. The
+// other actions are answered on the main loop.
 //
 // Cache: the replies of searches are kept for 300 s under the request line, so paging and
 // repeated searches do not search again; "refresh=true" searches anew. The cache holds at
@@ -65,6 +71,10 @@ inline constexpr int32_t kConnectionsPerSearchThread = 4;
 inline constexpr char kTooManySearchesText[] = "Too many searches of this client or user at once";
 // The error detail of a search stopped at its time limit ("%d": the limit in seconds).
 inline constexpr char kSearchTimeLimitText[] = "The search was stopped after %d seconds";
+// The error detail of a search of the mail server that waited that long for a thread.
+inline constexpr char kSearchWaitLimitText[] = "The search waited %d seconds for its turn";
+// The client name of the mail server's searches (no address looks so).
+inline constexpr char kMailServerClient[] = "<mail server>";
 
 // Results of the actions.
 inline constexpr int32_t kQueryOk = 0;
@@ -101,6 +111,8 @@ class CQueryServer : public CArchivePortServer {
   int32_t GetContent(int32_t selector, CHTTPRequest& request, Reply& reply);
   int32_t ListFields(int32_t selector, Reply& reply);
   void ClearCache() { cache.Clear(); }
+  // The whole XML reply of an action's result.
+  static void ComposeReply(int32_t result, const Reply& reply, CStr& text);
 
  protected:
   // The search threads ("connections" of them; the port takes kConnectionsPerSearchThread
@@ -120,17 +132,19 @@ class CQueryServer : public CArchivePortServer {
   // The user a search names in "restrict" ("" for none): within its client's share of the
   // search threads, each user has a share of its own.
   static std::string UserOf(CHTTPRequest& request);
+  // Whether the request carries the archive client key: a search of the mail server.
+  bool IsMailServer(CHTTPRequest& request) const;
   // On a search thread: the e-mail search of the request line over the thread's read
   // connection; the reply of Query's result.
   void SearchEmails(const std::string& requestLine, const std::string& key, SSearchOutcome& outcome,
                     CEmailSearchReader& reader);
   int32_t SearchOnReader(CHTTPRequest& request, const std::string& key, Reply& reply,
                          CEmailSearchReader& reader);
-  // The whole XML reply of an action's result.
-  static void ComposeReply(int32_t result, const Reply& reply, CStr& text);
 
   CQueryReplyCache cache{kQueryCacheLimit, kQueryCacheBytes, kQueryCacheLargestReply, kQueryCacheSeconds};
   std::atomic<int32_t> searchSeconds{kDefaultSearchSeconds};  // 0: no limit
+  // The archive client key, read (or made) at the first configuration; never logged.
+  std::string clientKey;
   // Last: its destructor waits for the running searches, which use the members above.
   CSearchWorkers searches;
 };

@@ -1,6 +1,7 @@
 // The query port's search threads and their turns (see search_workers.h).
 #include "archiveindex/servers/search_workers.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -46,28 +47,48 @@ void CSearchWorkers::SetCallerLimit(size_t limit) {
   callerLimit = limit;
 }
 
-bool CSearchWorkers::Post(const std::string& clientName, const std::string& userName, Work work) {
+uint64_t CSearchWorkers::Post(const std::string& clientName, const std::string& userName, Work work, bool limited) {
+  uint64_t ticket = 0;
   {
     std::lock_guard<std::mutex> guard(lock);
     const auto knownClient = clients.find(clientName);
-    if (callerLimit > 0 && knownClient != clients.end()) {
+    if (limited && callerLimit > 0 && knownClient != clients.end()) {
       const Client& client = knownClient->second;
-      if (client.waiting + client.running >= callerLimit) return false;
+      if (client.waiting + client.running >= callerLimit) return 0;
       const auto knownUser = client.users.find(userName);
       if (knownUser != client.users.end() &&
           knownUser->second.waiting + knownUser->second.running >= UserLimit()) {
-        return false;
+        return 0;
       }
     }
     Client& client = clients[clientName];
     User& user = client.users[userName];
-    user.works.push_back(std::move(work));
+    ticket = ++lastTicket;
+    user.works.emplace_back(ticket, std::move(work));
     user.waiting++;
     client.waiting++;
     waitingCount++;
     if (idle < waitingCount && threads.size() < threadLimit) threads.emplace_back([this] { Serve(); });
   }
   wake.notify_all();
+  return ticket;
+}
+
+bool CSearchWorkers::Withdraw(const std::string& clientName, const std::string& userName, uint64_t ticket) {
+  std::lock_guard<std::mutex> guard(lock);
+  const auto client = clients.find(clientName);
+  if (client == clients.end()) return false;
+  const auto user = client->second.users.find(userName);
+  if (user == client->second.users.end()) return false;
+  auto& works = user->second.works;
+  const auto work = std::find_if(works.begin(), works.end(), [ticket](const auto& held) { return held.first == ticket; });
+  if (work == works.end()) return false;
+  works.erase(work);
+  user->second.waiting--;
+  client->second.waiting--;
+  waitingCount--;
+  if (user->second.running == 0 && user->second.waiting == 0) client->second.users.erase(user);
+  if (client->second.running == 0 && client->second.waiting == 0) clients.erase(client);
   return true;
 }
 
@@ -92,7 +113,7 @@ void CSearchWorkers::Serve() {
     wake.wait(guard, [&] { return stopping || NextWork(client, user); });
     idle--;
     if (stopping) return;
-    Work work = std::move(user->second.works.front());
+    Work work = std::move(user->second.works.front().second);
     user->second.works.pop_front();
     for (Turns* turn : {static_cast<Turns*>(&client->second), static_cast<Turns*>(&user->second)}) {
       turn->waiting--;

@@ -5,14 +5,17 @@
 // share of the client's.
 //
 // Interface: CSearchWorkers(makeState); SetThreadCount(count) (at least 1);
-// SetCallerLimit(limit): the most works one client may have waiting or running (0: no
-// limit), of which one user of that client may have three quarters (at least one), so
-// that its other users still get in; Post(client,
-// user, work) -> false, and nothing posted, when the client or the user has its limit
-// already; else work(state) runs on a thread once its turn comes, with that thread's own
-// state. makeState (may be empty) makes each thread's state on the thread as it starts
-// (the search's read connection); the state lives as long as its thread. The destructor
-// waits for the work that runs and drops the rest.
+// SetCallerLimit(limit): the most works one limited client may have waiting or running (0:
+// no limit), of which one user of that client may have three quarters (at least one), so
+// that its other users still get in; Post(client, user, work, limited) -> 0, and nothing
+// posted, when a limited client or its user has its limit already; else a ticket (not 0),
+// and work(state) runs on a thread once its turn comes, with that thread's own state. An
+// unlimited client (one whose searches the caller knows to be the mail server's) is never
+// refused: its works wait their turn, however many there are. Withdraw(client, user,
+// ticket) -> true when the work was still waiting: it is dropped and never runs.
+// makeState (may be empty) makes each thread's state on the thread as it starts (the
+// search's read connection); the state lives as long as its thread. The destructor waits
+// for the work that runs and drops the rest.
 //
 // Turns: a client runs at most half of the threads (at least one) at a time, so the other
 // half is there for every other client at once, whatever users the client names; a user
@@ -35,6 +38,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // What one search thread keeps from one search to the next.
@@ -55,7 +59,8 @@ class CSearchWorkers {
 
   void SetThreadCount(size_t count);
   void SetCallerLimit(size_t limit);
-  bool Post(const std::string& client, const std::string& user, Work work);
+  uint64_t Post(const std::string& client, const std::string& user, Work work, bool limited = true);
+  bool Withdraw(const std::string& client, const std::string& user, uint64_t ticket);
 
  private:
   // What a client, and a user within it, runs and when it last took a thread.
@@ -65,7 +70,7 @@ class CSearchWorkers {
     uint64_t lastTurn = 0;  // a count of turns
   };
   struct User : Turns {
-    std::deque<Work> works;
+    std::deque<std::pair<uint64_t, Work>> works;  // ticket, work
   };
   struct Client : Turns {
     std::map<std::string, User> users;
@@ -85,6 +90,7 @@ class CSearchWorkers {
   std::map<std::string, Client> clients;
   size_t waitingCount = 0;
   uint64_t turns = 0;
+  uint64_t lastTicket = 0;
   std::vector<std::thread> threads;
   size_t threadLimit = 1;
   size_t callerLimit = 0;

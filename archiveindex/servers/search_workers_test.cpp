@@ -1,12 +1,14 @@
 // CSearchWorkers' turns: a client runs at most half of the threads whatever users it
 // names, and one of its users half of that, so another client's work, and another user's
 // of the same client, starts at once; a client or user with its limit of works waiting or
-// running is refused; a free thread goes to the client that runs the fewest works; each
-// thread has its own state.
+// running is refused, unless the client is the mail server's, whose works wait their turn
+// and can be withdrawn while they wait; a free thread goes to the client that runs the
+// fewest works; each thread has its own state.
 #include "archiveindex/servers/search_workers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -143,6 +145,37 @@ TEST(SearchWorkersTest, AClientRunsHalfTheThreadsWhateverUsersItNames) {
   EXPECT_EQ(works.highestOf['a'], 4u);
   works.Release();
   ASSERT_TRUE(WaitFor([&] { return works.Finished() == 14; }));
+}
+
+// The mail server's client is never refused, however many works its users post: they
+// wait their turn, and while they wait one can be withdrawn, which then never runs. Beside
+// it a limited client (a neighbour at the same address) keeps its own share and limit.
+TEST(SearchWorkersTest, AnUnlimitedClientsWorksWaitTheirTurnAndAWaitingOneCanBeWithdrawn) {
+  CHeldWorks works;
+  CSearchWorkers workers;
+  workers.SetThreadCount(4);
+  workers.SetCallerLimit(4);
+  for (int work = 0; work < 4; work++) {
+    ASSERT_NE(workers.Post("n", "user" + std::to_string(work), works.Held("n" + std::to_string(work))), 0u);
+  }
+  EXPECT_EQ(workers.Post("n", "one more user", works.Held("n-refused")), 0u);
+  std::vector<uint64_t> tickets;
+  for (int work = 0; work < 12; work++) {
+    tickets.push_back(workers.Post("s", "user" + std::to_string(work % 6), works.Held("s" + std::to_string(work)), false));
+    ASSERT_NE(tickets.back(), 0u) << work;
+  }
+  // Each client runs its half of the threads.
+  ASSERT_TRUE(WaitFor([&] { return works.Started().size() == 4; }));
+  const std::vector<std::string> started = works.Started();
+  EXPECT_EQ(std::count_if(started.begin(), started.end(), [](const std::string& name) { return name[0] == 's'; }), 2);
+  EXPECT_FALSE(workers.Withdraw("s", "user0", tickets[0])) << "s0 runs already";
+  EXPECT_TRUE(workers.Withdraw("s", "user5", tickets[11]));
+  EXPECT_FALSE(workers.Withdraw("s", "user5", tickets[11]));
+  works.Release();
+  ASSERT_TRUE(WaitFor([&] { return works.Finished() == 4 + 11; }));
+  const std::vector<std::string> all = works.Started();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "s11"), 0);
+  EXPECT_EQ(works.highestOf['s'], 2u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "shared/base/streams/byte_stream.h"
 #include "shared/storage/objects/qzml_header.h"
 #include "shared/storage/xml/xml_document.h"
+#include "shared/web/archive/archive_client_key.h"
 #include "shared/web/archive/archive_protocol.h"
 #include "shared/web/client/web_client.h"
 
@@ -164,10 +165,11 @@ int32_t WriteArchivedEmailRecord(const ArchivedEmail& email, CByteStream& stream
 }
 
 int32_t FetchArchiveQuery(const char* url, CStr& body, int32_t& status, int32_t connectSeconds,
-                          int32_t answerSeconds) {
+                          int32_t answerSeconds, const char* clientKey) {
   CWebClient client(false, nullptr);
   client.SetMaxBodyBytes(kArchiveReplyMaxBytes);
   client.SetURL(url);
+  if (clientKey != nullptr && *clientKey != '\0') client.request.SetHeader(kArchiveClientKeyHeader, clientKey);
   std::unique_ptr<CStr> reply;
   status = client.ExecuteWinInet(nullptr, &reply, connectSeconds, answerSeconds);
   if (status != 200 || reply == nullptr || reply->GetLength() == 0) return 0;

@@ -15,10 +15,12 @@
 //     archived with);
 //   WriteArchivedEmailRecord(email, stream, writeHeader) -> 1: the e-mail store record
 //     (header when asked, message, envelope, length field at offset 16), stream at 0;
-//   FetchArchiveQuery(url, &body, &status, connectSeconds, answerSeconds) -> 1 and the
-//     body for a non-empty 200 reply to a blocking query request (by default 120 s to
-//     connect, 240 s to answer); else 0 and the status (the web client's: -1 no
-//     connection, -3 or -4 no answer within the time);
+//   FetchArchiveQuery(url, &body, &status, connectSeconds, answerSeconds, clientKey) -> 1
+//     and the body for a non-empty 200 reply to a blocking query request (by default 120 s
+//     to connect, 240 s to answer); else 0 and the status (the web client's: -1 no
+//     connection, -3 or -4 no answer within the time). A clientKey (not empty) goes with
+//     the request as the archive client key (archive_client_key.h): the search is the
+//     mail server's;
 //   FetchArchivedEmail(host, port, reference, &email, seconds) -> 1 when the service gave
 //     the e-mail: a blocking "emlget" request (by default 60 s), the reference URL-encoded;
 //   GetArchivedEmail(host, port, reference, stream, writeHeader) -> 1 when the record
@@ -77,7 +79,7 @@ int32_t ParseArchivedEmailReply(const CStr& body, ArchivedEmail& email);
 int32_t WriteArchivedEmailRecord(const ArchivedEmail& email, CByteStream& stream, int32_t writeHeader);
 int32_t FetchArchiveQuery(const char* url, CStr& body, int32_t& status,
                           int32_t connectSeconds = kArchiveQueryConnectSeconds,
-                          int32_t answerSeconds = kArchiveQueryTransferSeconds);
+                          int32_t answerSeconds = kArchiveQueryTransferSeconds, const char* clientKey = nullptr);
 int32_t FetchArchivedEmail(const char* host, int32_t port, const char* reference, ArchivedEmail& email,
                            int32_t seconds = kArchiveFetchSeconds);
 int32_t GetArchivedEmail(const char* host, int32_t port, const char* reference, CByteStream& stream,

@@ -147,6 +147,10 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   // user's own addresses when a user is given (false for a user without archive review
   // rights); conditions receives the search in words, for the log.
   bool PrepareArchiveQuery(const ArchiveQuery& query, CUser* user, CStr& url, CStr& conditions);
+  // On the main loop: the archive client key that the searches carry, so that the archive
+  // index service tells them from those of other processes at this address (read, or made,
+  // at the first call; empty when it can be neither).
+  const std::string& GetClientKey();
   // On the main loop, once a prepared search ended (answered false: no reply, status the
   // HTTP status): logs a failure, or at debug level a reply that is not XML.
   void ReportArchiveQuery(const char* conditions, int32_t status, bool answered, const CStr& body);
@@ -266,6 +270,7 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   std::unique_ptr<CPSTScanImporter> pstScanImporter;
   CWebUIServer* webInterface = nullptr;  // not owned
   CArchiveWebArea* webArea = nullptr;    // the web interface's once registered
+  std::string clientKey;                 // GetClientKey's; never logged
   // Reaches the stores and locks above until it has ended; started by the first
   // configuration.
   std::unique_ptr<CArchiveHandOver> handOver;

@@ -222,7 +222,13 @@ int32_t CArchiver::HandleExportQueryList(CHTTPRequest* request, CServiceReply& r
   auto status = std::make_shared<int32_t>(0);
   const std::string logged = conditions.GetTextOrEmpty();
   return StartTask(
-      reply, [url, status](CStr& text) { return FetchArchiveQuery(url.c_str(), text, *status) == 1 ? 0 : 1; },
+      reply,
+      [url, status, key = GetClientKey()](CStr& text) {
+        return FetchArchiveQuery(url.c_str(), text, *status, kArchiveQueryConnectSeconds, kArchiveQueryTransferSeconds,
+                                 key.c_str()) == 1
+                   ? 0
+                   : 1;
+      },
       [this, status, logged](int32_t failed, CStr& text) {
         if (failed != 0) {
           LogLine(kLogKindWarning, kLogLevelCritical, "Query '%s' failed: %ld", logged.c_str(), static_cast<long>(*status));

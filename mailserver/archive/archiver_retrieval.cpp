@@ -23,6 +23,7 @@
 #include "shared/stores/email_store.h"
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
+#include "shared/web/archive/archive_client_key.h"
 
 namespace {
 
@@ -72,6 +73,16 @@ bool CArchiver::PrepareArchiveQuery(const ArchiveQuery& query, CUser* user, CStr
   url.AppendInt(endpoint.queryPort);
   url.AppendCStr(path);
   return true;
+}
+
+const std::string& CArchiver::GetClientKey() {
+  if (clientKey.empty() && !LoadArchiveClientKey(kArchiveClientKeyFile, clientKey)) {
+    LogLine(kLogKindWarning, kLogLevelCritical,
+            "The archive client key '%s' can be neither read nor made: archive searches share the allowance of "
+            "every process at this address",
+            kArchiveClientKeyFile);
+  }
+  return clientKey;
 }
 
 void CArchiver::ReportArchiveQuery(const char* conditions, int32_t status, bool answered, const CStr& body) {

@@ -34,8 +34,10 @@
 #include "shared/base/time/cached_clock.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/stores/testing/store_fixture.h"
+#include "shared/web/archive/archive_client_key.h"
 #include "shared/web/admin/service_reply.h"
 #include "shared/web/client/http_client.h"
 #include "shared/web/http/http_request.h"
@@ -779,6 +781,38 @@ TEST_F(ArchiverTest, ExchangeSourceNeedsAnAbsoluteWritablePSTFolder) {
   }
   // The write test left nothing in the folder.
   EXPECT_TRUE(fs::is_empty(root.Join("pst")));
+}
+
+// The archive client key the archiver's searches carry: made once (0600) and read back
+// the same by every later load, also by loads racing to make it; a file that holds no
+// well-formed key is neither used nor replaced; only the key itself passes the check.
+TEST(ArchiveClientKey, IsMadeOncePrivateAndTheSameForEveryLoader) {
+  ScopedTestFolder folder;
+  const std::string path = folder.Join("data/archiveclient.key");
+  std::vector<std::string> keys(8);
+  std::vector<std::thread> loaders;
+  for (std::string& key : keys) loaders.emplace_back([&path, &key] { LoadArchiveClientKey(path.c_str(), key); });
+  for (std::thread& loader : loaders) loader.join();
+  ASSERT_EQ(keys[0].size(), static_cast<size_t>(2 * kArchiveClientKeyBytes));
+  for (const std::string& key : keys) EXPECT_EQ(key, keys[0]);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.Join("data")), fs::directory_iterator()), 1);
+  std::string again;
+  ASSERT_TRUE(LoadArchiveClientKey(path.c_str(), again));
+  EXPECT_EQ(again, keys[0]);
+
+  EXPECT_TRUE(IsArchiveClientKey(keys[0].c_str(), keys[0]));
+  for (const char* other : {"", "0", "not the key"}) EXPECT_FALSE(IsArchiveClientKey(other, keys[0])) << other;
+  EXPECT_FALSE(IsArchiveClientKey((keys[0] + "0").c_str(), keys[0]));
+  EXPECT_FALSE(IsArchiveClientKey(nullptr, keys[0]));
+  EXPECT_FALSE(IsArchiveClientKey("", ""));
+
+  const std::string hand = folder.Join("hand.key");
+  ASSERT_TRUE(WriteTestFile(hand, "not a key\n"));
+  std::string refused = "x";
+  EXPECT_FALSE(LoadArchiveClientKey(hand.c_str(), refused));
+  EXPECT_TRUE(refused.empty());
+  EXPECT_EQ(ReadTestFile(hand), "not a key\n");
 }
 
 }  // namespace

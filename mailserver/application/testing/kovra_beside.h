@@ -11,6 +11,8 @@
 //     that archives every direction of SMTP mail into that kovra, extra lines
 //     ("name=value\r\n") appended; indexPort (when not 0) is where the archiver sends its
 //     files instead of kovra's index port (a proxy in front of it);
+//   GetFromLoopbackPort(port, target) -> the whole reply (head and body) to an HTTP/1.0 GET
+//     of the target on a new connection to the loopback port ("" when none came);
 //   KovraIndexedEmails(indexPort) -> the e-mails kovra's index counts (its index port's
 //     "info"), -1 while it does not answer;
 //   KovraProcesses(program) -> the processes that run the program folder's kovra (the
@@ -64,24 +66,28 @@ inline std::string ArchiverSettings(const ProgramUnderTest& program, int kovraAd
          "\r\narchivestorequeryport=" + std::to_string(program.QueryPort()) + "\r\n" + extra;
 }
 
-inline int KovraIndexedEmails(int indexPort) {
+inline std::string GetFromLoopbackPort(int port, const std::string& target) {
   const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (descriptor < 0) return -1;
+  if (descriptor < 0) return "";
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(indexPort));
+  address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string reply;
-  static const char kRequest[] = "GET /?action=info HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  constexpr ssize_t kRequestLength = sizeof kRequest - 1;
+  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
   if (connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      send(descriptor, kRequest, kRequestLength, MSG_NOSIGNAL) == kRequestLength) {
+      send(descriptor, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char block[4096];
     for (ssize_t got; (got = recv(descriptor, block, sizeof block, 0)) > 0;) {
       reply.append(block, static_cast<size_t>(got));
     }
   }
   close(descriptor);
+  return reply;
+}
+
+inline int KovraIndexedEmails(int indexPort) {
+  const std::string reply = GetFromLoopbackPort(indexPort, "/?action=info");
   static const char kCount[] = "<emails count=\"";
   const size_t at = reply.find(kCount);
   return at == std::string::npos ? -1 : atoi(reply.c_str() + at + sizeof kCount - 1);

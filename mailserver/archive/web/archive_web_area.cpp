@@ -4,6 +4,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -133,7 +135,8 @@ int32_t CArchiveWebArea::HandleRequest(CWebRequestContext& ctx, CSZList& pathPar
   if (!IsSessionPost(ctx)) ShowListOnly(ctx);
   if (!AcceptsUser(ctx.GetCurrentUser()) || ctx.session == nullptr) return RenderPage(ctx, body);
   CStr conditions;
-  std::unique_ptr<CHTTPProxyTask> search = StartSearch(ctx, conditions);
+  std::shared_ptr<void> searchHeld;
+  std::unique_ptr<CHTTPProxyTask> search = StartSearch(ctx, conditions, searchHeld);
   StartViewerFetch(ctx);
   // The page also waits for the resends and forwards its actions asked for.
   std::vector<std::shared_ptr<CArchiveEmailFetch>> waited = SessionFetches(ctx.session);
@@ -141,8 +144,9 @@ int32_t CArchiveWebArea::HandleRequest(CWebRequestContext& ctx, CSZList& pathPar
   const bool searched = search != nullptr;
   CHTTPRequest* request = ctx.request;
   auto answer = [this, request, searched, headers = std::string(ctx.responseHeaders.GetTextOrEmpty()),
-                 logged = std::string(conditions.GetTextOrEmpty())](CWebSession* session, int32_t result, CStr& reply,
-                                                                     CSendBuffer& out, std::unique_ptr<CSendSource>&) {
+                 logged = std::string(conditions.GetTextOrEmpty()),
+                 searchHeld](CWebSession* session, int32_t result, CStr& reply, CSendBuffer& out,
+                             std::unique_ptr<CSendSource>&) {
     AnswerPage(session, *request, CStr(headers.c_str()), CStr(logged.c_str()), searched, result, reply, out);
   };
   ctx.deferredPage = std::make_unique<CArchivePageWait>(AddPendingPage(ctx.session), request, std::move(search),
@@ -185,20 +189,40 @@ std::shared_ptr<ArchivePendingPage> CArchiveWebArea::AddPendingPage(CWebSession*
   return pending;
 }
 
-std::unique_ptr<CHTTPProxyTask> CArchiveWebArea::StartSearch(CWebRequestContext& ctx, CStr& conditions) {
+int32_t CArchiveWebArea::SearchesPerUser() const {
+  const int32_t connections = GetServer() != nullptr ? GetServer()->GetConnectionCount() : 0;
+  return std::max(kArchiveSearchesPerUserLeast, connections / kArchiveConnectionsPerUserSearch);
+}
+
+std::unique_ptr<CHTTPProxyTask> CArchiveWebArea::StartSearch(CWebRequestContext& ctx, CStr& conditions,
+                                                             std::shared_ptr<void>& held) {
   // The list as the page's walk would find it: made (with this request's posted state)
   // when the session has none yet.
   auto* list = dynamic_cast<CArchiveEmailListComponent*>(FindComponent(ctx, kArchiveListKey));
   CUserAccount* user = ctx.GetCurrentUser();
-  CStr url;
-  if (list == nullptr || user == nullptr || !list->WantsSearch() || !PrepareQuery(list->query, user, url, conditions)) {
+  if (list == nullptr || user == nullptr || !list->WantsSearch()) return nullptr;
+  // Each search holds its browser's connection until kovra answers: a user with more
+  // searches under way than their share is told so at once, and the connections stay
+  // there for everybody else.
+  std::string name(user->GetName() != nullptr ? user->GetName() : "");
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  if ((*searchesOfUsers)[name] >= SearchesPerUser()) {
+    list->TakeSearchFailure(kArchiveTooManySearchesOfUser);
     return nullptr;
   }
+  CStr url;
+  if (!PrepareQuery(list->query, user, url, conditions)) return nullptr;
+  (*searchesOfUsers)[name]++;
+  // Counted down when the page's wait goes, with the connection it holds.
+  held = std::shared_ptr<void>(nullptr, [counts = searchesOfUsers, name](void*) {
+    if (--(*counts)[name] <= 0) counts->erase(name);
+  });
   auto task = std::make_unique<CHTTPProxyTask>(SearchWork(url), nullptr, MakeWake());
   if (!task->Start()) {
     if (log != nullptr) {
       log->Printf(kLogKindError, kLogLevelGeneral, "No thread for the archive search '%s'", conditions.GetTextOrEmpty());
     }
+    held.reset();
     return nullptr;
   }
   return task;
@@ -276,9 +300,13 @@ bool CArchiveWebArea::PrepareQuery(const ArchiveQuery& query, CUserAccount* user
 }
 
 CHTTPProxyTask::Work CArchiveWebArea::SearchWork(const CStr& url) {
-  return [target = std::string(url.GetTextOrEmpty())](CStr& reply) -> int32_t {
+  // The search goes as the mail server's, so that its users share kovra's threads among
+  // themselves and no neighbour at this address takes their share.
+  return [target = std::string(url.GetTextOrEmpty()),
+          key = archiver != nullptr ? archiver->GetClientKey() : std::string()](CStr& reply) -> int32_t {
     int32_t status = 0;
-    if (FetchArchiveQuery(target.c_str(), reply, status, kArchivePageSearchSeconds, kArchivePageSearchSeconds) == 1) {
+    if (FetchArchiveQuery(target.c_str(), reply, status, kArchivePageSearchSeconds, kArchivePageSearchSeconds,
+                          key.c_str()) == 1) {
       return 0;
     }
     reply.Empty();

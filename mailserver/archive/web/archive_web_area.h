@@ -18,7 +18,12 @@
 //                   not yet cached, or the session still has fetches running (a resend
 //                   or forward just asked for), these run on worker threads and the
 //                   page waits for them (ctx.deferredPage, archive_page_wait.h); else
-//                   RenderPage;
+//                   RenderPage. A user whose pages already wait for SearchesPerUser()
+//                   searches (the web UI's connections / kArchiveConnectionsPerUserSearch,
+//                   at least kArchiveSearchesPerUserLeast) gets the page at once, with the
+//                   search shown as failed for kArchiveTooManySearchesOfUser: a waiting
+//                   page holds its browser's connection, and one user's many tabs never
+//                   hold the connections other users and the login page need;
 //   RenderPage(ctx, body)  the page with the request's tags (the components through
 //                   their QZV_COMP_ tags), 200;
 //   AnswerPage(session, request, headers, conditions, searched, result, reply, out)  on
@@ -66,6 +71,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +103,11 @@ inline constexpr char kArchiveWebSettingsTemplate[] = "webui/webarchivesettings.
 inline constexpr char kArchiveListKey[] = "WAEL";
 inline constexpr char kArchiveViewKey[] = "WAEV";
 inline constexpr char kArchiveReviewField[] = "archivereview";
+// A user's searches under way at once: a sixteenth of the web UI's connections, at least two.
+inline constexpr int32_t kArchiveConnectionsPerUserSearch = 16;
+inline constexpr int32_t kArchiveSearchesPerUserLeast = 2;
+inline constexpr char kArchiveTooManySearchesOfUser[] =
+    "Too many of your archive searches are under way at once; search again once they have ended";
 
 class CArchiveWebArea : public CWebUIArea {
  public:
@@ -170,8 +181,11 @@ class CArchiveWebArea : public CWebUIArea {
   bool IsCached(const char* name);
   // The session's list maximised and its viewer minimised.
   static void ShowListOnly(CWebRequestContext& ctx);
-  // Starts the search the session's list wants: the running search (null when none).
-  std::unique_ptr<CHTTPProxyTask> StartSearch(CWebRequestContext& ctx, CStr& conditions);
+  // Starts the search the session's list wants: the running search (null when none, or
+  // when the user has SearchesPerUser() under way: the list then shows why); held counts
+  // the search among its user's until it is let go.
+  std::unique_ptr<CHTTPProxyTask> StartSearch(CWebRequestContext& ctx, CStr& conditions, std::shared_ptr<void>& held);
+  int32_t SearchesPerUser() const;
   // Starts the fetch of the e-mail the session's viewer shows, when it is not cached.
   void StartViewerFetch(CWebRequestContext& ctx);
   // The fetches of the session not yet settled.
@@ -190,6 +204,9 @@ class CArchiveWebArea : public CWebUIArea {
   std::vector<std::weak_ptr<ArchivePendingPage>> pendingPages;
   // The fetches not yet settled, in the order they were started.
   std::vector<std::shared_ptr<CArchiveEmailFetch>> fetches;
+  // The searches each user's pages wait for (user names in lower case); shared with the
+  // waits, which may outlive the area. Main loop only.
+  std::shared_ptr<std::map<std::string, int32_t>> searchesOfUsers = std::make_shared<std::map<std::string, int32_t>>();
 };
 
 // The download name: the e-mail's decoded subject (else fallback), every run of

@@ -22,10 +22,13 @@
 // then the header, then the free list. A record is never written beyond the blocks it
 // was given (that would overwrite its neighbour): such a write is refused.
 //
-// A reader of a store another process writes marks it read-only after Open: it then
-// writes nothing, not even the header on Flush or in the destructor (that would set the
-// writer's header back), and ReloadHeader takes the end of the data the writer last
-// saved, up to which its entries are whole on disk.
+// A reader of a store another process writes, or of one on a medium it may not write (a
+// snapshot or a backup mounted read-only), marks it read-only before Open: Open then reads
+// the header as it is, creates, sizes and truncates nothing, and opens the data files for
+// reading alone; the store writes nothing, not even the header on Flush or in the
+// destructor (that would set the writer's header back), and ReloadHeader takes the end
+// of the data the writer last saved, up to which its entries are whole on disk. A
+// read-only store without a usable header is empty (Open answers kStoreHeaderUnusable).
 //
 // Damage: a header whose geometry cannot be used is reported (-5) and rewritten from the
 // requested parameters; every load checks the record marker and the stored lengths, and
@@ -94,7 +97,7 @@ class CEntryStore : public CEntryWriter<T> {
 
     int32_t result = 0;
     bool headerUsed = false;
-    if (headerFile.Open(headerPath.c_str(), "rb+")) {
+    if (headerFile.Open(headerPath.c_str(), readOnly ? "rb" : "rb+")) {
       result = kStoreHeaderUnusable;
       uint8_t bytes[kStoreHeaderBytes];
       if (std::fread(bytes, 1, kStoreHeaderBytes, headerFile.GetFile()) == kStoreHeaderBytes) {
@@ -122,9 +125,11 @@ class CEntryStore : public CEntryWriter<T> {
         }
       }
       headerFile.Close();
-      if (headerUsed && !closeAfterWrite) headerFile.Open(headerPath.c_str(), "rb+");
+      if (headerUsed && !closeAfterWrite && !readOnly) headerFile.Open(headerPath.c_str(), "rb+");
     }
-    if (!headerUsed) {
+    if (!headerUsed && readOnly) {
+      result = kStoreHeaderUnusable;
+    } else if (!headerUsed) {
       uint8_t bytes[kStoreHeaderBytes];
       PutLe64(bytes, nextPosition);
       PutLe32(bytes + 8, entryCount);
@@ -151,7 +156,7 @@ class CEntryStore : public CEntryWriter<T> {
     currentDataFile = nullptr;
     // Only the files the pre-size budget reaches are looked at now; the others get their
     // object when a position in them is first used (a store may address thousands).
-    for (uint32_t i = 0; i < dataFileLimit && budget > 0 && result != kStoreFileNotCreated; i++) {
+    for (uint32_t i = 0; i < dataFileLimit && budget > 0 && result != kStoreFileNotCreated && !readOnly; i++) {
       CBufferedFile* file = DataFileObject(i);
       FileStatus status;
       if (FsStat(file->GetPath(), &status) != FsError::kNone) {
@@ -312,6 +317,7 @@ class CEntryStore : public CEntryWriter<T> {
   // Where the entry after this one starts.
   uint64_t PositionAfter(T* entry) const { return entry->position + BlocksOf(entry); }
 
+  // Before Open for a store opened for reading alone (see above).
   void SetReadOnly(bool on) { readOnly = on; }
 
   // The end of the data and the entry count as the header on disk has them now (never
@@ -497,8 +503,8 @@ class CEntryStore : public CEntryWriter<T> {
     if (currentDataFile != nullptr && currentDataFile != file && currentDataFile->IsOpen()) {
       if (!currentDataFile->Close()) dataFileFailure = true;
     }
-    file->Create();
-    if (!file->IsOpen()) file->Open("rb+");
+    if (!readOnly) file->Create();
+    if (!file->IsOpen()) file->Open(readOnly ? "rb" : "rb+");
     currentDataFile = file;
     return file;
   }
@@ -545,7 +551,7 @@ class CEntryStore : public CEntryWriter<T> {
   void ReopenCurrentDataFile() {
     if (currentDataFile == nullptr || !currentDataFile->IsOpen()) return;
     if (!currentDataFile->Close()) dataFileFailure = true;
-    if (!closeAfterWrite) currentDataFile->Open("rb+");
+    if (!closeAfterWrite) currentDataFile->Open(readOnly ? "rb" : "rb+");
   }
 
   // The object of data file `number` (below dataFileLimit), made on first use.

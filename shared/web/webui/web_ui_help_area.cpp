@@ -23,14 +23,14 @@ constexpr char kTopicNotFound[] = "Topic not found";
 constexpr size_t kHelpFileLimit = 4 * 1024 * 1024;
 constexpr char kNodePrefix[] = "QZV_HELP_NODE_";
 constexpr char kTemplatePrefix[] = "QZV_HELP_TMPL_";
-constexpr char kAttributePrefix[] = "QZV_HELP_ATTR_";
+constexpr char kHelpAttributePrefix[] = "QZV_HELP_ATTR_";
 
 bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
 bool IsTopicTag(const char* token) {
-  return StartsWith(token, kNodePrefix) || StartsWith(token, kTemplatePrefix) || StartsWith(token, kAttributePrefix);
+  return StartsWith(token, kNodePrefix) || StartsWith(token, kTemplatePrefix) || StartsWith(token, kHelpAttributePrefix);
 }
 
 // The child of parent named name whose "uid" equals uid exactly.
@@ -115,7 +115,7 @@ void CWebUIHelpArea::WriteTopicTag(CWebRequestContext& ctx, const char* token, C
                                    CStr& out) {
   const bool node = StartsWith(token, kNodePrefix);
   const bool tmpl = StartsWith(token, kTemplatePrefix);
-  const bool attribute = StartsWith(token, kAttributePrefix);
+  const bool attribute = StartsWith(token, kHelpAttributePrefix);
   if (!node && !tmpl && !attribute) {
     out.Append("<!-- Unknown token: ");
     out.Append(token);
