@@ -157,6 +157,7 @@ int32_t CWebFolderDAVServer::LoadFolders() {
     if (CWebFolder* old = previousOf(*folder)) folder->TakeUsageOf(*old);
     AdoptFolder(std::move(folder));
   }
+  LogRemovalReports();
   return 0;
 }
 
@@ -238,11 +239,27 @@ int32_t CWebFolderDAVServer::ClearFolder(const char* folderUid) {
   if (FindFolder(folderUid, &folder) != 0) return -2;
   CStr path(folder->GetFolderPath());
   if (path.GetLength() > 1 && path.LastChar() == '/') path.KeepMid(0, path.GetLength() - 1);
-  if (path.GetLength() < kShortestClearablePath || IsProtectedSystemPath(path.GetTextOrEmpty()) ||
-      HoldsProgramFolder(path.GetTextOrEmpty())) {
-    return -9;
+  CStr why;
+  int32_t result = -9;
+  if (path.GetLength() < kShortestClearablePath || IsProtectedSystemPath(path.GetTextOrEmpty())) {
+    why.Append("a system folder, or too short a path to empty");
+  } else if (HoldsProgramFolder(path.GetTextOrEmpty())) {
+    why.Append("it holds the program's own folder");
+  } else {
+    result = folder->ClearEntries(why);
   }
-  return folder->ClearEntries();
+  if (result != 0 && log != nullptr) {
+    log->Printf(kLogKindError, kLogLevelGeneral, "Could not clear the web folder %s (%s): %s", folder->uid.GetTextOrEmpty(),
+                path.GetTextOrEmpty(), why.GetTextOrEmpty());
+  }
+  return result;
+}
+
+void CWebFolderDAVServer::LogRemovalReports() {
+  std::vector<std::string> lines;
+  removals.TakeReports(lines);
+  if (log == nullptr) return;
+  for (const std::string& line : lines) log->Write(kLogKindError, kLogLevelGeneral, line.c_str());
 }
 
 // --- User folders and access ------------------------------------------------------------
@@ -267,6 +284,7 @@ bool CWebFolderDAVServer::IsFolderOwner(const char* url, const char* userName) c
 }
 
 void CWebFolderDAVServer::PrepareRequest(const CStr& path, CWebSession* session) {
+  LogRemovalReports();
   const char* userName = SessionUserName(session);
   if (!userFolders || *userName == 0 || FindCollection(path, false, false) != nullptr) return;
   if (!BeginsWithUserFolderURI(path.GetTextOrEmpty()) || !IsFolderOwner(path.GetTextOrEmpty(), userName)) {

@@ -17,13 +17,16 @@
 //       than except whose URI is the given one (normalised, case ignored), else null;
 //       DeleteFolder(uid) -> 0, -2, -9;
 //       ClearFolder(uid) -> 0, -2, -9: the folder's entries out of reach at once
-//       (CWebFolder::ClearEntries) and removed in the background;
+//       (CWebFolder::ClearEntries) and removed in the background; a -9 is logged with
+//       its reason (a refused folder, the first entry that stayed and why);
 //       SetUserFolderOptions(enabled, quotaKB, root, uri);
 //   removals: every folder loaded or made hands what DELETE and CLEAR take away to the
 //       handler's remover (GetRemovals, web_folder_removals.h), which outlives every
 //       reload; each load has it resume the removals a stop or a crash cut short; a
 //       usage count, on the counter's thread too, walks the folder while the remover
-//       removes nothing;
+//       removes nothing; what the remover has to tell (a removal that could not finish,
+//       and where what is left went) is logged by LogRemovalReports, which every
+//       request and every load calls;
 //   user folders: PrepareRequest(path, session) makes the folder of the session's user
 //       when the path asks for it; IsFolderOwner(url, userName);
 //       IsValidUserFolderName(userName);
@@ -113,6 +116,7 @@ class CWebFolderDAVServer : public CWebDAVServer {
   int32_t ClearFolder(const char* folderUid);
   void SetUserFolderOptions(int32_t enabled, int32_t quotaKB, const char* root, const char* uri);
   CWebFolderRemovals& GetRemovals() { return removals; }
+  void LogRemovalReports();
 
   bool IsFolderOwner(const char* url, const char* userName) const;
   static bool IsValidUserFolderName(const char* userName);
