@@ -1772,4 +1772,53 @@ TEST_F(WebFoldersProgramTest, AMountPointIsNeverHiddenAway) {
   Stop();
 }
 
+// Definitions stored before addresses were kept in one spelling ("//old1", "/old%32",
+// "/caf%C3%A9", "/old3/.") are brought to it when loaded, and saved so: each folder is
+// reached at its plain address, a WEBFOLDERADD of one of them is refused as taken, and
+// the next start reads them as they are (the escape of "/caf%C3%A9" decoded once, never
+// twice). An old spelling whose plain form another folder has is not loaded, and the log
+// says why. Before, "//old1" was reached by no spelling, the others only by double-escaped
+// ones, and a new "/old1" was taken beside "//old1".
+TEST_F(WebFoldersProgramTest, AddressesStoredInOldSpellingsAreBroughtToThePlainOne) {
+  const auto define = [&](const std::string& uid, const std::string& uri, const std::string& mark) {
+    fs::create_directories(stage.Join(uid));
+    return WriteTestFile(program.Path("data/webfolders/" + uid + ".dat"),
+                         "<webfolder uid=\"" + uid + "\" login=\"1\" enable=\"1\" browse=\"1\" uri=\"" + uri + "\" name=\"" +
+                             uid + "\" owner=\"Administrator\" quota=\"1048576\"" + mark + ">\n\t<path>" + stage.Join(uid) +
+                             "</path>\r\n</webfolder>\r\n");
+  };
+  fs::create_directories(program.Path("data/webfolders"));
+  ASSERT_TRUE(define("one", "//old1", ""));
+  ASSERT_TRUE(define("two", "/old%32", ""));
+  ASSERT_TRUE(define("cafe", "/caf%C3%A9", ""));
+  ASSERT_TRUE(define("three", "/old3/.", ""));
+  ASSERT_TRUE(define("dup", "/dup", " plainuri=\"1\""));
+  ASSERT_TRUE(define("dupold", "//DUP", ""));
+  const std::pair<const char*, const char*> reached[] = {
+      {"one", "/old1"}, {"two", "/old2"}, {"cafe", "/caf%C3%A9"}, {"three", "/old3"}, {"dup", "/dup"}};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run + 1));
+    Start();
+    const std::string list = Admin("WEBFOLDERGETLIST").body;
+    for (const char* uri : {"/old1\"", "/old2\"", "/caf&#233;\"", "/old3\"", "/dup\""}) {
+      EXPECT_NE(list.find(std::string(" uri=\"") + uri), std::string::npos) << uri << "\n" << list;
+    }
+    EXPECT_EQ(list.find("dupold"), std::string::npos) << list;
+    EXPECT_TRUE(WebFoldersLogHas("dupold.dat not loaded: its address /DUP is the folder data/webfolders/dup.dat's")) << WebFoldersLog();
+    for (const auto& [uid, uri] : reached) {
+      const std::string name = "run" + std::to_string(run) + ".txt";
+      EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", uid}, std::string(uri) + "/" + name).status, 201) << uri;
+      EXPECT_EQ(ReadTestFile(stage.Join(std::string(uid) + "/" + name)), uid) << uri;
+      EXPECT_EQ(Admin("WEBFOLDERADD", "Name=Again\nURI=" + std::string(uri) + "\nPath=" + stage.Join("dup") + "\nEnable=1\n").status,
+                400)
+          << uri;
+    }
+    EXPECT_NE(ReadTestFile(program.Path("data/webfolders/one.dat")).find(" uri=\"/old1\""), std::string::npos);
+    EXPECT_NE(ReadTestFile(program.Path("data/webfolders/cafe.dat")).find(" uri=\"/caf&#233;\""), std::string::npos);
+    EXPECT_NE(ReadTestFile(program.Path("data/webfolders/cafe.dat")).find(" plainuri=\"1\""), std::string::npos);
+    EXPECT_EQ(ReadTestFile(program.Path("data/webfolders/dupold.dat")).find("plainuri"), std::string::npos);
+    Stop();
+  }
+}
+
 }  // namespace

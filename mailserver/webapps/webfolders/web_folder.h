@@ -92,8 +92,9 @@
 // into place (CAtomicFileWriter), so a failed or killed PUT leaves the old file whole.
 //
 // Definition file: one element "webfolder" with the attributes uid, login, enable,
-// browse, uri, name, owner, modutc, createutc, count, size, quota, quotapc, submit and
-// notify (values XML-escaped, numbers in decimal) and the children "path", "alias" and
+// browse, uri, name, owner, modutc, createutc, count, size, quota, quotapc, submit,
+// notify and plainuri (1: the uri is in its one spelling, so that a load never decodes
+// it again) (values XML-escaped, numbers in decimal) and the children "path", "alias" and
 // "notifyto" (the last two only when there is something in them). The quota attribute
 // is bytes (quota in KB times 1024); count, size and quotapc are written for readers and
 // recomputed, never read. The access list is "<definition file>.acl" (data_acl.h): it
@@ -195,6 +196,9 @@ class CWebFolder : public CDAVCollection {
   TimeValue modutc = -1;
   TimeValue createutc = -1;
   int32_t modified = 0;
+  // The definition as read holds its address in the one spelling (web_folder_address.h),
+  // marked so; written definitions always are.
+  bool uriPlain = false;
 
  private:
   // A change of the usage; seen: the count under way held the changed entry as it was

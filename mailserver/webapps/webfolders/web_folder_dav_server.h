@@ -7,7 +7,12 @@
 //   the folder list (web_folder_dav_server.cpp): LoadAllFolders(quotaKB, directory) (the
 //       definition folder made 0700 when missing, then LoadFolders); LoadFolders (every
 //       "*.dat" of the folder, the name's case ignored, that parses; a quota of 0 becomes
-//       the user-folder or the module quota); CreateFolder(name, folder, uri, &folder,
+//       the user-folder or the module quota; an address stored before addresses were kept
+//       in their one spelling (no "plainuri" mark) is brought to it as WEBFOLDERADD
+//       spells it, a user folder's left as it was made, and saved so at once; a
+//       definition whose address another folder loaded has, in any case, or whose
+//       address holds an escaped NUL, is not loaded and the log says why; addresses
+//       stored plain take theirs first); CreateFolder(name, folder, uri, &folder,
 //       save) -> 0; SaveChanged -> 0, -9 when a definition could not be written;
 //       CountInBackground(wake): the folders' usage counted off the main loop from then
 //       on (a folder never counted is asked for its count as it joins the list); a
@@ -137,6 +142,11 @@ class CWebFolderDAVServer : public CWebDAVServer {
   // the one whose folder holds it most closely (its real folder in ownerFolder); null
   // when not even the folder holds it.
   CWebFolder* OwnerOfRealPath(CWebFolder& folder, const CXStr& file, CXStr& ownerFolder);
+  enum class ESpelling { kPlain, kMarkedPlain, kRespelled, kRefused };
+  // Brings an address stored before the one spelling to it (kRespelled, the definition
+  // modified); kMarkedPlain for one that is plain but must be saved marked so; kRefused
+  // for one that no spelling reaches.
+  static ESpelling BringToPlainSpelling(CWebFolder& folder);
   // A folder joins the list: it hands its removals to the remover, which resumes those
   // left in its folder, and its usage is counted by the counter when there is one.
   CWebFolder* AdoptFolder(std::unique_ptr<CWebFolder> folder);
