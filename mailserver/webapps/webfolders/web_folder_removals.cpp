@@ -150,7 +150,17 @@ CWebFolderRemovals::~CWebFolderRemovals() {
 
 CWebFolderRemovals::SHidden CWebFolderRemovals::Hide(const char* root, const std::vector<std::string>& entries) {
   SHidden hidden;
-  std::lock_guard<std::mutex> guard(lock);
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    queued = HideLocked(root, entries, hidden);
+  }
+  if (queued) StartOrWake();
+  return hidden;
+}
+
+bool CWebFolderRemovals::HideLocked(const char* root, const std::vector<std::string>& entries, SHidden& hidden) {
+  bool queued = false;
   const std::string rootSlash = WithSlash(root);
   const SMountView view = ReadMountView(rootSlash);
   // A new folder of their own in each hidden place, so that names taken away at
@@ -207,6 +217,7 @@ CWebFolderRemovals::SHidden CWebFolderRemovals::Hide(const char* root, const std
   for (auto& [container, job] : places) {
     if (pauses > 0) {
       Queue(std::move(job));
+      queued = true;
       continue;
     }
     // While no count walks, a small removal ends here and gives its usage back at once.
@@ -220,12 +231,13 @@ CWebFolderRemovals::SHidden CWebFolderRemovals::Hide(const char* root, const std
     }
     if (more) {
       Queue(std::move(job));
+      queued = true;
     } else if (FsRemoveDirectory(container.c_str()) == FsError::kNone) {
       // Nothing else in the hidden place: it goes too (it fails to while it holds more).
       containers.erase(container);
     }
   }
-  return hidden;
+  return queued;
 }
 
 CWebFolderRemovals::SHidden CWebFolderRemovals::HideAll(const char* root) {
@@ -256,25 +268,27 @@ void CWebFolderRemovals::Resume(const char* root) {
     // Only what a removal put there: the folder holds one entry per DELETE or CLEAR.
     std::vector<std::string> left;
     NamesIn(container, left);
-    std::lock_guard<std::mutex> guard(lock);
-    containers.insert(container);
-    for (const std::string& name : left) {
-      const std::string path = container + "/" + name;
-      if (pending.count(path) == 0) Queue({container, path, {}, nullptr, nullptr});
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      containers.insert(container);
+      for (const std::string& name : left) {
+        const std::string path = container + "/" + name;
+        if (pending.count(path) == 0) Queue({container, path, {}, nullptr, nullptr});
+      }
     }
-    // An empty hidden folder goes too.
-    if (left.empty()) StartOrWake();
+    // Work for the worker, or an empty hidden folder to go.
+    StartOrWake();
   }
 }
 
 void CWebFolderRemovals::Queue(SJob job) {
   pending.insert(job.path);
   queue.push_back(std::move(job));
-  StartOrWake();
 }
 
 void CWebFolderRemovals::StartOrWake() {
-  // The worker is started by the first work, and woken by every other.
+  // The worker is started by the first work, and woken by every other; never under the
+  // lock, which the worker takes inside the thread's own.
   if (worker->Start(nullptr, 0) == 0) worker->Wake();
 }
 

@@ -128,8 +128,10 @@ class CWebFolderRemovals {
   void RunJob(SJob& job, CThread& thread);
   bool TakeJob(SJob& job);
   void RemoveEmptyContainers();
-  // Under the lock.
+  // Under the lock; true when a job was queued (the worker to be woken then).
+  bool HideLocked(const char* root, const std::vector<std::string>& entries, SHidden& hidden);
   void Queue(SJob job);
+  // Outside the lock.
   void StartOrWake();
   int64_t ReleasedBelow(const std::string& root) const;
   // One step of the job's removal (begun when it was not), outside the lock or under it;
