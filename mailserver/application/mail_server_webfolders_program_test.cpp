@@ -13,7 +13,10 @@
 // script one user puts in a folder runs in no other user's webmail (headless Chromium, an
 // attacking site beside). A deleted or cleared folder is out of every client's reach at
 // once and goes in the background, also after a restart, holding no other client, with
-// the usage following it through a reload.
+// the usage following it through a reload and through counts that walk beside it;
+// folders on a tmpfs or bind mount below a published folder (in a mount namespace of the
+// program's own) are deleted and moved as any other, a mount point is never hidden away,
+// and addresses stored in older spellings are brought to the plain one at a start.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

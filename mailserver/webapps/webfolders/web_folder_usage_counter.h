@@ -26,7 +26,7 @@
 // Lifetime: the counter holds only weak references to what it was asked: a count whose
 // asker let go of it (a folder destroyed or reloaded) is skipped, and one that ends
 // after its asker is gone writes into an object nobody reads any more. The destructor
-// stops the worker and waits for the count it is in, if any.
+// stops the worker, which leaves the walk it is in between two steps.
 //
 // Concurrency: the queue is guarded by the counter's lock; a walk's state by its own
 // (web_folder_usage_walk.h); a count's figures are written by the worker before it sets
