@@ -13,7 +13,10 @@
 // script one user puts in a folder runs in no other user's webmail (headless Chromium, an
 // attacking site beside). A deleted or cleared folder is out of every client's reach at
 // once and goes in the background, also after a restart, holding no other client, with
-// the usage following it through a reload.
+// the usage following it through a reload and through counts that walk beside it;
+// folders on a tmpfs or bind mount below a published folder (in a mount namespace of the
+// program's own) are deleted and moved as any other, a mount point is never hidden away,
+// and addresses stored in older spellings are brought to the plain one at a start.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -174,6 +178,31 @@ class WebFoldersProgramTest : public ::testing::Test {
     }
     return answers;
   }
+
+  // Starts the program in a mount namespace of its own, after the mounts of the script
+  // (sh; "$0" is the stage's folder): nothing it mounts is seen outside the program, and
+  // all of it goes with the program. A machine where the namespace cannot be made fails
+  // the test at the start.
+  void StartWithMounts(const std::string& mounts) {
+    const std::string script = "set -e\n" + mounts + "exec \"$@\"\n";
+    program.SetLauncher({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, stage.Join("")});
+    Start();
+  }
+  // Whether the Web Folders log holds the text, waited for: lines reach the file within
+  // about a second.
+  bool WebFoldersLogHas(const std::string& text) {
+    return WaitFor([&] { return ReadTestFile(program.Path("logs/Web Folders.log")).find(text) != std::string::npos; }, 30000);
+  }
+  std::string WebFoldersLog() const { return ReadTestFile(program.Path("logs/Web Folders.log")); }
+  size_t CountInWebFoldersLog(const std::string& text) const {
+    const std::string log = ReadTestFile(program.Path("logs/Web Folders.log"));
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
+
+  // A path as the program sees it, mounts and all.
+  std::string Seen(const std::string& path) const { return "/proc/" + std::to_string(program.Pid()) + "/root" + path; }
 
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + path;
@@ -382,8 +411,11 @@ TEST_F(WebFoldersProgramTest, TheAccessListBesideTheDefinitionDecidesEveryMethod
 // target or "/".
 std::string TreeOf(const std::string& folder) {
   std::vector<std::string> entries;
+  // The names below the folder as they stand (no path made canonical: the folder may be
+  // one a program sees through its own mounts).
+  const size_t prefix = folder.size() + (folder.empty() || folder.back() != '/' ? 1 : 0);
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-    std::string line = fs::relative(entry.path(), folder).string() + " ";
+    std::string line = entry.path().string().substr(prefix) + " ";
     if (entry.is_symlink()) {
       line += "-> " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
@@ -503,6 +535,17 @@ int64_t BytesIn(const std::string& folder) {
   return bytes;
 }
 
+// Whether every removal in the published folder has ended: no hidden place of removals
+// is left in it, at its root or at the root of a file system mounted below it.
+bool RemovalsEnded(const std::string& share) {
+  std::error_code error;
+  for (auto at = fs::recursive_directory_iterator(share, error); !error && at != fs::recursive_directory_iterator();
+       at.increment(error)) {
+    if (at->path().filename() == kWebFolderRemovalsName) return false;
+  }
+  return !error;
+}
+
 // A 10 KB folder: every write that adds bytes is weighed before it is done, in bytes, and
 // one the quota has no room for answers 507 and leaves nothing behind.
 TEST_F(WebFoldersProgramTest, TheQuotaBoundsEveryWriteInBytes) {
@@ -574,7 +617,9 @@ TEST_F(WebFoldersProgramTest, FoldersAndEmptyFilesCountAndNoParentIsMade) {
   }
   EXPECT_EQ(folders, 23);
   EXPECT_EQ(files, 0);
+  // Once the removal of a deleted folder has ended, what it held is room again.
   EXPECT_EQ(Web("alice", {"-X", "DELETE"}, "/q/d0/").status, 200);
+  ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(stage.Join("share")); }));
   EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", ""}, "/q/e0").status, 201);
   Stop();
 }
@@ -1511,9 +1556,6 @@ size_t EntriesLeft(const std::string& folder) {
   return count;
 }
 
-// Whether every removal in the published folder has ended: its hidden folder is gone.
-bool RemovalsEnded(const std::string& share) { return !fs::exists(share + "/" + kWebFolderRemovalsName); }
-
 // Bytes and blocks below the folder, as the usage counts them: every file's bytes and a
 // 4,096-byte block for every file and folder below it.
 int64_t UsageOnDisk(const std::string& folder) { return BytesIn(folder) + static_cast<int64_t>(EntriesLeft(folder)) * 4096; }
@@ -1665,6 +1707,219 @@ TEST_F(WebFoldersProgramTest, ClearingAFolderHoldsNoOtherClient) {
   EXPECT_TRUE(fs::is_empty(stage.Join("big")));
   EXPECT_TRUE(fs::is_empty(stage.Join("small")));
   Stop();
+}
+
+// Folders and files of 1 MB each deleted while usage counts walk a folder of 60,000
+// entries (a WEBFOLDERGETLIST, which asks a count, before each DELETE) are taken off the
+// usage once: once the removals (and with them the counts) have ended, the usage is the
+// disk's, a PUT that would reach the quota by the disk is refused and one a byte smaller
+// taken, as beside the same DELETEs in a folder that is counted in an instant (the
+// control). Before, what a walk had passed came off a second time when the remover took
+// it away: the usage ended megabytes below the disk and the PUT beyond the quota was
+// taken.
+TEST_F(WebFoldersProgramTest, WhatADeleteTakesWhileACountWalksComesOffOnce) {
+  constexpr int kDoomed = 5;
+  constexpr int64_t kRoomKB = 4096;
+  const std::string halfMegabyte(512 * 1024, 'm');
+  std::map<std::string, int64_t> kept;
+  for (const char* name : {"quiet", "walked"}) {
+    const std::string folder = stage.Join(name) + "/";
+    fs::create_directories(folder);
+    if (std::string(name) == "walked") {
+      ASSERT_TRUE(MakeTree(folder + "big/", 60000));
+    }
+    ASSERT_TRUE(WriteTestFile(folder + "kept.txt", "kept"));
+    kept[name] = UsageOnDisk(folder);
+    for (int n = 0; n < kDoomed; ++n) {
+      const std::string doomed = folder + "doomed" + std::to_string(n) + "/";
+      fs::create_directories(doomed + "inner");
+      ASSERT_TRUE(WriteTestFile(doomed + "inner/a.bin", halfMegabyte));
+      ASSERT_TRUE(WriteTestFile(doomed + "b.bin", halfMegabyte));
+      ASSERT_TRUE(WriteTestFile(folder + "file" + std::to_string(n) + ".bin", halfMegabyte + halfMegabyte));
+    }
+  }
+  Start();
+  const auto doomed = [&](const std::string& uri) {
+    std::vector<std::string> paths;
+    for (int n = 0; n < kDoomed; ++n) {
+      paths.push_back(uri + "/doomed" + std::to_string(n));
+      paths.push_back(uri + "/file" + std::to_string(n) + ".bin");
+    }
+    return paths;
+  };
+  const auto expectTheDisk = [&](const std::string& name, int64_t quotaKB) {
+    const std::string folder = stage.Join(name);
+    ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(folder); }, 120000)) << name;
+    EXPECT_EQ(UsageOnDisk(folder), kept[name]) << name;
+    EXPECT_EQ(ListedSizeKB(Admin("WEBFOLDERGETLIST").body, "/" + name), kept[name] / 1024) << name;
+    // Room for the bytes and the block of one file, up to the quota: the sum must stay below.
+    const int64_t room = quotaKB * 1024 - kept[name] - 4096;
+    ASSERT_TRUE(WriteTestFile(stage.Join("room.bin"), std::string(static_cast<size_t>(room), 'r')));
+    EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", "@" + stage.Join("room.bin")}, "/" + name + "/over.bin").status, 507)
+        << name;
+    ASSERT_TRUE(WriteTestFile(stage.Join("room.bin"), std::string(static_cast<size_t>(room - 1), 'r')));
+    EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", "@" + stage.Join("room.bin")}, "/" + name + "/fits.bin").status, 201)
+        << name;
+  };
+  for (const char* name : {"quiet", "walked"}) {
+    SCOPED_TRACE(name);
+    const int64_t quotaKB = kept[name] / 1024 + kRoomKB;
+    ASSERT_FALSE(AddFolder(std::string("/") + name, stage.Join(name), "Login=1\nQuota=" + std::to_string(quotaKB) + "\n").empty());
+    if (std::string(name) == "quiet") {
+      std::vector<std::vector<std::string>> deletes;
+      for (const std::string& path : doomed("/quiet")) deletes.push_back({"-X", "DELETE", path});
+      for (const Answer& answer : WebAll("alice", deletes)) EXPECT_EQ(answer.status, 200);
+    } else {
+      for (const std::string& path : doomed("/walked")) {
+        EXPECT_EQ(Admin("WEBFOLDERGETLIST").status, 200);
+        EXPECT_EQ(Web("alice", {"-X", "DELETE"}, path).status, 200) << path;
+      }
+    }
+    expectTheDisk(name, quotaKB);
+  }
+  Stop();
+}
+
+// Folders on file systems mounted below a published folder, a tmpfs and a bind mount of
+// a folder of the same disk, are deleted and moved as any other: each DELETE hides its
+// folder on its own file system and the removal ends there, a MOVE inside a mount is a
+// rename, what a stop left in a mount's hidden place goes after the start, and the usage
+// is the disk's. A folder MOVE out of a mount, which would copy its whole tree, answers
+// 502 and moves nothing. Before, each of these DELETEs answered 403 and removed nothing
+// (the rename into the hidden place at the folder's root crossed the mount), and the
+// MOVE out answered 403.
+TEST_F(WebFoldersProgramTest, FoldersOnMountedFileSystemsAreDeletedAndMovedAsAnyOther) {
+  fs::create_directories(stage.Join("share/disk"));
+  fs::create_directories(stage.Join("share/bound"));
+  ASSERT_TRUE(MakeTree(stage.Join("elsewhere/sub/"), 200));
+  ASSERT_TRUE(MakeTree(stage.Join("elsewhere/x/"), 20));
+  ASSERT_TRUE(MakeTree(stage.Join("elsewhere/") + kWebFolderRemovalsName + "/4/left/", 100));
+  StartWithMounts(
+      "mount -t tmpfs -o size=16m disk \"$0/share/disk\"\n"
+      "mkdir -p \"$0/share/disk/sub/deep\" \"$0/share/disk/a/in\" \"$0/share/disk/out\"\n"
+      "echo on the disk > \"$0/share/disk/sub/deep/f.txt\"\n"
+      "echo a > \"$0/share/disk/a/in/a.txt\"\n"
+      "mount --bind \"$0/elsewhere\" \"$0/share/bound\"\n");
+  ASSERT_FALSE(AddShare("/share", "Login=1\nQuota=100000\n").empty());
+  const std::string share = Seen(stage.Join("share"));
+  ASSERT_TRUE(fs::exists(share + "/disk/sub/deep/f.txt"));
+  const auto move = [&](const std::string& from, const std::string& to) {
+    return Web("alice", {"-X", "MOVE", "-H", "Destination: " + to}, from).status;
+  };
+  EXPECT_EQ(Web("alice", {"-X", "DELETE"}, "/share/disk/sub").status, 200);
+  EXPECT_EQ(Web("alice", {"-X", "DELETE"}, "/share/bound/sub").status, 200);
+  EXPECT_EQ(Web("alice", {"-X", "DELETE"}, "/share/bound/x/part3").status, 200);
+  EXPECT_EQ(move("/share/disk/a", "/share/disk/b"), 200);
+  EXPECT_EQ(move("/share/bound/x", "/share/bound/y"), 200);
+  EXPECT_EQ(move("/share/disk/out", "/share/out"), 502);
+  ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(share); }, 120000));
+  EXPECT_FALSE(fs::exists(stage.Join("elsewhere/sub")));
+  EXPECT_FALSE(fs::exists(stage.Join("elsewhere/") + kWebFolderRemovalsName));
+  EXPECT_FALSE(fs::exists(share + "/out"));
+  EXPECT_EQ(ReadTestFile(share + "/disk/b/in/a.txt"), "a\n");
+  EXPECT_TRUE(fs::is_directory(share + "/disk/out"));
+  // The bind mount's folder keeps the nine parts not deleted, two files each.
+  EXPECT_EQ(EntriesLeft(share + "/bound"), 1 + 9 * 3u);
+  EXPECT_FALSE(fs::exists(share + "/bound/y/part3"));
+  EXPECT_EQ(ListedSizeKB(Admin("WEBFOLDERGETLIST").body, "/share"), UsageOnDisk(share) / 1024);
+  Stop();
+}
+
+// A folder that is a mount point or holds one is never hidden away: its DELETE answers
+// 409 naming the mount point, and nothing is removed; a removal a stop left in the hidden
+// place with a mount point in it removes what it can and gives the rest back where a
+// client sees it, the log saying what and why, and a reload tries nothing again; a
+// WEBFOLDERCLEAR clears all else and the log says what stayed and why; the usage is the
+// disk's. Before, the DELETE answered 200 and the mount stayed mounted in the hidden
+// place for ever, counted, and retried at every reload, and the clear answered 500 with
+// no reason logged.
+TEST_F(WebFoldersProgramTest, AMountPointIsNeverHiddenAway) {
+  const std::string hidden = std::string("share/") + kWebFolderRemovalsName;
+  fs::create_directories(stage.Join("share/holder/inner"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/holder/kept.txt"), "kept"));
+  fs::create_directories(stage.Join(hidden + "/7/old/m"));
+  ASSERT_TRUE(WriteTestFile(stage.Join(hidden + "/7/old/gone.txt"), "gone"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/plain.txt"), "plain"));
+  StartWithMounts("mount -t tmpfs -o size=1m held \"$0/share/holder/inner\"\n"
+                  "echo held > \"$0/share/holder/inner/h.txt\"\n"
+                  "mount -t tmpfs -o size=1m old \"$0/" + hidden + "/7/old/m\"\n"
+                  "echo old > \"$0/" + hidden + "/7/old/m/o.txt\"\n");
+  const std::string uid = AddShare("/share", "Login=1\n");
+  ASSERT_FALSE(uid.empty());
+  const std::string share = Seen(stage.Join("share"));
+  ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(share); }, 120000));
+  EXPECT_EQ(ReadTestFile(share + "/old/m/o.txt"), "old\n");
+  EXPECT_FALSE(fs::exists(share + "/old/gone.txt"));
+
+  const Answer holder = Web("alice", {"-X", "DELETE"}, "/share/holder");
+  EXPECT_EQ(holder.status, 409);
+  EXPECT_NE(holder.body.find("/share/holder/inner"), std::string::npos) << holder.body;
+  EXPECT_EQ(Web("alice", {"-X", "DELETE"}, "/share/holder/inner").status, 409);
+  EXPECT_EQ(ReadTestFile(share + "/holder/inner/h.txt"), "held\n");
+  EXPECT_EQ(ReadTestFile(share + "/holder/kept.txt"), "kept");
+  EXPECT_TRUE(RemovalsEnded(share));
+  EXPECT_TRUE(WebFoldersLogHas("a file system is mounted there; what is left is back at " + stage.Join("share/old"))) << WebFoldersLog();
+  Reconfigure();
+  EXPECT_EQ(Web("alice", {"-X", "PROPFIND", "-H", "Depth: 0"}, "/share/old/m/o.txt").status, 207);
+  EXPECT_EQ(CountInWebFoldersLog("Could not remove"), 1u);
+
+  EXPECT_EQ(Admin("WEBFOLDERCLEAR", uid + "\n").status, 500);
+  EXPECT_TRUE(WebFoldersLogHas("Could not clear the web folder " + uid + " (" + stage.Join("share") +
+                               "): " + stage.Join("share/holder") + ": a file system is mounted at " +
+                               stage.Join("share/holder/inner"))) << WebFoldersLog();
+  ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(share); }, 120000));
+  EXPECT_EQ(TreeOf(share), "holder /\nholder/inner /\nholder/inner/h.txt held\n\nholder/kept.txt kept\nold /\nold/m /\nold/m/o.txt old\n\n");
+  EXPECT_EQ(ListedSizeKB(Admin("WEBFOLDERGETLIST").body, "/share"), UsageOnDisk(share) / 1024);
+  Stop();
+}
+
+// Definitions stored before addresses were kept in one spelling ("//old1", "/old%32",
+// "/caf%C3%A9", "/old3/.") are brought to it when loaded, and saved so: each folder is
+// reached at its plain address, a WEBFOLDERADD of one of them is refused as taken, and
+// the next start reads them as they are (the escape of "/caf%C3%A9" decoded once, never
+// twice). An old spelling whose plain form another folder has is not loaded, and the log
+// says why. Before, "//old1" was reached by no spelling, the others only by double-escaped
+// ones, and a new "/old1" was taken beside "//old1".
+TEST_F(WebFoldersProgramTest, AddressesStoredInOldSpellingsAreBroughtToThePlainOne) {
+  const auto define = [&](const std::string& uid, const std::string& uri, const std::string& mark) {
+    fs::create_directories(stage.Join(uid));
+    return WriteTestFile(program.Path("data/webfolders/" + uid + ".dat"),
+                         "<webfolder uid=\"" + uid + "\" login=\"1\" enable=\"1\" browse=\"1\" uri=\"" + uri + "\" name=\"" +
+                             uid + "\" owner=\"Administrator\" quota=\"1048576\"" + mark + ">\n\t<path>" + stage.Join(uid) +
+                             "</path>\r\n</webfolder>\r\n");
+  };
+  fs::create_directories(program.Path("data/webfolders"));
+  ASSERT_TRUE(define("one", "//old1", ""));
+  ASSERT_TRUE(define("two", "/old%32", ""));
+  ASSERT_TRUE(define("cafe", "/caf%C3%A9", ""));
+  ASSERT_TRUE(define("three", "/old3/.", ""));
+  ASSERT_TRUE(define("dup", "/dup", " plainuri=\"1\""));
+  ASSERT_TRUE(define("dupold", "//DUP", ""));
+  const std::pair<const char*, const char*> reached[] = {
+      {"one", "/old1"}, {"two", "/old2"}, {"cafe", "/caf%C3%A9"}, {"three", "/old3"}, {"dup", "/dup"}};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run + 1));
+    Start();
+    const std::string list = Admin("WEBFOLDERGETLIST").body;
+    for (const char* uri : {"/old1\"", "/old2\"", "/caf&#233;\"", "/old3\"", "/dup\""}) {
+      EXPECT_NE(list.find(std::string(" uri=\"") + uri), std::string::npos) << uri << "\n" << list;
+    }
+    EXPECT_EQ(list.find("dupold"), std::string::npos) << list;
+    EXPECT_TRUE(WebFoldersLogHas("dupold.dat not loaded: its address /DUP is the folder data/webfolders/dup.dat's")) << WebFoldersLog();
+    for (const auto& [uid, uri] : reached) {
+      const std::string name = "run" + std::to_string(run) + ".txt";
+      EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", uid}, std::string(uri) + "/" + name).status, 201) << uri;
+      EXPECT_EQ(ReadTestFile(stage.Join(std::string(uid) + "/" + name)), uid) << uri;
+      EXPECT_EQ(Admin("WEBFOLDERADD", "Name=Again\nURI=" + std::string(uri) + "\nPath=" + stage.Join("dup") + "\nEnable=1\n").status,
+                400)
+          << uri;
+    }
+    EXPECT_NE(ReadTestFile(program.Path("data/webfolders/one.dat")).find(" uri=\"/old1\""), std::string::npos);
+    EXPECT_NE(ReadTestFile(program.Path("data/webfolders/cafe.dat")).find(" uri=\"/caf&#233;\""), std::string::npos);
+    EXPECT_NE(ReadTestFile(program.Path("data/webfolders/cafe.dat")).find(" plainuri=\"1\""), std::string::npos);
+    EXPECT_EQ(ReadTestFile(program.Path("data/webfolders/dupold.dat")).find("plainuri"), std::string::npos);
+    Stop();
+  }
 }
 
 }  // namespace

@@ -518,3 +518,22 @@ int FsCompareNamesNtfs(const char* a, const char* b) {
 }
 
 uint32_t FsCurrentUserId() { return static_cast<uint32_t>(geteuid()); }
+
+const char* FsErrorText(FsError error) {
+  switch (error) {
+    case FsError::kNone: return "no error";
+    case FsError::kNotFound: return "not found";
+    case FsError::kNotDirectory: return "a part of the path is no folder";
+    case FsError::kAccessDenied: return "access denied";
+    case FsError::kExists: return "already exists";
+    case FsError::kIsDirectory: return "is a folder";
+    case FsError::kNotEmpty: return "folder not empty";
+    case FsError::kCrossDevice: return "on another file system";
+    case FsError::kNameTooLong: return "name too long";
+    case FsError::kBusy: return "in use (a file system is mounted there, or it is busy)";
+    case FsError::kNoSpace: return "no space left";
+    case FsError::kInvalid: return "invalid";
+    case FsError::kOther: break;
+  }
+  return "failed";
+}

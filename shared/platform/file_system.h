@@ -25,7 +25,8 @@
 //                           system hands them out, for an answer that must not stop the
 //                           main loop for a whole large folder and whose order no one
 //                           relies on (a WebDAV listing);
-//   FsCurrentUserId         the effective user, for ownership checks.
+//   FsCurrentUserId         the effective user, for ownership checks;
+//   FsErrorText             a failure in words, for a log line or an answer.
 //
 // Every path passes through FsNativePath before it reaches the kernel, so '\\' and '/'
 // are the same separator everywhere; a path longer than kFsPathMax answers
@@ -219,5 +220,6 @@ class FsDirectoryScan {
 };
 
 uint32_t FsCurrentUserId();
+const char* FsErrorText(FsError error);
 
 #endif  // SHARED_PLATFORM_FILE_SYSTEM_H

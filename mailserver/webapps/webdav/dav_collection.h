@@ -27,6 +27,9 @@
 //       path, to be listed piece by piece after the answer's head went out (null here,
 //       and for anything that is no folder: List answers those);
 //   IsCollectionRoot(path) the path names the collection itself;
+//   deleteLeft: what a DELETE that could not do all it was asked leaves, for its answer
+//       (the request layer takes and empties it): the paths (in this collection) that
+//       stay and why; nothing when the DELETE did all or nothing for a plain reason;
 //   SessionUserName(session) the session's user name, "" without a user.
 //
 // Paths handed to the operations are the request paths already decoded once (the
@@ -150,6 +153,10 @@ class CDAVCollection : public CDAVLockable {
   int32_t browse = 1;
   int32_t quota = kDAVDefaultQuotaKB;
   int32_t usedKB = -1;
+  struct SDAVLeft {
+    std::vector<std::string> paths;
+    std::string reason;
+  } deleteLeft;
 
  private:
   int32_t TakeLock(CWebSession* session, const CStr& lockPath, CHTTPRequest& request,

@@ -7,6 +7,7 @@
 // handler's extra namespaces; one "response" per resource with its href and propstats.
 #include <cstring>
 
+#include "mailserver/webapps/webdav/dav_request_values.h"
 #include "mailserver/webapps/webdav/dav_xml_names.h"
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "shared/base/time/cached_clock.h"
@@ -105,4 +106,40 @@ int32_t CWebDAVServer::WriteMultiStatus(CSendBuffer& response, const CStr& prefi
                           kDAVXmlContentType, 1, extraLength, extraHeaders, 1, closeAfterResponse);
   response.AppendCStr(document);
   return 1;
+}
+
+void CWebDAVServer::WriteDeleteLeft(CSendBuffer& response, CHTTPRequest& request, int32_t status,
+                                    const CDAVCollection::SDAVLeft& left) {
+  const CStr prefix(kDAVPropertyPrefix);
+  CStr document;
+  if (status == 207) {
+    AppendMultiStatusOpening(prefix, document);
+    for (const std::string& path : left.paths) {
+      CStr href;
+      GetAbsoluteURL(request, path.c_str(), href, IsDAVRawNameClient(request));
+      OpenTag(document, prefix, "response");
+      OpenTag(document, prefix, "href");
+      document.AppendAmpEscaped(href.GetLength(), href.GetTextOrEmpty());
+      CloseTag(document, prefix, "href");
+      OpenTag(document, prefix, "status");
+      document.Append("HTTP/1.1 ");
+      AppendHTTPStatusText(403, document, 1);
+      CloseTag(document, prefix, "status");
+      OpenTag(document, prefix, "responsedescription");
+      document.AppendAmpEscaped(static_cast<int32_t>(left.reason.size()), left.reason.c_str());
+      CloseTag(document, prefix, "responsedescription");
+      CloseTag(document, prefix, "response");
+    }
+    AppendMultiStatusClosing(prefix, document);
+  } else {
+    document.AppendXMLDeclaration(5, "UTF-8");
+    document.Append("<a:error xmlns:a=\"DAV:\">");
+    OpenTag(document, prefix, "responsedescription");
+    document.AppendAmpEscaped(static_cast<int32_t>(left.reason.size()), left.reason.c_str());
+    CloseTag(document, prefix, "responsedescription");
+    document.Append("</a:error>\r\n");
+  }
+  WriteHTTPResponseHeader(response, status, nullptr, document.GetLength(), -1, kDAVXmlContentType, 0, 0, nullptr, 1,
+                          closeAfterResponse);
+  response.AppendCStr(document);
 }

@@ -293,7 +293,12 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
     return status;
   }
   if (Is(method, "DELETE")) {
+    pendingLeft = CDAVCollection::SDAVLeft();
     status = Delete(session, path, request, detail);
+    if (!pendingLeft.reason.empty()) {
+      WriteDeleteLeft(response, request, status, pendingLeft);
+      return status;
+    }
   } else if (Is(method, "MOVE") || Is(method, "COPY")) {
     status = CopyMove(session, path, request, Is(method, "COPY"), detail);
   } else if (Is(method, "MKCOL")) {
@@ -628,12 +633,16 @@ int32_t CWebDAVServer::CopyMove(CWebSession* session, const CStr& path, CHTTPReq
 
 int32_t CWebDAVServer::Delete(CWebSession* session, const CStr& path, CHTTPRequest& request,
                               CStr& detail) {
-  (void)detail;
   CDAVCollection* collection = FindCollection(path, false, true);
   if (collection == nullptr) return 403;
   if (collection->IsCollectionRoot(path)) return 403;
   if (const int32_t refused = WritableStatus(collection)) return refused;
-  return collection->Delete(session, path, request);
+  collection->deleteLeft = CDAVCollection::SDAVLeft();
+  const int32_t status = collection->Delete(session, path, request);
+  pendingLeft = std::move(collection->deleteLeft);
+  collection->deleteLeft = CDAVCollection::SDAVLeft();
+  detail.AssignCString(pendingLeft.reason.c_str());
+  return status;
 }
 
 int32_t CWebDAVServer::Lock(CWebSession* session, const CStr& path, CHTTPRequest& request,

@@ -66,7 +66,11 @@
 // LOCK) look through it; DELETE, MOVE and MKCOL act on the link itself.
 //
 // DELETE of a folder is answered as soon as the collection has taken the folder out of
-// every client's reach (web_folder.h); the locks at and below it go with it then.
+// every client's reach (web_folder.h); the locks at and below it go with it then. A
+// DELETE that left something for a reason the client should hear (the collection's
+// deleteLeft) answers 207 naming what is left, each with 403 and the reason, or, when
+// nothing was done, its status with an error body that gives the reason; the log line
+// carries the reason too.
 //
 // PROPFIND asks each property once: repeated names (local name, ignoring case) are
 // dropped, and a body that names more than kDAVMaxRequestedProperties properties answers
@@ -268,6 +272,8 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   // --- PROPFIND answers -------------------------------------------------------------------
   // The folder's members a listing left to stream behind its head (set by Propfind).
   std::unique_ptr<CDAVMemberListing> pendingMembers;
+  // What the DELETE being answered left (set by Delete).
+  CDAVCollection::SDAVLeft pendingLeft;
   // Writes the head, the document's start and the responses so far, and leaves the
   // members to a stream on the response.
   void WriteMultiStatusStream(CSendBuffer& response, CHTTPRequest& request, const CStr& prefix,
@@ -278,6 +284,11 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   // "ETag: <tag>" and CR LF for the file at the path; nothing for anything else.
   void AppendEntityTagHeader(const CStr& path, CStr& extra);
   void WriteHeaderOnly(CSendBuffer& response, int32_t status, const char* extraHeaders);
+  // The answer of a DELETE that left something (CDAVCollection::deleteLeft): a 207 with
+  // a 403 response and the reason for every path left, else the status with an error
+  // body that gives the reason.
+  void WriteDeleteLeft(CSendBuffer& response, CHTTPRequest& request, int32_t status,
+                       const CDAVCollection::SDAVLeft& left);
   // 403 with the "DAV:propfind-finite-depth" error body when the request's Depth is
   // infinite (absent too), else 0 and nothing written.
   int32_t RefuseInfiniteDepth(CHTTPRequest& request, CSendBuffer& response);

@@ -261,12 +261,49 @@ void CWebFolder::SetUsedBytes(int64_t bytes) {
   usedKB = kilobytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kilobytes);
 }
 
-void CWebFolder::AddUsage(int64_t bytes) {
-  // A change the count's walk may have missed: one made before the walk began is in it.
-  if (recount != nullptr && recount->HasStarted()) changedSinceWalk += bytes;
+void CWebFolder::AddUsage(int64_t bytes, bool seen) {
+  // A change the count's walk does not see: it held the entry as it was.
+  if (recount != nullptr && seen) changedSinceWalk += bytes;
   // An uncounted usage stays uncounted: the next count is exact anyway.
   if (usedKB == -1 || usedBytes < 0) return;
   SetUsedBytes(usedBytes + bytes);
+}
+
+CWebFolderUsageWalk::CChange CWebFolder::ChangeBesideCount() {
+  return CWebFolderUsageWalk::CChange(recount != nullptr ? &recount->GetWalk() : nullptr);
+}
+
+void CWebFolder::NoteMove(CWebFolderUsageWalk::CChange& change, const std::string& from, const std::string& to) {
+  FileStatus status;
+  if (FsLinkStat(to.c_str(), &status) != FsError::kNone) return;
+  if (IsDirectoryMode(status.mode)) {
+    change.Moved(from, to);
+    return;
+  }
+  // The same bytes, gone from one place and come to another: each side is seen or not.
+  const int64_t bytes = (IsRegularMode(status.mode) ? status.size : 0) + kWebFolderEntryBytes;
+  AddUsage(-bytes, change.Holds(from));
+  AddUsage(bytes, change.Holds(to));
+}
+
+void CWebFolder::NoteHidden(CWebFolderUsageWalk::CChange& change, const CWebFolderRemovals::SHidden& hidden) {
+  for (const std::string& made : hidden.made) change.Made(made);
+  for (const auto& [from, to] : hidden.moves) NoteMove(change, from, to);
+}
+
+std::string CWebFolder::RequestPathOf(const std::string& disk) {
+  const std::string folder(folderPath.GetTextOrEmpty());
+  std::string rest;
+  char real[kFsPathMax];
+  if (disk.compare(0, folder.size(), folder) == 0) {
+    rest = disk.substr(folder.size());
+  } else if (FsResolvePath(folder.c_str(), real) && disk.compare(0, std::strlen(real), real) == 0) {
+    rest = disk.substr(std::strlen(real));
+  }
+  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  std::string path(GetURI().GetTextOrEmpty());
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  return path + rest;
 }
 
 int32_t CWebFolder::QuotaRefusal(int64_t growth) {
@@ -367,10 +404,12 @@ int32_t CWebFolder::Put(CWebSession* session, const CStr& path, CHTTPRequest& re
   const int64_t growth = static_cast<int64_t>(bodyLength) - oldSize + (exists ? 0 : kWebFolderEntryBytes);
   if (const int32_t refused = QuotaRefusal(growth)) return refused;
 
+  CWebFolderUsageWalk::CChange change = ChangeBesideCount();
+  const bool seen = change.Holds(mapped.GetTextOrEmpty());
   CAtomicFileWriter writer;
   if (!writer.Begin(mapped.GetTextOrEmpty())) return 403;
   if (!writer.Write(body, static_cast<size_t>(bodyLength)) || !writer.Commit()) return 403;
-  AddUsage(growth);
+  AddUsage(growth, seen);
   for (const char* name : kPutAllowList) allowList.Add(name);
   return exists ? 200 : 201;
 }
@@ -384,8 +423,11 @@ int32_t CWebFolder::MkCol(CWebSession* session, const CStr& path, CHTTPRequest& 
   if (FsLinkStat(mapped.GetTextOrEmpty(), &status) == FsError::kNone) return 405;
   if (!ParentIsFolder(mapped)) return 409;
   if (const int32_t refused = QuotaRefusal(kWebFolderEntryBytes)) return refused;
+  CWebFolderUsageWalk::CChange change = ChangeBesideCount();
+  const bool seen = change.Holds(mapped.GetTextOrEmpty());
   if (!MakeDirectory(mapped.GetTextOrEmpty())) return 403;
-  AddUsage(kWebFolderEntryBytes);
+  change.Made(mapped.GetTextOrEmpty());
+  AddUsage(kWebFolderEntryBytes, seen);
   return 200;
 }
 
@@ -400,32 +442,52 @@ void CWebFolder::ReleaseNamedLock(CWebSession* session, CHTTPRequest& request) {
 }
 
 int32_t CWebFolder::DeleteFolder(const CStr& mapped) {
+  CWebFolderUsageWalk::CChange change = ChangeBesideCount();
   if (removals == nullptr) {
+    const bool seen = change.Holds(mapped.GetTextOrEmpty());
     auto taken = std::make_shared<int64_t>(0);
     CWebFolderTreeRemoval removal(mapped.GetTextOrEmpty(), taken);
     while (removal.Next(kAllMembersAtOnce)) {
     }
-    AddUsage(-*taken);
+    AddUsage(-*taken, seen);
     return removal.GetStatus();
   }
   // One rename takes the whole folder out of every client's reach: nothing written,
   // locked, copied or moved inside it afterwards can be lost with it.
   const CWebFolderRemovals::SHidden hidden = removals->Hide(folderPath.GetTextOrEmpty(), {mapped.GetTextOrEmpty()});
-  AddUsage(hidden.addedBytes);
+  NoteHidden(change, hidden);
+  if (!hidden.mounted.empty()) {
+    // Nothing was removed: what is mounted there is not the folder's to empty.
+    deleteLeft.reason = "Nothing was deleted: a file system is mounted at";
+    for (const std::string& point : hidden.mounted) {
+      deleteLeft.paths.push_back(RequestPathOf(point));
+      deleteLeft.reason += " " + deleteLeft.paths.back();
+    }
+    return 409;
+  }
+  if (!hidden.givenBack.empty()) {
+    deleteLeft.reason = "Not everything could be deleted: " + hidden.givenBackWhy;
+    for (const std::string& left : hidden.givenBack) deleteLeft.paths.push_back(RequestPathOf(left));
+    return 207;
+  }
   if (hidden.moved == 1) return 200;
   return hidden.firstError == FsError::kNotFound ? 404 : 403;
 }
 
-int32_t CWebFolder::ClearEntries() {
+int32_t CWebFolder::ClearEntries(CStr& why) {
+  why.Empty();
   if (removals == nullptr) return -9;
   // Every lock below the folder goes with what it locked.
   std::vector<std::string> locked;
   locks.ForEachBelow(GetURI().GetTextOrEmpty(),
                      [&locked](const CDAVLockable& lock) { locked.emplace_back(lock.path.GetTextOrEmpty()); });
   for (const std::string& lockPath : locked) locks.RemoveAtAndBelow(lockPath.c_str());
+  CWebFolderUsageWalk::CChange change = ChangeBesideCount();
   const CWebFolderRemovals::SHidden hidden = removals->HideAll(folderPath.GetTextOrEmpty());
-  AddUsage(hidden.addedBytes);
-  return hidden.firstError == FsError::kNone ? 0 : -9;
+  NoteHidden(change, hidden);
+  if (hidden.firstError == FsError::kNone) return 0;
+  why.AssignCString(hidden.firstFailure.c_str());
+  return -9;
 }
 
 int32_t CWebFolder::Delete(CWebSession* session, const CStr& path, CHTTPRequest& request) {
@@ -436,10 +498,12 @@ int32_t CWebFolder::Delete(CWebSession* session, const CStr& path, CHTTPRequest&
   if (FsLinkStat(mapped.GetTextOrEmpty(), &status) != FsError::kNone) return 404;
   if (IsDirectoryMode(status.mode)) return DeleteFolder(mapped);
   const int64_t size = (IsSymlinkMode(status.mode) ? 0 : status.size) + kWebFolderEntryBytes;
+  CWebFolderUsageWalk::CChange change = ChangeBesideCount();
+  const bool seen = change.Holds(mapped.GetTextOrEmpty());
   if (!DeleteFileSafely(mapped.GetTextOrEmpty(), 0, false)) {
     return FileExists(mapped.GetTextOrEmpty()) ? 403 : 404;
   }
-  AddUsage(-size);
+  AddUsage(-size, seen);
   return 200;
 }
 
@@ -459,18 +523,37 @@ int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr&
   if (const int32_t refused = TransferRefusal(source, from, target, replaced, isCopy)) return refused;
   // A copy adds its bytes, less those of the file it replaces; a move stays in the folder
   // and takes away only what it replaces.
-  int64_t growth = -ReplacedBytes(from, replaced);
+  const int64_t replacedBytes = ReplacedBytes(from, replaced);
+  int64_t growth = -replacedBytes;
   if (isCopy) {
     FileStatus copied;
     growth += (FsStat(source.GetTextOrEmpty(), &copied) == FsError::kNone ? copied.size : 0) + kWebFolderEntryBytes;
     if (const int32_t refused = QuotaRefusal(growth)) return refused;
   }
-  const bool done =
-      isCopy ? CopyFileWithOptions(source.GetTextOrEmpty(), target.GetTextOrEmpty(), nullptr,
-                                   false, true, true, kPrivateFolderMode)
-             : MoveFileReplacing(source.GetTextOrEmpty(), target.GetTextOrEmpty());
-  if (!done) return 403;
-  AddUsage(growth);
+  CWebFolderUsageWalk::CChange change = ChangeBesideCount();
+  const bool targetSeen = change.Holds(target.GetTextOrEmpty());
+  if (isCopy) {
+    if (!CopyFileWithOptions(source.GetTextOrEmpty(), target.GetTextOrEmpty(), nullptr, false, true, true,
+                             kPrivateFolderMode)) {
+      return 403;
+    }
+    AddUsage(growth, targetSeen);
+    return 200;
+  }
+  // What the move replaces: a file by its place, an empty folder by itself.
+  const bool replacedSeen = replacedBytes > 0 && IsDirectoryMode(to.mode) ? change.HoldsFolder(to) : targetSeen;
+  if (IsDirectoryMode(from.mode)) {
+    // A folder moves by one rename: across file systems it would be a copy of its whole
+    // tree, made while every other client waits.
+    const FsError moved = FsRename(source.GetTextOrEmpty(), target.GetTextOrEmpty(), FsRenameMode::kReplace);
+    if (moved == FsError::kCrossDevice) return 502;
+    if (moved != FsError::kNone) return 403;
+  } else if (!MoveFileReplacing(source.GetTextOrEmpty(), target.GetTextOrEmpty())) {
+    return 403;
+  }
+  AddUsage(-replacedBytes, replacedSeen);
+  // The entry itself under another spelling moved nowhere.
+  if (replaced == nullptr || replacedBytes > 0) NoteMove(change, source.GetTextOrEmpty(), target.GetTextOrEmpty());
   return 200;
 }
 
@@ -482,9 +565,11 @@ int32_t CWebFolder::EnsureResource(const CStr& path) {
   // Made as PUT makes a file: whole or not at all, and only in a folder that exists.
   if (!ParentIsFolder(mapped)) return 409;
   if (const int32_t refused = QuotaRefusal(kWebFolderEntryBytes)) return refused;
+  CWebFolderUsageWalk::CChange change = ChangeBesideCount();
+  const bool seen = change.Holds(mapped.GetTextOrEmpty());
   CAtomicFileWriter writer;
   if (!writer.Begin(mapped.GetTextOrEmpty()) || !writer.Commit()) return 403;
-  AddUsage(kWebFolderEntryBytes);
+  AddUsage(kWebFolderEntryBytes, seen);
   return 201;
 }
 

@@ -26,15 +26,16 @@
 //       replaces (a reload of the same folder).
 //       With a counter, requests go on with the last known count while a count runs
 //       (none yet, or usedKB set to -1 from outside after the folder was emptied: nothing
-//       is counted but what they add); when the count is done its
-//       figure replaces the usage, with what writes changed since its walk began added
-//       (a change made while the walk ran that the walk saw too is then counted twice,
-//       until the next count) and what the remover took away since its walk taken off;
+//       is counted but what they add); every change a request makes meanwhile is judged
+//       against the count's walk (web_folder_usage_walk.h), and when the count is done
+//       its figure replaces the usage, with the changes its walk did not see added, each
+//       once, and what the remover took away since its walk taken off;
 //   SetRemovals(removals) the handler's remover (web_folder_removals.h): from then on a
 //       folder's DELETE and ClearEntries hand what they take away to it; without one a
 //       folder's DELETE removes it whole at once (a collection used on its own);
-//   ClearEntries() -> 0, -9 when an entry could not be taken away: every entry of the
-//       published folder out of reach at once, and the locks below it gone;
+//   ClearEntries(why) -> 0, -9 when an entry could not be taken away (why: the first
+//       entry that stayed, and the reason): every other entry of the published folder
+//       out of reach at once, and the locks below it gone;
 //   the collection's operations: List, Put, MkCol, Delete, CopyMove, PropPatch,
 //       EnsureResource (an empty file for a new lock);
 //   GetResourceState (a file, with its entity tag, a folder, or nothing) and
@@ -48,8 +49,13 @@
 // when writing fails, 415 for a multipart/form-data body (which the HTTP server keeps
 // apart for splitting); MkCol 200, 405 for an existing path, 409 when its parent is
 // missing (no parents are made), 507 beyond the quota, 403 when it cannot be created;
-// Delete 200 (a folder as soon as it is out of reach), 404 for a missing path, 403 on
-// failure; CopyMove 200, 412 for an existing
+// Delete 200 (a folder as soon as it is out of reach), 404 for a missing path, 409 for a
+// folder that is a mount point or holds one (nothing is removed: a mounted file system
+// is not the folder's to empty, and its mount point cannot go; deleteLeft names them),
+// 207 for a folder whose removal ended at once but could not finish (what is left back
+// in its place, deleteLeft naming it), 403 on other failures; CopyMove 200, 502 for a
+// folder MOVE between two file systems (one mounted in the other: a tree is never
+// copied while the main loop waits), 412 for an existing
 // target with "Overwrite: F", 409 when the target's folder is missing, 507 for a copy the
 // quota has no room for, 403 on failure (COPY takes single files; MOVE renames files and
 // folders). The kinds of source and target decide first, before anything is counted or
@@ -69,14 +75,15 @@
 // that add nothing always pass. PUT, MKCOL, COPY, MOVE and DELETE adjust the count by
 // exactly what they add or take away (a MOVE stays in the folder: it takes away only what
 // it replaces); usedKB follows the count. What a folder's DELETE or ClearEntries takes
-// out of reach stays counted while it is on the disk, and comes off the count as the
-// remover takes it away, whichever folder object counts it then (a reload makes new
-// ones): the count's walk and the remover's released bytes are read together
-// (CountStill, on whichever thread counts), so that once a removal ends the count is the
-// disk's.
+// out of reach stays counted while it is on the disk (the hidden place's own folders
+// cost nothing, so a DELETE never adds to the usage), and comes off the count as the
+// remover takes it away (a small folder before the DELETE is answered), whichever
+// folder object counts it then (a reload makes new ones): the count's walk and the
+// remover's released bytes are read together (CountStill, on whichever thread counts),
+// so that once a removal ends the count is the disk's, whatever the timing.
 //
 // Removals: a folder that DELETE or ClearEntries takes away is moved at once into the
-// hidden folder kWebFolderRemovalsName of the published folder (one rename), so that no
+// hidden place kWebFolderRemovalsName on its own file system (one rename), so that no
 // client can write, lock, copy or move anything inside it from then on, and is removed
 // there by the remover; a DELETE is answered as soon as the move is done, whatever the
 // folder's size. No request maps, lists or makes a path with a part of that name.
@@ -85,8 +92,9 @@
 // into place (CAtomicFileWriter), so a failed or killed PUT leaves the old file whole.
 //
 // Definition file: one element "webfolder" with the attributes uid, login, enable,
-// browse, uri, name, owner, modutc, createutc, count, size, quota, quotapc, submit and
-// notify (values XML-escaped, numbers in decimal) and the children "path", "alias" and
+// browse, uri, name, owner, modutc, createutc, count, size, quota, quotapc, submit,
+// notify and plainuri (1: the uri is in its one spelling, so that a load never decodes
+// it again) (values XML-escaped, numbers in decimal) and the children "path", "alias" and
 // "notifyto" (the last two only when there is something in them). The quota attribute
 // is bytes (quota in KB times 1024); count, size and quotapc are written for readers and
 // recomputed, never read. The access list is "<definition file>.acl" (data_acl.h): it
@@ -104,14 +112,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "mailserver/webapps/webdav/dav_collection.h"
+#include "mailserver/webapps/webfolders/web_folder_removals.h"
 #include "mailserver/webapps/webfolders/web_folder_usage_counter.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/time/time_value.h"
 
 class CPatternList;
-class CWebFolderRemovals;
 class CSZList;
 class CXMLNode;
 
@@ -150,7 +159,7 @@ class CWebFolder : public CDAVCollection {
                    CHTTPRequest& request, bool isCopy) override;
   int32_t EnsureResource(const CStr& path) override;
   void SetRemovals(CWebFolderRemovals* remover) { removals = remover; }
-  int32_t ClearEntries();
+  int32_t ClearEntries(CStr& why);
   CDataACL* GetAccessList() override;
   // The usage in bytes (counted on first need).
   int64_t GetUsedBytes();
@@ -187,9 +196,23 @@ class CWebFolder : public CDAVCollection {
   TimeValue modutc = -1;
   TimeValue createutc = -1;
   int32_t modified = 0;
+  // The definition as read holds its address in the one spelling (web_folder_address.h),
+  // marked so; written definitions always are.
+  bool uriPlain = false;
 
  private:
-  void AddUsage(int64_t bytes);
+  // A change of the usage; seen: the count under way held the changed entry as it was
+  // (CWebFolderUsageWalk::CChange::Holds, asked before the change).
+  void AddUsage(int64_t bytes, bool seen);
+  // Holds the count under way (if any) while one change is made, and judges it.
+  CWebFolderUsageWalk::CChange ChangeBesideCount();
+  // An entry moved from one path to another inside the folder (a folder followed by the
+  // count, a file's bytes counted at its new place).
+  void NoteMove(CWebFolderUsageWalk::CChange& change, const std::string& from, const std::string& to);
+  // The usage changes a hiding of entries made (the hidden place's folders, the moves).
+  void NoteHidden(CWebFolderUsageWalk::CChange& change, const CWebFolderRemovals::SHidden& hidden);
+  // The request path of a path on the disk inside the folder (real or as mapped).
+  std::string RequestPathOf(const std::string& disk);
   void SetUsedBytes(int64_t bytes);
   // A count asked of the counter, in place of any asked before.
   void AskRecount();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "mailserver/webapps/webfolders/web_folder_address.h"
 #include "shared/base/files/atomic_file_writer.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/file_delete.h"
@@ -133,6 +134,11 @@ int32_t CWebFolderDAVServer::LoadFolders() {
   };
   std::vector<FsDirectoryEntry> entries;
   if (FsReadDirectory(folderDirectory.GetTextOrEmpty(), &entries) != FsError::kNone) return 0;
+  // Addresses stored in their one spelling first, then those brought to it now: an old
+  // spelling never takes the address of a folder clients reach as it is.
+  std::vector<std::unique_ptr<CWebFolder>> plain;
+  std::vector<std::unique_ptr<CWebFolder>> respelled;
+  bool respell = false;
   for (const FsDirectoryEntry& entry : entries) {
     if (entry.isDirectory || !EndsWithNoCase(entry.name, kWebFolderDefinitionExtension)) continue;
     CStr file(folderDirectory);
@@ -154,10 +160,62 @@ int32_t CWebFolderDAVServer::LoadFolders() {
       folder->quota = BeginsWithUserFolderURI(folder->GetURI().GetTextOrEmpty()) ? userFolderQuota : quota;
       folder->modified = 1;
     }
-    if (CWebFolder* old = previousOf(*folder)) folder->TakeUsageOf(*old);
-    AdoptFolder(std::move(folder));
+    switch (BringToPlainSpelling(*folder)) {
+      case ESpelling::kMarkedPlain:
+        respell = true;
+        [[fallthrough]];
+      case ESpelling::kPlain:
+        plain.push_back(std::move(folder));
+        break;
+      case ESpelling::kRespelled:
+        respell = true;
+        respelled.push_back(std::move(folder));
+        break;
+      case ESpelling::kRefused:
+        if (log != nullptr) {
+          log->Printf(kLogKindError, kLogLevelGeneral, "Web folder definition %s not loaded: its address holds an escaped NUL",
+                      file.GetTextOrEmpty());
+        }
+        break;
+    }
   }
+  for (std::vector<std::unique_ptr<CWebFolder>>* group : {&plain, &respelled}) {
+    for (std::unique_ptr<CWebFolder>& folder : *group) {
+      // The same refusal as WEBFOLDERADD's: no two folders at one address, in any case.
+      if (CWebFolder* other = FindFolderAt(folder->GetURI().GetTextOrEmpty(), nullptr)) {
+        if (log != nullptr) {
+          log->Printf(kLogKindError, kLogLevelGeneral, "Web folder definition %s not loaded: its address %s is the folder %s's",
+                      folder->definitionFile.GetTextOrEmpty(), folder->GetURI().GetTextOrEmpty(),
+                      other->definitionFile.GetTextOrEmpty());
+        }
+        continue;
+      }
+      if (CWebFolder* old = previousOf(*folder)) folder->TakeUsageOf(*old);
+      AdoptFolder(std::move(folder));
+    }
+  }
+  // Written in the plain spelling at once: the next load must not decode them again.
+  if (respell) SaveChanged();
+  LogRemovalReports();
   return 0;
+}
+
+CWebFolderDAVServer::ESpelling CWebFolderDAVServer::BringToPlainSpelling(CWebFolder& folder) {
+  // A user folder's address was made of its owner's name as a request spells it, never
+  // as an administrator wrote it: it is plain already, whatever bytes the name holds.
+  const char* owner = folder.owner.GetTextOrEmpty();
+  if (folder.uriPlain || (*owner != 0 && std::strcmp(owner, kWebFolderAdministrator) != 0)) return ESpelling::kPlain;
+  CStr address;
+  if (!SpellWebFolderAddress(folder.GetURI().GetTextOrEmpty(), address)) return ESpelling::kRefused;
+  if (std::strcmp(address.GetTextOrEmpty(), folder.GetURI().GetTextOrEmpty()) != 0) {
+    folder.SetURI(address.GetTextOrEmpty());
+    return ESpelling::kRespelled;
+  }
+  // Spelled again, a plain address stays as it is, but for an escape it holds as text:
+  // that one is saved marked plain, so that no load decodes it once more.
+  if (std::strchr(address.GetTextOrEmpty(), '%') == nullptr) return ESpelling::kPlain;
+  folder.SetURI(address.GetTextOrEmpty());
+  return ESpelling::kMarkedPlain;
 }
 
 int32_t CWebFolderDAVServer::CreateFolder(const char* folderName, const char* folder, const char* uri,
@@ -238,11 +296,27 @@ int32_t CWebFolderDAVServer::ClearFolder(const char* folderUid) {
   if (FindFolder(folderUid, &folder) != 0) return -2;
   CStr path(folder->GetFolderPath());
   if (path.GetLength() > 1 && path.LastChar() == '/') path.KeepMid(0, path.GetLength() - 1);
-  if (path.GetLength() < kShortestClearablePath || IsProtectedSystemPath(path.GetTextOrEmpty()) ||
-      HoldsProgramFolder(path.GetTextOrEmpty())) {
-    return -9;
+  CStr why;
+  int32_t result = -9;
+  if (path.GetLength() < kShortestClearablePath || IsProtectedSystemPath(path.GetTextOrEmpty())) {
+    why.Append("a system folder, or too short a path to empty");
+  } else if (HoldsProgramFolder(path.GetTextOrEmpty())) {
+    why.Append("it holds the program's own folder");
+  } else {
+    result = folder->ClearEntries(why);
   }
-  return folder->ClearEntries();
+  if (result != 0 && log != nullptr) {
+    log->Printf(kLogKindError, kLogLevelGeneral, "Could not clear the web folder %s (%s): %s", folder->uid.GetTextOrEmpty(),
+                path.GetTextOrEmpty(), why.GetTextOrEmpty());
+  }
+  return result;
+}
+
+void CWebFolderDAVServer::LogRemovalReports() {
+  std::vector<std::string> lines;
+  removals.TakeReports(lines);
+  if (log == nullptr) return;
+  for (const std::string& line : lines) log->Write(kLogKindError, kLogLevelGeneral, line.c_str());
 }
 
 // --- User folders and access ------------------------------------------------------------
@@ -267,6 +341,7 @@ bool CWebFolderDAVServer::IsFolderOwner(const char* url, const char* userName) c
 }
 
 void CWebFolderDAVServer::PrepareRequest(const CStr& path, CWebSession* session) {
+  LogRemovalReports();
   const char* userName = SessionUserName(session);
   if (!userFolders || *userName == 0 || FindCollection(path, false, false) != nullptr) return;
   if (!BeginsWithUserFolderURI(path.GetTextOrEmpty()) || !IsFolderOwner(path.GetTextOrEmpty(), userName)) {

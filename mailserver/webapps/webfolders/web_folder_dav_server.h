@@ -7,7 +7,12 @@
 //   the folder list (web_folder_dav_server.cpp): LoadAllFolders(quotaKB, directory) (the
 //       definition folder made 0700 when missing, then LoadFolders); LoadFolders (every
 //       "*.dat" of the folder, the name's case ignored, that parses; a quota of 0 becomes
-//       the user-folder or the module quota); CreateFolder(name, folder, uri, &folder,
+//       the user-folder or the module quota; an address stored before addresses were kept
+//       in their one spelling (no "plainuri" mark) is brought to it as WEBFOLDERADD
+//       spells it, a user folder's left as it was made, and saved so at once; a
+//       definition whose address another folder loaded has, in any case, or whose
+//       address holds an escaped NUL, is not loaded and the log says why; addresses
+//       stored plain take theirs first); CreateFolder(name, folder, uri, &folder,
 //       save) -> 0; SaveChanged -> 0, -9 when a definition could not be written;
 //       CountInBackground(wake): the folders' usage counted off the main loop from then
 //       on (a folder never counted is asked for its count as it joins the list); a
@@ -17,13 +22,16 @@
 //       than except whose URI is the given one (normalised, case ignored), else null;
 //       DeleteFolder(uid) -> 0, -2, -9;
 //       ClearFolder(uid) -> 0, -2, -9: the folder's entries out of reach at once
-//       (CWebFolder::ClearEntries) and removed in the background;
+//       (CWebFolder::ClearEntries) and removed in the background; a -9 is logged with
+//       its reason (a refused folder, the first entry that stayed and why);
 //       SetUserFolderOptions(enabled, quotaKB, root, uri);
 //   removals: every folder loaded or made hands what DELETE and CLEAR take away to the
 //       handler's remover (GetRemovals, web_folder_removals.h), which outlives every
 //       reload; each load has it resume the removals a stop or a crash cut short; a
 //       usage count, on the counter's thread too, walks the folder while the remover
-//       removes nothing;
+//       removes nothing; what the remover has to tell (a removal that could not finish,
+//       and where what is left went) is logged by LogRemovalReports, which every
+//       request and every load calls;
 //   user folders: PrepareRequest(path, session) makes the folder of the session's user
 //       when the path asks for it; IsFolderOwner(url, userName);
 //       IsValidUserFolderName(userName);
@@ -113,6 +121,7 @@ class CWebFolderDAVServer : public CWebDAVServer {
   int32_t ClearFolder(const char* folderUid);
   void SetUserFolderOptions(int32_t enabled, int32_t quotaKB, const char* root, const char* uri);
   CWebFolderRemovals& GetRemovals() { return removals; }
+  void LogRemovalReports();
 
   bool IsFolderOwner(const char* url, const char* userName) const;
   static bool IsValidUserFolderName(const char* userName);
@@ -133,6 +142,11 @@ class CWebFolderDAVServer : public CWebDAVServer {
   // the one whose folder holds it most closely (its real folder in ownerFolder); null
   // when not even the folder holds it.
   CWebFolder* OwnerOfRealPath(CWebFolder& folder, const CXStr& file, CXStr& ownerFolder);
+  enum class ESpelling { kPlain, kMarkedPlain, kRespelled, kRefused };
+  // Brings an address stored before the one spelling to it (kRespelled, the definition
+  // modified); kMarkedPlain for one that is plain but must be saved marked so; kRefused
+  // for one that no spelling reaches.
+  static ESpelling BringToPlainSpelling(CWebFolder& folder);
   // A folder joins the list: it hands its removals to the remover, which resumes those
   // left in its folder, and its usage is counted by the counter when there is one.
   CWebFolder* AdoptFolder(std::unique_ptr<CWebFolder> folder);

@@ -170,6 +170,7 @@ int32_t CWebFolder::ReadDefinition(CXMLNode* element) {
   browse = element->GetAttributeBool("browse") ? 1 : 0;
   text = element->GetAttribute("uri");
   CDAVCollection::SetURI(text != nullptr ? text : "");
+  uriPlain = NumberAttribute(element, "plainuri") == 1;
   text = element->GetAttribute("name");
   name.AssignCString(text != nullptr ? text : "");
   text = element->GetAttribute("owner");
@@ -214,6 +215,7 @@ int32_t CWebFolder::WriteDefinition(CStr& out) {
   AppendNumberAttribute("quotapc", quota != 0 ? size * 100 / quota : size * 100, out);
   AppendNumberAttribute("submit", submit, out);
   AppendNumberAttribute("notify", notify, out);
+  AppendNumberAttribute("plainuri", 1, out);
   out.Append(">\n\t");
   CStr folder(GetFolderPath());
   // The folder as it was given: SetPath's trailing "/" is the folder's, not the admin's.

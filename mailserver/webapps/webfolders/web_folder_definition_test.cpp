@@ -62,7 +62,10 @@ TEST_F(WebFolderDefinitionTest, AWrittenDefinitionReadsBackWithEveryKeptField) {
   EXPECT_NE(written.find("\" login=\"0\" enable=\"1\" browse=\"0\" uri=\"/team/docs\" name=\"Docs &amp; &quot;more&quot; &lt;b&gt;\" owner=\"Administrator\""),
             std::string::npos)
       << written;
-  EXPECT_NE(written.find(" quota=\"2097152\" quotapc=\"0\" submit=\"1\" notify=\"1\">\n\t<path>"), std::string::npos) << written;
+  // Marked plain: the address is never decoded again when the definition is read.
+  EXPECT_NE(written.find(" quota=\"2097152\" quotapc=\"0\" submit=\"1\" notify=\"1\" plainuri=\"1\">\n\t<path>"),
+            std::string::npos)
+      << written;
   EXPECT_NE(written.find("</path>\r\n<alias>docs@example.test,*@team.example.test</alias>\r\n<notifyto>"), std::string::npos)
       << written;
   EXPECT_EQ(written.substr(written.size() - 14), "</webfolder>\r\n");
@@ -87,6 +90,7 @@ TEST_F(WebFolderDefinitionTest, AWrittenDefinitionReadsBackWithEveryKeptField) {
   EXPECT_STREQ(list.GetTextOrEmpty(), "ann@example.test,bob@example.test");
   EXPECT_EQ(read->submit, 1);
   EXPECT_EQ(read->notify, 1);
+  EXPECT_TRUE(read->uriPlain);
   EXPECT_EQ(read->modified, 0);
 
   // Python reads the same file: the names and the path as they were given.

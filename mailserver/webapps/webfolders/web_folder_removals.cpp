@@ -7,6 +7,7 @@
 
 #include "mailserver/webapps/webfolders/web_folder.h"
 #include "mailserver/webapps/webfolders/web_folder_tree_removal.h"
+#include "shared/platform/mount_points.h"
 
 namespace {
 
@@ -18,6 +19,9 @@ constexpr int32_t kRemovedPerStep = 64;
 constexpr int32_t kIdleRestMs = 60000;
 // Only the program reads what is being removed.
 constexpr uint32_t kHiddenFolderMode = 0700;
+// What a name given back gets when the name is taken again, and how many are tried.
+constexpr char kNotRemovedSuffix[] = " (not removed)";
+constexpr int32_t kGiveBackNames = 100;
 
 std::string WithSlash(const char* root) {
   std::string text(root != nullptr ? root : "");
@@ -32,6 +36,14 @@ std::string LastName(const std::string& path) {
   return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
+// The path without its last name and without a trailing "/".
+std::string FolderOfRemoval(const std::string& path) {
+  std::string text(path);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const size_t slash = text.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+}
+
 // The names of a folder's entries ("." and ".." left out); false when it cannot be read.
 bool NamesIn(const std::string& folder, std::vector<std::string>& names) {
   FsDirectoryScan scan;
@@ -43,7 +55,71 @@ bool NamesIn(const std::string& folder, std::vector<std::string>& names) {
   return scan.GetError() == FsError::kNone;
 }
 
+// The published folder's real path, the mount points the process sees, and those of them
+// that lie below the folder (each the root of a file system no rename leaves).
+struct SMountView {
+  std::string realRoot;
+  std::vector<std::string> points;
+  std::vector<std::string> below;
+};
+
+SMountView ReadMountView(const std::string& root) {
+  SMountView view;
+  char real[kFsPathMax];
+  view.realRoot = FsResolvePath(root.c_str(), real) ? real : root;
+  while (view.realRoot.size() > 1 && view.realRoot.back() == '/') view.realRoot.pop_back();
+  ReadMountPoints(&view.points);
+  MountPointsAtOrBelow(view.points, view.realRoot, &view.below);
+  std::erase(view.below, view.realRoot);
+  return view;
+}
+
+// The mount point below the root, spelled inside the published folder (rootSlash).
+std::string SpelledBelowRoot(const SMountView& view, const std::string& rootSlash, const std::string& point) {
+  return rootSlash + point.substr(view.realRoot == "/" ? 1 : view.realRoot.size() + 1) + "/";
+}
+
+// The hidden place for an entry whose real path is given: at the root of the file system
+// mounted below the published folder that holds it, else at the folder's root.
+std::string ContainerFor(const SMountView& view, const std::string& rootSlash, const std::string& realEntry) {
+  const std::string* nearest = nullptr;
+  for (const std::string& point : view.below) {
+    if (realEntry.compare(0, point.size(), point) == 0 && realEntry.size() > point.size() &&
+        realEntry[point.size()] == '/' && (nearest == nullptr || point.size() > nearest->size())) {
+      nearest = &point;
+    }
+  }
+  return (nearest != nullptr ? SpelledBelowRoot(view, rootSlash, *nearest) : rootSlash) + kWebFolderRemovalsName;
+}
+
+// The mount points at or below a folder of the hidden place, spelled as the folder is:
+// what its removal must leave alone.
+std::vector<std::string> MountsToKeep(const std::string& folder) {
+  std::vector<std::string> kept;
+  char real[kFsPathMax];
+  std::vector<std::string> points;
+  if (!FsResolvePath(folder.c_str(), real) || !ReadMountPoints(&points)) return kept;
+  const std::string realFolder(real);
+  std::vector<std::string> found;
+  MountPointsAtOrBelow(points, realFolder, &found);
+  for (const std::string& point : found) kept.push_back(folder + point.substr(realFolder.size()));
+  return kept;
+}
+
+void NoteFailure(CWebFolderRemovals::SHidden& hidden, FsError error, const std::string& text) {
+  if (hidden.firstError != FsError::kNone) return;
+  hidden.firstError = error;
+  hidden.firstFailure = text;
+}
+
 }  // namespace
+
+std::string RealWebFolderEntryPath(const std::string& path) {
+  char real[kFsPathMax];
+  if (!FsResolvePath(FolderOfRemoval(path).c_str(), real)) return path;
+  const std::string folder(real);
+  return (folder == "/" ? folder : folder + "/") + LastName(path);
+}
 
 CWebFolderRemovals::CWorker::CWorker(CWebFolderRemovals& owner) : CThread(kWorkerName), removals(owner) {}
 
@@ -74,43 +150,94 @@ CWebFolderRemovals::~CWebFolderRemovals() {
 
 CWebFolderRemovals::SHidden CWebFolderRemovals::Hide(const char* root, const std::vector<std::string>& entries) {
   SHidden hidden;
-  std::lock_guard<std::mutex> guard(lock);
-  const std::string container = WithSlash(root) + kWebFolderRemovalsName;
-  const FsError made = FsMakeDirectory(container.c_str(), kHiddenFolderMode);
-  FileStatus status;
-  if (made != FsError::kNone && made != FsError::kExists) {
-    hidden.firstError = made;
-    return hidden;
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    queued = HideLocked(root, entries, hidden);
   }
-  // Never through a link: what is taken away stays inside the published folder.
-  if (FsLinkStat(container.c_str(), &status) != FsError::kNone || !IsDirectoryMode(status.mode)) {
-    hidden.firstError = FsError::kNotDirectory;
-    return hidden;
-  }
-  if (made == FsError::kNone) hidden.addedBytes += kWebFolderEntryBytes;
-  containers.insert(container);
-  // A new folder of its own, so that names taken away at different times never meet.
-  std::string place;
-  FsError placed = FsError::kExists;
-  while (placed == FsError::kExists) {
-    place = container + "/" + std::to_string(++lastName);
-    placed = FsMakeDirectory(place.c_str(), kHiddenFolderMode);
-  }
-  if (placed != FsError::kNone) {
-    hidden.firstError = placed;
-    return hidden;
-  }
-  hidden.addedBytes += kWebFolderEntryBytes;
+  if (queued) StartOrWake();
+  return hidden;
+}
+
+bool CWebFolderRemovals::HideLocked(const char* root, const std::vector<std::string>& entries, SHidden& hidden) {
+  bool queued = false;
+  const std::string rootSlash = WithSlash(root);
+  const SMountView view = ReadMountView(rootSlash);
+  // A new folder of their own in each hidden place, so that names taken away at
+  // different times never meet.
+  std::map<std::string, SJob> places;
   for (const std::string& entry : entries) {
-    const FsError moved = FsRename(entry.c_str(), (place + "/" + LastName(entry)).c_str(), FsRenameMode::kNoReplace);
+    const std::string real = RealWebFolderEntryPath(entry);
+    std::vector<std::string> mounted;
+    MountPointsAtOrBelow(view.points, real, &mounted);
+    if (!mounted.empty()) {
+      NoteFailure(hidden, FsError::kBusy, entry + ": a file system is mounted at " + mounted.front());
+      hidden.mounted.insert(hidden.mounted.end(), mounted.begin(), mounted.end());
+      continue;
+    }
+    const std::string container = ContainerFor(view, rootSlash, real);
+    auto place = places.find(container);
+    if (place == places.end()) {
+      const FsError made = FsMakeDirectory(container.c_str(), kHiddenFolderMode);
+      FileStatus status;
+      if (made != FsError::kNone && made != FsError::kExists) {
+        NoteFailure(hidden, made, container + ": " + FsErrorText(made));
+        continue;
+      }
+      // Never through a link: what is taken away stays inside the published folder.
+      if (FsLinkStat(container.c_str(), &status) != FsError::kNone || !IsDirectoryMode(status.mode)) {
+        NoteFailure(hidden, FsError::kNotDirectory, container + ": not a folder of its own");
+        continue;
+      }
+      if (made == FsError::kNone) hidden.made.push_back(container);
+      containers.insert(container);
+      std::string folder;
+      FsError placed = FsError::kExists;
+      while (placed == FsError::kExists) {
+        folder = container + "/" + std::to_string(++lastName);
+        placed = FsMakeDirectory(folder.c_str(), kHiddenFolderMode);
+      }
+      if (placed != FsError::kNone) {
+        NoteFailure(hidden, placed, folder + ": " + FsErrorText(placed));
+        continue;
+      }
+      hidden.made.push_back(folder);
+      place = places.emplace(container, SJob{container, folder, {}, nullptr, nullptr}).first;
+    }
+    const std::string target = place->second.path + "/" + LastName(entry);
+    const FsError moved = FsRename(entry.c_str(), target.c_str(), FsRenameMode::kNoReplace);
     if (moved == FsError::kNone) {
       ++hidden.moved;
-    } else if (hidden.firstError == FsError::kNone) {
-      hidden.firstError = moved;
+      hidden.moves.emplace_back(entry, target);
+      place->second.origins[LastName(entry)] = entry;
+    } else {
+      NoteFailure(hidden, moved, entry + ": " + FsErrorText(moved));
     }
   }
-  Queue(container, place);
-  return hidden;
+  for (auto& [container, job] : places) {
+    if (pauses > 0) {
+      Queue(std::move(job));
+      queued = true;
+      continue;
+    }
+    // While no count walks, a small removal ends here and gives its usage back at once.
+    std::string report;
+    const bool more = StepJob(job, report, &hidden.givenBack);
+    released[container] += *job.taken;
+    *job.taken = 0;
+    if (!report.empty()) {
+      if (hidden.givenBackWhy.empty()) hidden.givenBackWhy = job.removal->GetFailureReason();
+      reports.push_back(std::move(report));
+    }
+    if (more) {
+      Queue(std::move(job));
+      queued = true;
+    } else if (FsRemoveDirectory(container.c_str()) == FsError::kNone) {
+      // Nothing else in the hidden place: it goes too (it fails to while it holds more).
+      containers.erase(container);
+    }
+  }
+  return queued;
 }
 
 CWebFolderRemovals::SHidden CWebFolderRemovals::HideAll(const char* root) {
@@ -118,6 +245,7 @@ CWebFolderRemovals::SHidden CWebFolderRemovals::HideAll(const char* root) {
   if (!NamesIn(WithSlash(root), names)) {
     SHidden unread;
     unread.firstError = FsError::kOther;
+    unread.firstFailure = WithSlash(root) + ": cannot be read";
     return unread;
   }
   std::vector<std::string> entries;
@@ -128,30 +256,39 @@ CWebFolderRemovals::SHidden CWebFolderRemovals::HideAll(const char* root) {
 }
 
 void CWebFolderRemovals::Resume(const char* root) {
-  const std::string container = WithSlash(root) + kWebFolderRemovalsName;
-  FileStatus status;
-  if (FsLinkStat(container.c_str(), &status) != FsError::kNone || !IsDirectoryMode(status.mode)) return;
-  // Only what a removal put there: the folder holds one entry per DELETE or CLEAR.
-  std::vector<std::string> left;
-  NamesIn(container, left);
-  std::lock_guard<std::mutex> guard(lock);
-  containers.insert(container);
-  for (const std::string& name : left) {
-    const std::string path = container + "/" + name;
-    if (pending.count(path) == 0) Queue(container, path);
+  const std::string rootSlash = WithSlash(root);
+  const SMountView view = ReadMountView(rootSlash);
+  std::vector<std::string> places{rootSlash + kWebFolderRemovalsName};
+  for (const std::string& point : view.below) {
+    places.push_back(SpelledBelowRoot(view, rootSlash, point) + kWebFolderRemovalsName);
   }
-  // An empty hidden folder goes too.
-  if (left.empty()) StartOrWake();
+  for (const std::string& container : places) {
+    FileStatus status;
+    if (FsLinkStat(container.c_str(), &status) != FsError::kNone || !IsDirectoryMode(status.mode)) continue;
+    // Only what a removal put there: the folder holds one entry per DELETE or CLEAR.
+    std::vector<std::string> left;
+    NamesIn(container, left);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      containers.insert(container);
+      for (const std::string& name : left) {
+        const std::string path = container + "/" + name;
+        if (pending.count(path) == 0) Queue({container, path, {}, nullptr, nullptr});
+      }
+    }
+    // Work for the worker, or an empty hidden folder to go.
+    StartOrWake();
+  }
 }
 
-void CWebFolderRemovals::Queue(const std::string& container, const std::string& path) {
-  queue.push_back({container, path});
-  pending.insert(path);
-  StartOrWake();
+void CWebFolderRemovals::Queue(SJob job) {
+  pending.insert(job.path);
+  queue.push_back(std::move(job));
 }
 
 void CWebFolderRemovals::StartOrWake() {
-  // The worker is started by the first work, and woken by every other.
+  // The worker is started by the first work, and woken by every other; never under the
+  // lock, which the worker takes inside the thread's own.
   if (worker->Start(nullptr, 0) == 0) worker->Wake();
 }
 
@@ -163,9 +300,19 @@ bool CWebFolderRemovals::TakeJob(SJob& job) {
   return true;
 }
 
-void CWebFolderRemovals::RunJob(const SJob& job, CThread& thread) {
-  auto taken = std::make_shared<int64_t>(0);
-  CWebFolderTreeRemoval removal(job.path.c_str(), taken);
+bool CWebFolderRemovals::StepJob(SJob& job, std::string& report, std::vector<std::string>* givenBack) {
+  if (job.removal == nullptr) {
+    job.taken = std::make_shared<int64_t>(0);
+    // The folder made in the hidden place costs nothing; all in it does.
+    job.removal = std::make_shared<CWebFolderTreeRemoval>(job.path.c_str(), job.taken, false);
+    job.removal->Keep(MountsToKeep(job.path));
+  }
+  const bool more = job.removal->Next(kRemovedPerStep);
+  if (!more && job.removal->GetStatus() != 200) report = GiveBack(job, givenBack);
+  return more;
+}
+
+void CWebFolderRemovals::RunJob(SJob& job, CThread& thread) {
   bool more = true;
   while (more && thread.IsStopRequested() == 0) {
     {
@@ -174,16 +321,52 @@ void CWebFolderRemovals::RunJob(const SJob& job, CThread& thread) {
       if (thread.IsStopRequested() != 0) break;
       inStep = true;
     }
-    more = removal.Next(kRemovedPerStep);
+    std::string report;
+    more = StepJob(job, report, nullptr);
     std::lock_guard<std::mutex> guard(lock);
     inStep = false;
-    released[job.container] += *taken;
-    *taken = 0;
+    if (!report.empty()) reports.push_back(std::move(report));
+    released[job.container] += *job.taken;
+    *job.taken = 0;
     changed.notify_all();
   }
   std::lock_guard<std::mutex> guard(lock);
-  // Cut short or failed: what is left stays hidden until the next Resume.
+  // Cut short: what is left stays hidden until the next Resume.
   pending.erase(job.path);
+}
+
+std::string CWebFolderRemovals::GiveBack(const SJob& job, std::vector<std::string>* givenBack) {
+  std::vector<std::string> left;
+  NamesIn(job.path, left);
+  std::string text = "Could not remove " + job.removal->GetFailure();
+  // Where it was taken from, else in the folder the hidden place belongs to: where a
+  // client sees it again.
+  const std::string folder = FolderOfRemoval(job.container) + "/";
+  for (const std::string& name : left) {
+    const std::string from = job.path + "/" + name;
+    const auto origin = job.origins.find(name);
+    std::string target = origin != job.origins.end() ? origin->second : folder + name;
+    FsError moved = FsRename(from.c_str(), target.c_str(), FsRenameMode::kNoReplace);
+    if (moved != FsError::kNone && origin != job.origins.end()) {
+      target = folder + name;
+      moved = FsRename(from.c_str(), target.c_str(), FsRenameMode::kNoReplace);
+    }
+    for (int32_t attempt = 1; moved == FsError::kExists && attempt <= kGiveBackNames; ++attempt) {
+      target = folder + name + kNotRemovedSuffix + (attempt > 1 ? " " + std::to_string(attempt) : "");
+      moved = FsRename(from.c_str(), target.c_str(), FsRenameMode::kNoReplace);
+    }
+    text += moved == FsError::kNone ? "; what is left is back at " + target
+                                    : "; what is left stays at " + from + " (" + FsErrorText(moved) + ")";
+    if (moved == FsError::kNone && givenBack != nullptr) givenBack->push_back(target);
+  }
+  FsRemoveDirectory(job.path.c_str());
+  return text;
+}
+
+void CWebFolderRemovals::TakeReports(std::vector<std::string>& lines) {
+  std::lock_guard<std::mutex> guard(lock);
+  for (std::string& line : reports) lines.push_back(std::move(line));
+  reports.clear();
 }
 
 void CWebFolderRemovals::RemoveEmptyContainers() {
@@ -191,7 +374,6 @@ void CWebFolderRemovals::RemoveEmptyContainers() {
   if (!queue.empty() || pauses > 0) return;
   for (auto at = containers.begin(); at != containers.end();) {
     const FsError removed = FsRemoveDirectory(at->c_str());
-    if (removed == FsError::kNone) released[*at] += kWebFolderEntryBytes;
     at = removed == FsError::kNone || removed == FsError::kNotFound ? containers.erase(at) : std::next(at);
   }
 }

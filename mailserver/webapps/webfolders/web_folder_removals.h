@@ -4,36 +4,50 @@
 // into it, and holds the main loop not at all.
 //
 // Interface:
-//   Hide(root, entries) moves the entries (paths inside the published folder `root`) into
-//       a new folder of the root's hidden folder kWebFolderRemovalsName, each under its
-//       own name, and has that folder removed; answers how many were moved, the error of
-//       the first that was not, and the bytes its new folders add to the count (a
-//       kWebFolderEntryBytes block each);
-//   HideAll(root) the same for every entry of the published folder (but the hidden folder);
-//       nothing moved and no error for an empty folder;
-//   Resume(root) has every folder left in the root's hidden folder removed (by a removal
-//       cut short: a stop, a crash, an entry that could not go);
+//   Hide(root, entries) moves the entries (paths inside the published folder `root`)
+//       into a new folder of the hidden place kWebFolderRemovalsName on their own file
+//       system, each under its own name, and has that folder removed; answers how many
+//       were moved, the error of the first that was not and what it was (the path and
+//       the reason, for the log), every move made (from, to) and every folder made
+//       (the hidden place, the new folder in it), so that a count under way can follow
+//       them (web_folder_usage_walk.h), and the mount points met. An entry that is a
+//       mount point or holds one is not moved (kBusy): what is mounted there would stay
+//       mounted in the hidden place, out of every client's sight, and could never be
+//       removed. When no count walks, the first few entries are removed at once, so
+//       that a small folder's usage is given back before DELETE is answered;
+//   HideAll(root) the same for every entry of the published folder (but the hidden
+//       place); nothing moved and no error for an empty folder;
+//   Resume(root) has every folder left in the root's hidden places removed (by a
+//       removal cut short: a stop, a crash);
 //   GetReleased(root) the bytes the removals in folders at or below the root have taken
-//       away so far (never falls; every entry as CWebFolderTreeRemoval counts it, the
-//       hidden folder's own block when it goes);
+//       away so far (never falls; every entry as CWebFolderTreeRemoval counts it);
 //   CountStill(root, count) runs count() while nothing is being removed and answers
 //       GetReleased(root) as it stood then, so that a count of the disk and what the
 //       removals took away never overlap nor leave a gap;
+//   TakeReports(lines) moves out what the worker has to tell the log: removals that
+//       could not finish.
 //
-// The hidden folder lies inside the published folder, so that moving a tree there is one
-// rename on the same file system (a hidden folder that is no folder of its own, a link
-// for one, refuses every removal); the web folder never maps, lists nor makes a path with
-// a part of that name (web_folder.h). A removal that fails leaves what it could not remove
-// in the hidden folder, and the next Resume (every load of the definitions) tries again.
+// The hidden place lies inside the published folder, at its root, or at the root of the
+// file system mounted below it that holds the entry (a disk, share or bind mount: no
+// rename crosses a mount), so that moving a tree there is one rename (a hidden place
+// that is no folder of its own, a link for one, refuses every removal); the web folder
+// never maps, lists nor makes a path with a part of that name (web_folder.h). The hidden
+// place and the folders directly in it cost nothing against the quota; what lies in
+// them counts until it is removed. A removal that cannot finish (something in it cannot
+// be removed, a mount point met) gives what is left back where it was taken from (or,
+// after a restart or when that place is taken, to the folder of the hidden place, under
+// its name or a name of its own), and says so
+// (TakeReports): nothing stays counted or mounted where no client sees it, and nothing
+// is tried again at every load.
 //
-// Concurrency: Hide, Resume and GetReleased run on the main loop, CountStill there or on
-// the usage counter's thread (web_folder_usage_counter.h; the counter goes first);
-// the worker removes a few entries at a time and never while a CountStill's count runs.
-// The lock guards the queue and the released totals, and is never held over a count:
-// the main loop waits for it at most one step of the worker.
+// Concurrency: Hide, Resume, GetReleased and TakeReports run on the main loop,
+// CountStill there or on the usage counter's thread (web_folder_usage_counter.h; the
+// counter goes first); the worker removes a few entries at a time and never while a
+// CountStill's count runs. The lock guards the queue, the released totals and the
+// reports, and is never held over a count: the main loop waits for it at most one step.
 //
 // Lifetime: the destructor stops the worker between two steps; what is left stays in the
-// hidden folder for the next Resume.
+// hidden place for the next Resume.
 #ifndef MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_REMOVALS_H
 #define MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_REMOVALS_H
 
@@ -46,20 +60,35 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shared/base/threads/thread.h"
 #include "shared/platform/file_system.h"
 
-// The folder inside a published folder that holds what is being removed.
+class CWebFolderTreeRemoval;
+
+// The folder inside a published folder (or a file system mounted in it) that holds what
+// is being removed.
 inline constexpr char kWebFolderRemovalsName[] = ".webfolder-removals";
+
+// The path with its folder resolved (links followed) and its last name as it stands: an
+// entry by the real path of where it lies, a link or mount point as itself.
+std::string RealWebFolderEntryPath(const std::string& path);
 
 class CWebFolderRemovals {
  public:
   struct SHidden {
     int32_t moved = 0;
     FsError firstError = FsError::kNone;
-    int64_t addedBytes = 0;
+    std::string firstFailure;
+    std::vector<std::pair<std::string, std::string>> moves;
+    std::vector<std::string> made;
+    std::vector<std::string> mounted;
+    // A removal that ended at once but could not finish: where what is left went back
+    // to, and why.
+    std::vector<std::string> givenBack;
+    std::string givenBackWhy;
   };
 
   CWebFolderRemovals();
@@ -72,6 +101,7 @@ class CWebFolderRemovals {
   void Resume(const char* root);
   int64_t GetReleased(const char* root);
   int64_t CountStill(const char* root, const std::function<void()>& count);
+  void TakeReports(std::vector<std::string>& lines);
 
  private:
   class CWorker : public CThread {
@@ -84,28 +114,40 @@ class CWebFolderRemovals {
     CWebFolderRemovals& removals;
   };
 
-  // A folder to remove, and the hidden folder it lies in.
+  // A folder to remove, the hidden place it lies in, where its entries came from (by
+  // name; unknown after a restart), and its removal once begun.
   struct SJob {
     std::string container;
     std::string path;
+    std::map<std::string, std::string> origins;
+    std::shared_ptr<CWebFolderTreeRemoval> removal;
+    std::shared_ptr<int64_t> taken;
   };
 
   // On the worker.
-  void RunJob(const SJob& job, CThread& thread);
+  void RunJob(SJob& job, CThread& thread);
   bool TakeJob(SJob& job);
   void RemoveEmptyContainers();
-  // Under the lock.
-  void Queue(const std::string& container, const std::string& path);
+  // Under the lock; true when a job was queued (the worker to be woken then).
+  bool HideLocked(const char* root, const std::vector<std::string>& entries, SHidden& hidden);
+  void Queue(SJob job);
+  // Outside the lock.
   void StartOrWake();
   int64_t ReleasedBelow(const std::string& root) const;
+  // One step of the job's removal (begun when it was not), outside the lock or under it;
+  // false once it has ended, what it could not remove given back (where it went in
+  // givenBack) and the report of it in report.
+  bool StepJob(SJob& job, std::string& report, std::vector<std::string>* givenBack);
+  static std::string GiveBack(const SJob& job, std::vector<std::string>* givenBack);
 
   std::mutex lock;
   std::condition_variable changed;
   std::deque<SJob> queue;
   std::set<std::string> pending;     // queued or being removed
-  std::set<std::string> containers;  // hidden folders seen, removed once empty
-  std::map<std::string, int64_t> released;  // bytes taken away, by hidden folder
-  int32_t pauses = 0;   // counts running while the worker may not remove
+  std::set<std::string> containers;  // hidden places seen, removed once empty
+  std::map<std::string, int64_t> released;  // bytes taken away, by hidden place
+  std::vector<std::string> reports;
+  int32_t pauses = 0;   // counts running while nothing may be removed
   bool inStep = false;  // the worker is removing
   uint64_t lastName = 0;
   // Last, so that it stops before the rest goes.

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "mailserver/webapps/webdav/testing/dav_requests.h"
+#include "mailserver/webapps/webfolders/web_folder_removals.h"
 #include "mailserver/webapps/webfolders/web_folder_tree_removal.h"
 #include "mailserver/webapps/webfolders/web_folder_usage_counter.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/time/date_parse.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/wait_for.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/stores/folders/data_acl.h"
 
@@ -433,6 +435,33 @@ TEST_F(WebFolderTest, AFolderIsRemovedAFewEntriesAtATime) {
   EXPECT_EQ(collection.Delete(nullptr, CStr("/Docs/again"), request.request()), 200);
   EXPECT_FALSE(fs::exists(root.Join("share/again")));
   EXPECT_EQ(collection.GetUsedBytes(), before - 2 * 4096);
+}
+
+// A DELETE never adds to the usage (the hidden place of removals and its folders cost
+// nothing), and a small folder is removed before the DELETE is answered: a write the
+// quota had no room for fits right after it. A large folder gives its room back as the
+// remover takes it away, and the usage ends as the disk's. Before, the hidden place's two
+// folders were charged until the remover ran, so a full folder stayed full right after
+// a DELETE.
+TEST_F(WebFolderTest, ADeletedFolderGivesItsRoomBackAtOnce) {
+  CWebFolderRemovals removals;
+  collection.SetRemovals(&removals);
+  fs::create_directories(root.Join("share/small/in"));
+  fs::create_directories(root.Join("share/large"));
+  for (int n = 0; n < 500; ++n) WriteTestFile(root.Join("share/large/") + std::to_string(n), "");
+  collection.RecountUsage();
+  const int64_t before = collection.GetUsedBytes();
+  collection.quota = static_cast<int32_t>((before + kWebFolderEntryBytes) / 1024);
+  EXPECT_EQ(Put("/Docs/new.txt", ""), 507);
+  CDAVRequest request("DELETE", "/Docs/small");
+  EXPECT_EQ(collection.Delete(nullptr, CStr("/Docs/small"), request.request()), 200);
+  EXPECT_EQ(collection.GetUsedBytes(), before - 2 * kWebFolderEntryBytes);
+  EXPECT_EQ(Put("/Docs/new.txt", ""), 201);
+  EXPECT_EQ(collection.Delete(nullptr, CStr("/Docs/large"), request.request()), 200);
+  EXPECT_LE(collection.GetUsedBytes(), before - kWebFolderEntryBytes);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(root.Join("share/") + kWebFolderRemovalsName); }));
+  // sub and new.txt.
+  EXPECT_EQ(collection.GetUsedBytes(), 2 * kWebFolderEntryBytes);
 }
 
 TEST_F(WebFolderTest, PropPatchAcceptsAndSetsTheModificationTime) {

@@ -6,9 +6,10 @@
 
 #include "mailserver/webapps/webfolders/web_folder.h"
 
-CWebFolderTreeRemoval::CWebFolderTreeRemoval(const char* folder, std::shared_ptr<int64_t> releasedBytes)
-    : released(std::move(releasedBytes)) {
-  stack.push_back({folder != nullptr ? folder : "", false});
+CWebFolderTreeRemoval::CWebFolderTreeRemoval(const char* folder, std::shared_ptr<int64_t> releasedBytes,
+                                             bool chargeFolder)
+    : released(std::move(releasedBytes)), top(folder != nullptr ? folder : ""), chargeTop(chargeFolder) {
+  stack.push_back({top, false});
 }
 
 CWebFolderTreeRemoval::~CWebFolderTreeRemoval() = default;
@@ -27,7 +28,7 @@ bool CWebFolderTreeRemoval::Next(int32_t most) {
     taken += static_cast<int32_t>(entries.size());
     if (more) continue;
     scanOpen = false;
-    if (scan.GetError() != FsError::kNone) failed = true;
+    if (scan.GetError() != FsError::kNone) Fail(stack.back().path, FsErrorText(scan.GetError()));
     FinishTop();
     ++taken;
   }
@@ -45,12 +46,18 @@ bool CWebFolderTreeRemoval::OpenTop() {
     if (looked == FsError::kNone) {
       RemoveFile(path, status);
     } else if (looked != FsError::kNotFound) {
-      failed = true;
+      Fail(path, FsErrorText(looked));
     }
     return false;
   }
-  if (scan.Open(path.c_str()) != FsError::kNone) {
-    failed = true;
+  if (IsKept(path)) {
+    Fail(path, "a file system is mounted there");
+    stack.pop_back();
+    return false;
+  }
+  const FsError opened = scan.Open(path.c_str());
+  if (opened != FsError::kNone) {
+    Fail(path, FsErrorText(opened));
     stack.pop_back();
     return false;
   }
@@ -68,7 +75,7 @@ void CWebFolderTreeRemoval::TakeEntry(const std::string& path) {
     subFolders.push_back(path);
   } else {
     // Made, or left, after its folder was read through: the folder cannot go.
-    failed = true;
+    Fail(path, "made while its folder was being removed");
   }
 }
 
@@ -90,15 +97,32 @@ void CWebFolderTreeRemoval::RemoveFile(const std::string& path, const FileStatus
   if (removed == FsError::kNone) {
     Release((IsRegularMode(status.mode) ? status.size : 0) + kWebFolderEntryBytes);
   } else if (removed != FsError::kNotFound) {
-    failed = true;
+    Fail(path, FsErrorText(removed));
   }
 }
 
 void CWebFolderTreeRemoval::RemoveFolder(const std::string& path) {
   const FsError removed = FsRemoveDirectory(path.c_str());
   if (removed == FsError::kNone) {
-    Release(kWebFolderEntryBytes);
+    if (chargeTop || path != top) Release(kWebFolderEntryBytes);
   } else if (removed != FsError::kNotFound) {
+    // A folder that stays because something in it stayed was named already.
+    if (!failed) Fail(path, FsErrorText(removed));
     failed = true;
   }
+}
+
+bool CWebFolderTreeRemoval::IsKept(const std::string& path) const {
+  for (const std::string& keep : kept) {
+    if (path == keep) return true;
+  }
+  return false;
+}
+
+void CWebFolderTreeRemoval::Fail(const std::string& path, const char* reason) {
+  if (!failed) {
+    failurePath = path;
+    failureReason = reason;
+  }
+  failed = true;
 }

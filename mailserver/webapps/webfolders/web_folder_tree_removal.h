@@ -2,19 +2,23 @@
 // entries at a time, so that its remover (web_folder_removals.h) can stop between any two
 // steps and tell the count what went.
 //
-// Interface: CWebFolderTreeRemoval(folder, released) for the folder on disk; the usage it
-// takes away is added to *released as it goes, for the web folder's count: every file's
-// bytes (none for a link) and a block of kWebFolderEntryBytes for every entry, folders
-// too, the removed folder included. Next(most) removes up to `most` further entries and
-// answers false once nothing is left to do; GetStatus() then answers 200 when the folder
-// is gone, else 403 (something in it could not be removed; what could, is gone).
+// Interface: CWebFolderTreeRemoval(folder, released, chargeFolder) for the folder on
+// disk; the usage it takes away is added to *released as it goes, for the web folder's
+// count: every file's bytes (none for a link) and a block of kWebFolderEntryBytes for
+// every entry, folders too, the removed folder included unless chargeFolder is off (a
+// folder of the hidden place of removals, which costs nothing). Keep(paths): folders
+// that must stay, with everything in them (mount points: what is mounted there is not
+// the folder's to empty). Next(most) removes up to `most` further entries and answers
+// false once nothing is left to do; GetStatus() then answers 200 when the folder is
+// gone, else 403 (something in it could not be removed; what could, is gone), and
+// GetFailure() names the first entry that stayed and why (GetFailureReason the why).
 //
 // The walk keeps one folder open at a time. Files and links go as they are read; the
 // sub-folders of a folder are remembered while it is read and removed, each the same
 // way, once it is read through; then the folder is read again (what was made in it
-// meanwhile goes too) and removed. A folder that cannot be read or removed, or that
-// gains a sub-folder after it was read through, stays with everything above it, and
-// the status is 403.
+// meanwhile goes too) and removed. A folder that cannot be read or removed, that must
+// be kept, or that gains a sub-folder after it was read through, stays with everything
+// above it, and the status is 403.
 //
 // Security: links are removed, never followed: every entry is looked at as itself
 // (lstat), and a folder is looked at again right before it is opened, so nothing a link
@@ -25,17 +29,21 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shared/platform/file_system.h"
 
 class CWebFolderTreeRemoval {
  public:
-  CWebFolderTreeRemoval(const char* folder, std::shared_ptr<int64_t> released);
+  CWebFolderTreeRemoval(const char* folder, std::shared_ptr<int64_t> released, bool chargeFolder = true);
   ~CWebFolderTreeRemoval();
 
+  void Keep(std::vector<std::string> paths) { kept = std::move(paths); }
   bool Next(int32_t most);
   int32_t GetStatus() const { return failed ? 403 : 200; }
+  std::string GetFailure() const { return failurePath + ": " + failureReason; }
+  const std::string& GetFailureReason() const { return failureReason; }
 
  private:
   // A folder still to be removed; readThrough once its sub-folders were handed out.
@@ -54,13 +62,20 @@ class CWebFolderTreeRemoval {
   void RemoveFile(const std::string& path, const FileStatus& status);
   void RemoveFolder(const std::string& path);
   void Release(int64_t bytes) { *released += bytes; }
+  bool IsKept(const std::string& path) const;
+  void Fail(const std::string& path, const char* reason);
 
   std::vector<SFolder> stack;
   FsDirectoryScan scan;
   bool scanOpen = false;
   std::vector<std::string> subFolders;  // of the open folder, read so far
   std::shared_ptr<int64_t> released;
+  const std::string top;
+  const bool chargeTop;
+  std::vector<std::string> kept;
   bool failed = false;
+  std::string failurePath;
+  std::string failureReason;
 };
 
 #endif  // MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_TREE_REMOVAL_H

@@ -1,13 +1,10 @@
 // Web folders' usage counted on a worker thread (see web_folder_usage_counter.h).
 #include "mailserver/webapps/webfolders/web_folder_usage_counter.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "mailserver/webapps/webfolders/web_folder.h"
 #include "mailserver/webapps/webfolders/web_folder_removals.h"
-#include "shared/base/files/file_queries.h"
-#include "shared/base/files/folder_operations.h"
 
 namespace {
 
@@ -18,31 +15,60 @@ constexpr int32_t kIdleWaitMs = 5000;
 
 }  // namespace
 
-SWebFolderUsage CountWebFolderUsage(const char* folder, CWebFolderRemovals* removals) {
-  SWebFolderUsage usage;
-  usage.created = GetPathCreatedTime(folder);
-  int64_t size = 0;
-  const auto walk = [&] { GetFolderStats(folder, true, &usage.newest, &usage.entries, &size); };
-  // The disk as it is while nothing is removed: what the remover took away before is
-  // not in it, what it takes away later comes off the count then.
-  if (removals != nullptr) {
-    usage.released = removals->CountStill(folder, walk);
-  } else {
-    walk();
+namespace {
+
+// Walks to the end, or until stopped; false when stopped.
+bool WalkThrough(CWebFolderUsageWalk& walk, int32_t perStep, const std::function<void()>& beforeStep,
+                 const std::function<bool()>& stopped) {
+  for (;;) {
+    if (beforeStep) beforeStep();
+    if (stopped && stopped()) return false;
+    if (!walk.Step(perStep)) return true;
   }
-  // The published folder itself is not charged; everything in it is.
-  usage.bytes = size + std::max(usage.entries - 1, 0) * kWebFolderEntryBytes;
+}
+
+// The walk's figures, with the remover's figure as it stood when the walk ended: the disk
+// as it is while nothing is removed, so that what the remover took away before is not in
+// it and what it takes away later comes off the count then.
+bool CountWith(CWebFolderUsageWalk& walk, const char* folder, CWebFolderRemovals* removals, int32_t perStep,
+               const std::function<void()>& beforeStep, const std::function<bool()>& stopped,
+               SWebFolderUsage& usage) {
+  bool ended = false;
+  const auto count = [&] { ended = WalkThrough(walk, perStep, beforeStep, stopped); };
+  int64_t released = 0;
+  if (removals != nullptr) {
+    released = removals->CountStill(folder, count);
+  } else {
+    count();
+  }
+  usage = walk.GetUsage();
+  usage.released = released;
+  return ended;
+}
+
+}  // namespace
+
+SWebFolderUsage CountWebFolderUsage(const char* folder, CWebFolderRemovals* removals) {
+  CWebFolderUsageWalk walk(folder != nullptr ? folder : "");
+  SWebFolderUsage usage;
+  CountWith(walk, folder, removals, kWebFolderEntriesPerStep, std::function<void()>(), std::function<bool()>(),
+            usage);
   return usage;
 }
 
-void CWebFolderRecount::Run() {
-  started.store(true, std::memory_order_release);
-  usage = CountWebFolderUsage(folder.c_str(), removals);
-  done.store(true, std::memory_order_release);
+void CWebFolderRecount::Run(int32_t perStep, const std::function<void()>& beforeStep,
+                            const std::function<bool()>& stopped) {
+  if (CountWith(walk, folder.c_str(), removals, perStep, beforeStep, stopped, usage)) {
+    done.store(true, std::memory_order_release);
+  }
 }
 
-CWebFolderUsageCounter::CWebFolderUsageCounter(std::function<void()> wakeAsker)
-    : CThread(kCounterThreadName), wake(std::move(wakeAsker)) {}
+CWebFolderUsageCounter::CWebFolderUsageCounter(std::function<void()> wakeAsker, int32_t entriesPerStep,
+                                               std::function<void()> beforeStep)
+    : CThread(kCounterThreadName),
+      wake(std::move(wakeAsker)),
+      perStep(entriesPerStep),
+      beforeEachStep(std::move(beforeStep)) {}
 
 CWebFolderUsageCounter::~CWebFolderUsageCounter() { Stop(); }
 
@@ -60,7 +86,7 @@ std::shared_ptr<CWebFolderRecount> CWebFolderUsageCounter::Ask(const char* folde
   if (!workerRunning) {
     std::lock_guard<std::mutex> lock(queueLock);
     queue.clear();
-    recount->Run();
+    recount->Run(perStep, beforeEachStep, std::function<bool()>());
     return recount;
   }
   Wake();
@@ -81,7 +107,7 @@ int32_t CWebFolderUsageCounter::RunOnce() {
     SleepUntilWoken(kIdleWaitMs);
     return 1;
   }
-  next->Run();
+  next->Run(perStep, beforeEachStep, [this] { return IsStopRequested() != 0; });
   if (wake) wake();
   return 1;
 }

@@ -12,6 +12,9 @@
 //   itself; options: command-line options, none by default);
 //   RunToEnd(timeoutMs, options) -> the exit of a further run beside the first (with
 //   command-line options), for runs that are expected to end; Pid();
+//   SetLauncher(arguments): later runs start as the command line arguments + program +
+//   options (a launcher that ends in exec "$@", such as a private mount namespace, keeps
+//   the pid and the program's image);
 //   WaitForLog(text, timeoutMs) / LogText() / CountInLog(text); Signal(signal);
 //   WaitForExit(&exit, timeoutMs); Path(name), Exists(name); Output() (stdout+stderr of
 //   the runs, written to "console.txt"); RunningCopies() the processes that run the
@@ -28,6 +31,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shared/net/socket/testing/peer_process.h"
@@ -139,6 +143,7 @@ class ProgramUnderTest {
     return exit;
   }
   int Pid() const { return pid; }
+  void SetLauncher(std::vector<std::string> arguments) { launcher = std::move(arguments); }
   bool Signal(int number) { return pid > 0 && kill(pid, number) == 0; }
   bool WaitForExit(ChildExit* exit, int32_t timeoutMs) {
     const bool waited = WaitChild(pid, timeoutMs, exit);
@@ -186,7 +191,9 @@ class ProgramUnderTest {
 
   int Spawn(const std::vector<std::string>& options = {}) {
     const std::string program = folder.Join(name);
-    std::vector<const char*> argv{program.c_str()};
+    std::vector<const char*> argv;
+    for (const std::string& argument : launcher) argv.push_back(argument.c_str());
+    argv.push_back(program.c_str());
     for (const std::string& option : options) argv.push_back(option.c_str());
     argv.push_back(nullptr);
     const int output = open(folder.Join("console.txt").c_str(),
@@ -212,6 +219,7 @@ class ProgramUnderTest {
   int queryPort = 0;
   int webUIPort = 0;
   std::string logName;
+  std::vector<std::string> launcher;
   bool copied = false;
   int pid = -1;
 };
