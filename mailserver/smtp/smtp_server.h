@@ -130,14 +130,16 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
   // With every connection busy and a client waiting, a session makes room
   // (CMultiplexedServer::MakeRoomForWaitingPeer) and is closed with "421": the one idle
-  // longest in the command phase or an AUTH exchange (GetIdleGiveWay at least, or
-  // kSilentGiveWaySeconds for a client that has said nothing since its greeting, at once
-  // for one waiting out a wrong password's pause), else the one furthest behind the pace
-  // of its command line or message (64 KB per "timeout"), else one below the normal pace
-  // (8 KB a second, client_pace.h) by its own transfer, the one that has moved least of
-  // it and the one accepted first last, a steady one only while most of the pool is below
-  // it, else one of an address holding more than its share of the connections that has not shown
-  // a normal pace; a session keeping a normal pace never makes room. Without one every
+  // longest in the command phase, an AUTH exchange or before its message (GetIdleGiveWay
+  // at least, or kSilentGiveWaySeconds for a client that has said nothing since its
+  // greeting, at once for one waiting out a wrong password's pause), else the one
+  // furthest behind the pace of its command line or message (64 KB per "timeout"), else
+  // one below the normal pace (8 KB a second, client_pace.h) by its own transfer (an idle
+  // one by its time in the connection, once its pause is longer than a person's or a
+  // phone's), the one that has moved least of it, the one idle longest and the one
+  // accepted first last, a steady one only while most of the pool is below it, else one
+  // of an address holding more than its share of the connections that has not shown a
+  // normal pace; a session keeping a normal pace never makes room. Without one every
   // waiting client is answered "421" and closed at once, never left waiting in silence
   // for a free connection.
   void AddSockets(CSocketSet& set) override;
