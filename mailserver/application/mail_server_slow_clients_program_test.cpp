@@ -14,6 +14,8 @@
 // second from more addresses than there are connections; while request bodies or heads
 // trickle from many addresses, each reopened as soon as the server drops it, a user in
 // headless chromium logs in to webmail and reads a message, each page within seconds.
+// With the shipped pools, 64 connections each, both pools full and idle cost the
+// program little memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -728,6 +730,74 @@ TEST_F(MailServerSlowClientsTest, TheLoginPageIsAnsweredBesideMoreBodiesThanConn
                 addresses, answered, kAsks, waits.c_str(), cut);
     EXPECT_EQ(answered, kAsks);
   }
+}
+
+// The size of the pool of the multiplexer named `name` in the running program's status
+// (the admin endpoint's GETMUXSTATUS, asked from this machine), -1 when not found.
+int PoolSize(const ProgramUnderTest& program, const std::string& name) {
+  const std::string status = RunCommand("curl -s -m 20 'http://127.0.0.1:" + std::to_string(program.AdminPort()) +
+                                        "/service?action=GETMUXSTATUS'");
+  std::smatch found;
+  if (!std::regex_search(status, found, std::regex("name=\"" + name + "\"[^>]*><connections sockets=\"([0-9]+)\""))) {
+    return -1;
+  }
+  return std::atoi(found[1].str().c_str());
+}
+
+// The shipped pools, as the running program reports them: the SMTP server and the web UI
+// serve at least 64 clients each, so that holding either takes dozens of addresses. Both
+// pools full, every connection from an address of its own and idle (an SMTP session
+// after its EHLO, a web connection kept for the next request after the login page), the
+// program's resident memory has grown by no more than 64 MB.
+TEST(MailServerShippedPoolsTest, TheShippedPoolsServeDozensOfAddressesForLittleMemory) {
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  ASSERT_TRUE(program.IsReady());
+  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), program.AdminSettings()));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
+  const int smtpPool = PoolSize(program, "SMTPServer");
+  const int webPool = PoolSize(program, "HTTPInterface");
+  EXPECT_GE(smtpPool, 64);
+  EXPECT_GE(webPool, 64);
+  ASSERT_GT(smtpPool, 0);
+  ASSERT_GT(webPool, 0);
+
+  const auto openSession = [&](SMTPClient& client, const std::string& from) {
+    return client.Connect(program.SMTPPort(), from.c_str()).rfind("220 ", 0) == 0 &&
+           client.Ask("EHLO pool.example").rfind("250", 0) == 0;
+  };
+  const auto openPage = [&](CRawClient& client, const std::string& from) {
+    return client.Connect(program.WebUIPort(), from.c_str()) &&
+           client.Send("GET /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
+           client.ReadResponses(1, 20000).rfind("HTTP/1.1 200", 0) == 0 && !client.closed;
+  };
+  // What one session and one page take once (templates, the login page) is no pool's.
+  {
+    SMTPClient session;
+    CRawClient page;
+    ASSERT_TRUE(openSession(session, "127.0.4.1"));
+    ASSERT_TRUE(openPage(page, "127.0.4.2"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long before = program.StatusKB("VmRSS");
+  std::vector<std::unique_ptr<SMTPClient>> sessions;
+  std::vector<std::unique_ptr<CRawClient>> pages;
+  for (int index = 0; index < smtpPool; ++index) {
+    sessions.push_back(std::make_unique<SMTPClient>());
+    ASSERT_TRUE(openSession(*sessions.back(), "127.5." + std::to_string(index / 250) + "." + std::to_string(1 + index % 250))) << index;
+  }
+  for (int index = 0; index < webPool; ++index) {
+    pages.push_back(std::make_unique<CRawClient>());
+    ASSERT_TRUE(openPage(*pages.back(), "127.6." + std::to_string(index / 250) + "." + std::to_string(1 + index % 250))) << index;
+  }
+  const long after = program.StatusKB("VmRSS");
+  std::printf("Resident memory with %d SMTP sessions and %d web connections open and idle: %ld KB, %ld KB before\n",
+              smtpPool, webPool, after, before);
+  ASSERT_GT(before, 0);
+  EXPECT_LE(after - before, 64 * 1024);
+  // Every one of them is still served: the sessions are idle, not gone.
+  EXPECT_EQ(sessions.front()->Ask("NOOP"), "250 Ok\r\n");
+  EXPECT_EQ(sessions.back()->Ask("NOOP"), "250 Ok\r\n");
 }
 
 // Slow clients of the web UI, one per address from 127.0.0.2 on, each on a thread of its

@@ -6,7 +6,7 @@
 // traffic log "SMTPIn" and the statistics.
 //
 // Interface:
-//   CSMTPServer()                  4 connections, port 25, key "smtpserver".
+//   CSMTPServer()                  64 connections, port 25, key "smtpserver".
 //   Configure(config, schema, section) -> 1 when no application owns the server, else
 //       the result of its registration as listening server "smtpserver" (nonzero when
 //       the ports were bound at once). Every setting is read again at each call; the
@@ -98,7 +98,10 @@ inline constexpr char kSMTPTrafficLogName[] = "SMTPIn";
 
 class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
  public:
-  static constexpr int32_t kDefaultConnections = 4;
+  // A session costs a socket and its buffers on the main loop, no thread: the pool
+  // holds as many clients as the loop serves cheaply (a few MB for 64 idle ones), and
+  // taking all of it takes dozens of addresses, each held to its share.
+  static constexpr int32_t kDefaultConnections = 64;
   static constexpr int32_t kDefaultPort = 25;
   // "duration": the longest a connection lasts (seconds; 0 no limit).
   static constexpr int32_t kDefaultDuration = 6000;
