@@ -8,9 +8,11 @@
 // guesser's count, over SMTP or at the webmail login, and a table full of other
 // addresses' failures costs no right password anything and holds no connection: over
 // SMTP, at the webmail login and at the admin endpoint. At a full pool, sessions that
-// never answer an AUTH challenge keep no other client out, and a right password whose
-// answer waits out its pause is answered, never cut meanwhile. Shipped settings, plus
-// PLAIN in the clear, one login to guess, a webmail user and an administrator password.
+// never answer an AUTH challenge keep no other client out, a right password whose
+// answer waits out its pause is answered, never cut meanwhile, and a client that pauses
+// a few seconds between its steps, as a person or a phone does, keeps its session.
+// Shipped settings, plus PLAIN in the clear, one login to guess, a webmail user, an
+// administrator password and a pool of four SMTP connections.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -47,8 +49,9 @@ class MailServerLoginGuardTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(program.IsReady());
     std::string settings = program.AdminSettings();
+    // The pool an administrator may set small: four connections.
     settings.insert(settings.find("[SMTPServer]\r\n") + 14, std::string("secureauth=no\r\ndomains=example.test\r\n"
-                                                                          "authenticationusers=guard:") +
+                                                                          "connections=4\r\nauthenticationusers=guard:") +
                                                                   kRightPassword + "\r\n");
     settings += std::string("[Administrator]\npassword=") + kAdminPassword + "\n";
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
@@ -161,6 +164,16 @@ class MailServerLoginGuardTest : public ::testing::Test {
   static void WaitForTheNextSecond() {
     const TimeValue now = ReadSystemClock();
     while (ReadSystemClock() == now) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // A session from `source`, tried a few times a second while the pool is full (a client
+  // turned away, or a connection the server has not yet seen go): its last greeting.
+  std::string ConnectUntilGreeted(SMTPClient& client, const char* source) {
+    std::string greeting;
+    for (int tries = 0; tries < 200 && greeting.rfind("220 ", 0) != 0; ++tries) {
+      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      greeting = client.Connect(program.SMTPPort(), source);
+    }
+    return greeting;
   }
   // Whether a new connection from `source` is dropped at its first command: EHLO, or
   // AUTH without EHLO.
@@ -350,13 +363,16 @@ TEST_F(MailServerLoginGuardTest, AFullTableNeverRefusesTheAdministratorOnThisMac
 }
 
 // Clients each on a thread of its own: each opens a session from its address, sends its
-// opening (whole lines, in one write) and then says nothing until the server closes the
-// session, and opens the next at once (a moment later when it was turned away).
+// opening (whole lines, in one write) and then says nothing (or only its `every` line,
+// each `everyMs`) until the server closes the session, and opens the next at once (a
+// moment later when it was turned away).
 class CKnockingClients {
  public:
   struct Knocker {
     std::string from;
     std::string opening;
+    std::string every = "";
+    int everyMs = 0;
   };
   CKnockingClients(int port, const std::vector<Knocker>& knockers) {
     for (const Knocker& knocker : knockers) threads.emplace_back([this, port, knocker] { Run(port, knocker); });
@@ -376,7 +392,13 @@ class CKnockingClients {
         continue;
       }
       ++opened;
-      while (!stop.load() && !client.closed) client.Read(50);
+      auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(knocker.everyMs);
+      while (!stop.load() && !client.closed) {
+        client.Read(50);
+        if (knocker.every.empty() || std::chrono::steady_clock::now() < next) continue;
+        client.Send(knocker.every);
+        next += std::chrono::milliseconds(knocker.everyMs);
+      }
     }
   }
 
@@ -391,7 +413,7 @@ enum class SessionEnd { kTurnedAway, kCut, kDone };
 
 // Four sessions of one address each send AUTH (LOGIN, PLAIN without its response,
 // CRAM-MD5) and never answer its challenge, and open the next at once when the server
-// closes one: they hold every connection of the shipped pool. A mail client that tries a
+// closes one: they hold every connection of the pool of four. A mail client that tries a
 // few times a second has its message taken, and so does a user who logs in with AUTH
 // LOGIN, answering each challenge at once; neither is ever cut once greeted: a session
 // that waits for its client's response to a challenge is idle, as one that waits for a
@@ -436,7 +458,7 @@ TEST_F(MailServerLoginGuardTest, UnansweredAuthsHoldNoConnectionAnotherClientWai
 }
 
 // Clients of four addresses each open a session, say EHLO and then nothing, and open the
-// next at once when closed or turned away: the shipped pool is full, and one of them
+// next at once when closed or turned away: the pool of four is full, and one of them
 // always waits for a connection. Users log in beside them with the right password, each
 // from an address of her own, five times: one who mistyped once before has each answer
 // paused a second, and gets it at its end, never cut meanwhile, as a user who never
@@ -454,11 +476,7 @@ TEST_F(MailServerLoginGuardTest, ARightPasswordIsAnsweredAfterItsPauseBesideKnoc
     std::string replies;
     for (int login = 0; login < kLogins; ++login) {
       SMTPClient client;
-      std::string greeting;
-      for (int tries = 0; tries < 200 && greeting.rfind("220 ", 0) != 0; ++tries) {
-        if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        greeting = client.Connect(port, user);
-      }
+      const std::string greeting = ConnectUntilGreeted(client, user);
       ASSERT_EQ(greeting.rfind("220 ", 0), 0u) << user;
       ASSERT_EQ(client.Ask("EHLO user.example").rfind("250", 0), 0u) << user;
       const std::string reply = client.Ask(PlainLine(kRightPassword));
@@ -468,6 +486,64 @@ TEST_F(MailServerLoginGuardTest, ARightPasswordIsAnsweredAfterItsPauseBesideKnoc
     std::printf("Right passwords from %s beside knockers at a full pool: %d of %d answered 235\n", user, accepted,
                 kLogins);
     EXPECT_EQ(accepted, kLogins) << user << ":\n" << replies;
+  }
+}
+
+// Three addresses hold a session each with a NOOP every second, and a user of a fourth
+// takes the last connection of the pool of four; then a knocker of a fifth opens a
+// session whenever it can and says nothing, so a client always waits. The user answers
+// each prompt after a pause, as a person or a phone on a poor link does: she logs in with
+// AUTH LOGIN, pausing before her name and before her password, or sends a message,
+// pausing before every command and before the message itself. Pauses of two seconds
+// cost her nothing, as pauses of one second (the control) do not: her session, which
+// has just spoken, is not the one that makes room, and she is answered "235" and has her
+// message taken on every try.
+TEST_F(MailServerLoginGuardTest, APauseBetweenStepsKeepsTheSessionAtAFullPool) {
+  const int port = program.SMTPPort();
+  std::vector<CKnockingClients::Knocker> holders;
+  for (int index = 0; index < 3; ++index) {
+    holders.push_back({"127.0.0." + std::to_string(40 + index), "EHLO holder.example\r\n", "NOOP\r\n", 1000});
+  }
+  CKnockingClients holding(port, holders);
+  ASSERT_TRUE(WaitSeconds([&] { return holding.Opened() >= 3; }, 10));
+  const struct {
+    const char* name;
+    bool delivers;
+    int pauseMs;
+  } kCases[] = {{"AUTH LOGIN with 2 s pauses", false, 2000},
+                {"AUTH LOGIN with 1 s pauses (control)", false, 1000},
+                {"a delivery with 2 s pauses", true, 2000}};
+  constexpr int kTries = 3;
+  for (const auto& c : kCases) {
+    int done = 0;
+    std::string ends;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      SMTPClient user;
+      // The last connection frees once the server has seen the knocker of the last try go.
+      const std::string greeting = ConnectUntilGreeted(user, "127.0.0.50");
+      ASSERT_EQ(greeting.rfind("220 ", 0), 0u) << c.name << ": " << greeting;
+      CKnockingClients knocking(port, {{"127.0.0.51", "EHLO knocker.example\r\n"}});
+      std::string last;
+      const auto after = [&](const std::string& line, const char* expected) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        last = user.Ask(line);
+        return last.rfind(expected, 0) == 0;
+      };
+      bool ok = false;
+      if (c.delivers) {
+        ok = user.Ask("EHLO phone.example").rfind("250", 0) == 0 && after("MAIL FROM:<ann@example.org>", "250") &&
+             after("RCPT TO:<bob@example.test>", "250") && after("DATA", "354 ") &&
+             after("Subject: paused\r\n\r\nhello\r\n.", "250 ");
+      } else {
+        ok = user.Ask("EHLO phone.example").rfind("250", 0) == 0 && user.Ask("AUTH LOGIN").rfind("334 ", 0) == 0 &&
+             after(Base64("guard"), "334 ") && after(Base64(kRightPassword), kAccepted);
+      }
+      done += ok ? 1 : 0;
+      if (!ok) ends += last.empty() ? "(no answer)\n" : last;
+      user.Ask("QUIT");
+    }
+    std::printf("%s beside three NOOP holders and a knocker: %d of %d done\n", c.name, done, kTries);
+    EXPECT_EQ(done, kTries) << c.name << ":\n" << ends;
   }
 }
 

@@ -1,16 +1,21 @@
 // The running program with its shipped settings against clients that send slowly (test
-// sockets that send a byte now and then, far below 64 KB a minute): messages trickled
-// into all four of the SMTP server's connections, from one address or from four, keep
-// another address's sender out for seconds at most, and so do messages trickled from
+// sockets that send a byte now and then, far below 64 KB a minute), its pools set small
+// as an administrator may: messages trickled into all four of the SMTP server's
+// connections, from one address or from four, keep another address's sender out for
+// seconds at most, and so do messages trickled from
 // four addresses a little above 64 KB a minute; a steady sender at 5 KB a second is never
 // cut for busy clients, for slower tricklers, nor for quicker ones that came after it; an
 // upload at 1 MB a second is never cut for slow sessions of other addresses; request
 // bodies trickled from sixteen addresses into the web UI's eight connections keep another
 // client's page from it for seconds at most, and so do bodies posted from eight addresses
 // a little above 64 KB a minute, beside which a logged-in user's form posted at 16 KB a
-// second is never cut; and while request bodies or heads trickle from many addresses,
-// each reopened as soon as the server drops it, a user in headless chromium logs in to
-// webmail and reads a message, each page within seconds.
+// second is never cut, nor her upload at 6 KB a second beside quicker bodies that
+// reconnect after each cut; the login page is answered beside bodies at 7,000 bytes a
+// second from more addresses than there are connections; while request bodies or heads
+// trickle from many addresses, each reopened as soon as the server drops it, a user in
+// headless chromium logs in to webmail and reads a message, each page within seconds.
+// With the shipped pools, 64 connections each, both pools full and idle cost the
+// program little memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,11 +53,13 @@ class MailServerSlowClientsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(program.IsReady());
-    // The shipped settings but for the ports and the local domain; the relay stays off.
+    // The shipped settings but for the ports, the local domain and the pools, which an
+    // administrator may set small: four SMTP connections and eight of the web UI. The
+    // relay stays off.
     std::string settings = program.AdminSettings();
-    settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
+    settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\nconnections=4\r\n");
     // The web UI's log tells why a connection made room.
-    settings.insert(settings.find("[WebUI]\r\n") + 9, "loglevel=Debug\r\n");
+    settings.insert(settings.find("[WebUI]\r\n") + 9, "loglevel=Debug\r\nconnections=8\r\n");
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings + "[SMTPSender]\r\nmainswitch=no\r\n"));
     ASSERT_GT(program.Start(), 0);
     ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
@@ -196,7 +203,7 @@ bool SendOneMessage(int port) {
 }
 
 // Four addresses trickle messages at 1,200 bytes a second, a little above 64 KB a
-// minute, into the four shipped connections, and each opens a new session at once when
+// minute, into the four connections, and each opens a new session at once when
 // one is cut. A sender of another address that tries once a second has most of its
 // messages taken: a session far below the pace a sending client keeps on any link makes
 // room for it.
@@ -332,7 +339,7 @@ TEST_F(MailServerSlowClientsTest, ASteadySlowSenderIsNeverCutForQuickerTricklers
 }
 
 // Two sessions of one address each upload a 10 MB message at about 1 MB a second, while
-// six other addresses trickle messages at 2,000 bytes a second into the four shipped
+// six other addresses trickle messages at 2,000 bytes a second into the four
 // connections and try again at once when cut or turned away. Neither upload is cut:
 // the trickled sessions make room, although the uploading address holds more than its
 // share of the connections.
@@ -487,6 +494,10 @@ class CPacedWebPosters {
     int64_t bodyBytes;
     std::string head;
     std::string prefix;
+    // Asks for "100 Continue" and paces its body from that answer on, as a client that
+    // waits for the server to take its request does (a browser's upload once the server
+    // reads it); the others pace it from their connect.
+    bool waitsForContinue = false;
   };
   CPacedWebPosters(int port, const std::vector<Poster>& posters) {
     for (const Poster& poster : posters) {
@@ -508,7 +519,8 @@ class CPacedWebPosters {
   void Run(int port, const Poster& poster) {
     const std::string head = "POST /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                              "application/x-www-form-urlencoded\r\nContent-Length: " +
-                             std::to_string(poster.bodyBytes) + "\r\n" + poster.head + "\r\n";
+                             std::to_string(poster.bodyBytes) + "\r\n" +
+                             (poster.waitsForContinue ? "Expect: 100-continue\r\n" : "") + poster.head + "\r\n";
     while (!stop.load()) {
       CRawClient client;
       if (!client.Connect(port, poster.from.c_str()) || !client.Send(head)) {
@@ -516,6 +528,18 @@ class CPacedWebPosters {
         continue;
       }
       ++inBody;
+      if (poster.waitsForContinue) {
+        // As long as the server keeps it waiting for a connection.
+        while (!stop.load() && !client.closed && client.ReadResponses(1, 100).empty()) {
+        }
+        const bool taken = client.received.rfind("HTTP/1.1 100 ", 0) == 0;
+        client.received.clear();
+        if (!taken) {
+          --inBody;
+          cut += stop.load() ? 0 : 1;
+          continue;
+        }
+      }
       const auto began = std::chrono::steady_clock::now();
       int64_t sent = 0;
       bool wasCut = false;
@@ -550,14 +574,18 @@ class CPacedWebPosters {
   std::vector<std::thread> threads;
 };
 
-// Eight posters from eight addresses whose bodies of 30 MB go at 1,200 bytes a second.
-std::vector<CPacedWebPosters::Poster> WebTricklers() {
-  std::vector<CPacedWebPosters::Poster> tricklers;
-  for (int index = 0; index < 8; ++index) {
-    tricklers.push_back({"127.0.0." + std::to_string(2 + index), 1200, 30000000, "", ""});
+// `count` posters from as many addresses, 127.0.0.2 on, whose bodies of 30 MB go at
+// `bytesPerSecond`.
+std::vector<CPacedWebPosters::Poster> WebPosters(int count, int64_t bytesPerSecond) {
+  std::vector<CPacedWebPosters::Poster> posters;
+  for (int index = 0; index < count; ++index) {
+    posters.push_back({"127.0.0." + std::to_string(2 + index), bytesPerSecond, 30000000, "", ""});
   }
-  return tricklers;
+  return posters;
 }
+
+// Eight posters from eight addresses whose bodies of 30 MB go at 1,200 bytes a second.
+std::vector<CPacedWebPosters::Poster> WebTricklers() { return WebPosters(8, 1200); }
 
 // Eight request bodies at 1,200 bytes a second, a little above 64 KB a minute, from eight
 // addresses hold the web UI's eight connections, and each opens a new connection at once
@@ -585,12 +613,44 @@ TEST_F(MailServerSlowClientsTest, RequestBodiesPostedAboveTheTimeOutPaceNeverKee
             std::string::npos);
 }
 
+// Waits until the user's upload ends, answered or cut (the bound is only for a server
+// that hangs), stops both and expects it answered on its first try while slow bodies
+// were cut; prints what happened beside them.
+void ExpectAnsweredWhileBodiesAreCut(CPacedWebPosters& user, CPacedWebPosters& slow, const std::string& what) {
+  const bool ended = WaitFor([&] { return user.Done() + user.Cut() >= 1; }, 300000);
+  user.Stop();
+  slow.Stop();
+  std::printf("%s: %s; bodies cut %d times\n", what.c_str(),
+              user.Done() == 1 ? "answered" : user.Cut() > 0 ? "cut" : "not answered", slow.Cut());
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(user.Cut(), 0);
+  EXPECT_EQ(user.Done(), 1);
+  EXPECT_GT(slow.Cut(), 0);
+}
+
 // The slow-client settings with alice, a webmail user.
 class MailServerSlowUploadsTest : public MailServerSlowClientsTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(AddUserWithMailbox(program, "alice", "alice-Pw1"));
     MailServerSlowClientsTest::SetUp();
+  }
+  // alice logs in to webmail: the header line that carries her session and the start of
+  // a form body that names it.
+  void LogInAlice(std::string& cookie, std::string& formStart) {
+    const std::string jar = program.Path("alice.jar");
+    const std::string page = RunProgram({"curl", "-s", "-c", jar, "-b", jar, "--data-urlencode", "QZV_USER=alice",
+                                         "--data-urlencode", "QZV_PASS=alice-Pw1", "-d", "QZV_LOGIN=Log+in",
+                                         "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + "/webmail/"},
+                                        30000)
+                                 .output;
+    std::smatch token;
+    std::smatch id;
+    const std::string cookies = ReadTestFile(jar);
+    ASSERT_TRUE(std::regex_search(page, token, std::regex("NAME=\"secureid\" VALUE=\"([^\"]+)\""))) << page;
+    ASSERT_TRUE(std::regex_search(cookies, id, std::regex("\tsecureid\t([^\r\n]+)"))) << cookies;
+    cookie = "Cookie: secureid=" + id[1].str() + "\r\n";
+    formStart = "secureid=" + token[1].str() + "&note=";
   }
 };
 
@@ -600,31 +660,144 @@ class MailServerSlowUploadsTest : public MailServerSlowClientsTest {
 // her request, which is answered.
 TEST_F(MailServerSlowUploadsTest, ALoggedInUsersUploadAtANormalPaceIsNeverCutForSlowBodies) {
   const int port = program.WebUIPort();
-  const std::string jar = program.Path("alice.jar");
-  const std::string page =
-      RunProgram({"curl", "-s", "-c", jar, "-b", jar, "--data-urlencode", "QZV_USER=alice", "--data-urlencode",
-                  "QZV_PASS=alice-Pw1", "-d", "QZV_LOGIN=Log+in", "http://127.0.0.1:" + std::to_string(port) + "/webmail/"},
-                 30000)
-          .output;
-  std::smatch token;
-  std::smatch id;
-  const std::string cookies = ReadTestFile(jar);
-  ASSERT_TRUE(std::regex_search(page, token, std::regex("NAME=\"secureid\" VALUE=\"([^\"]+)\""))) << page;
-  ASSERT_TRUE(std::regex_search(cookies, id, std::regex("\tsecureid\t([^\r\n]+)"))) << cookies;
+  std::string cookie;
+  std::string formStart;
+  ASSERT_NO_FATAL_FAILURE(LogInAlice(cookie, formStart));
   CPacedWebPosters slow(port, WebTricklers());
   ASSERT_TRUE(WaitFor([&] { return slow.InBody() == 8; }, 20000));
-  CPacedWebPosters user(port, {{"127.0.0.20", 16 * 1024, 96 * 1024, "Cookie: secureid=" + id[1].str() + "\r\n",
-                                "secureid=" + token[1].str() + "&note="}});
-  // The upload ends by itself, answered or cut; the bound is only for a server that hangs.
-  const bool ended = WaitFor([&] { return user.Done() + user.Cut() >= 1; }, 120000);
-  user.Stop();
-  slow.Stop();
-  std::printf("A 96 KB form at 16 KB/s beside eight bodies at 1,200 B/s: %s; bodies cut %d times\n",
-              user.Done() == 1 ? "answered" : user.Cut() > 0 ? "cut" : "not answered", slow.Cut());
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(user.Cut(), 0);
-  EXPECT_EQ(user.Done(), 1);
-  EXPECT_GT(slow.Cut(), 0);
+  CPacedWebPosters user(port, {{"127.0.0.20", 16 * 1024, 96 * 1024, cookie, formStart}});
+  ExpectAnsweredWhileBodiesAreCut(user, slow, "A 96 KB form at 16 KB/s beside eight bodies at 1,200 B/s");
+}
+
+// alice, logged in to webmail, uploads a form of 300 KB at 6 KB a second, below 8 KB a
+// second as a poor link's upload is, once the server takes her request; eight addresses
+// post bodies at 7,000 bytes a second, quicker than she is, hold the connections before
+// her and come back at once whenever cut. The bodies that reconnect after each cut make
+// room, never her upload, which is answered on its first try; beside bodies at 1,200
+// bytes a second (the control) it is too.
+TEST_F(MailServerSlowUploadsTest, ALoggedInUsersSlowUploadIsNeverCutForBodiesThatReconnect) {
+  const int port = program.WebUIPort();
+  std::string cookie;
+  std::string formStart;
+  ASSERT_NO_FATAL_FAILURE(LogInAlice(cookie, formStart));
+  for (const int64_t pace : {1200, 7000}) {
+    SCOPED_TRACE("bodies at " + std::to_string(pace) + " B/s");
+    CPacedWebPosters slow(port, WebPosters(8, pace));
+    ASSERT_TRUE(WaitFor([&] { return slow.InBody() == 8; }, 20000));
+    CPacedWebPosters::Poster upload{"127.0.0.20", 6 * 1024, 300 * 1024, cookie, formStart};
+    upload.waitsForContinue = true;
+    CPacedWebPosters user(port, {upload});
+    ExpectAnsweredWhileBodiesAreCut(user, slow,
+                                    "A 300 KB upload at 6 KB/s beside eight bodies at " + std::to_string(pace) + " B/s");
+  }
+}
+
+// Twelve addresses post bodies at 7,000 bytes a second into the web UI's eight
+// connections and come back at once whenever cut, so that four of them wait for a
+// connection all the while. The login page asked for from a thirteenth address is
+// answered each time: a connection that a body makes room with serves the client that
+// waited for it, not the next connection of the address just cut. The control: eight
+// such addresses, none of which waits.
+TEST_F(MailServerSlowClientsTest, TheLoginPageIsAnsweredBesideMoreBodiesThanConnections) {
+  const int port = program.WebUIPort();
+  constexpr int kAsks = 3;
+  for (const int addresses : {8, 12}) {
+    SCOPED_TRACE(std::to_string(addresses) + " addresses");
+    CPacedWebPosters slow(port, WebPosters(addresses, 7000));
+    ASSERT_TRUE(WaitFor([&] { return slow.InBody() == addresses; }, 20000));
+    int answered = 0;
+    std::string waits;
+    for (int ask = 0; ask < kAsks; ++ask) {
+      // Twelve seconds apart: the bodies cut for the last page are back and waiting too.
+      if (ask > 0) std::this_thread::sleep_for(std::chrono::seconds(12));
+      CRawClient other;
+      ASSERT_TRUE(other.Connect(port, "127.0.0.60"));
+      const auto asked = std::chrono::steady_clock::now();
+      ASSERT_TRUE(other.Send("GET /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+      // The bodies keep the time-out's pace for hours: only making room answers the page.
+      const bool ok = other.ReadResponses(1, 60000).rfind("HTTP/1.1 200", 0) == 0;
+      answered += ok ? 1 : 0;
+      char waited[32] = " none";
+      if (ok) {
+        std::snprintf(waited, sizeof waited, " %.1f s",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+      }
+      waits += waited;
+    }
+    const int cut = slow.Cut();
+    slow.Stop();
+    std::printf("The login page beside %d bodies at 7,000 B/s: %d of %d answered (after%s); bodies cut %d times\n",
+                addresses, answered, kAsks, waits.c_str(), cut);
+    EXPECT_EQ(answered, kAsks);
+  }
+}
+
+// The size of the pool of the multiplexer named `name` in the running program's status
+// (the admin endpoint's GETMUXSTATUS, asked from this machine), -1 when not found.
+int PoolSize(const ProgramUnderTest& program, const std::string& name) {
+  const std::string status = RunCommand("curl -s -m 20 'http://127.0.0.1:" + std::to_string(program.AdminPort()) +
+                                        "/service?action=GETMUXSTATUS'");
+  std::smatch found;
+  if (!std::regex_search(status, found, std::regex("name=\"" + name + "\"[^>]*><connections sockets=\"([0-9]+)\""))) {
+    return -1;
+  }
+  return std::atoi(found[1].str().c_str());
+}
+
+// The shipped pools, as the running program reports them: the SMTP server and the web UI
+// serve at least 64 clients each, so that holding either takes dozens of addresses. Both
+// pools full, every connection from an address of its own and idle (an SMTP session
+// after its EHLO, a web connection kept for the next request after the login page), the
+// program's resident memory has grown by no more than 64 MB.
+TEST(MailServerShippedPoolsTest, TheShippedPoolsServeDozensOfAddressesForLittleMemory) {
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  ASSERT_TRUE(program.IsReady());
+  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), program.AdminSettings()));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
+  const int smtpPool = PoolSize(program, "SMTPServer");
+  const int webPool = PoolSize(program, "HTTPInterface");
+  EXPECT_GE(smtpPool, 64);
+  EXPECT_GE(webPool, 64);
+  ASSERT_GT(smtpPool, 0);
+  ASSERT_GT(webPool, 0);
+
+  const auto openSession = [&](SMTPClient& client, const std::string& from) {
+    return client.Connect(program.SMTPPort(), from.c_str()).rfind("220 ", 0) == 0 &&
+           client.Ask("EHLO pool.example").rfind("250", 0) == 0;
+  };
+  const auto openPage = [&](CRawClient& client, const std::string& from) {
+    return client.Connect(program.WebUIPort(), from.c_str()) &&
+           client.Send("GET /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
+           client.ReadResponses(1, 20000).rfind("HTTP/1.1 200", 0) == 0 && !client.closed;
+  };
+  // What one session and one page take once (templates, the login page) is no pool's.
+  {
+    SMTPClient session;
+    CRawClient page;
+    ASSERT_TRUE(openSession(session, "127.0.4.1"));
+    ASSERT_TRUE(openPage(page, "127.0.4.2"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long before = program.StatusKB("VmRSS");
+  std::vector<std::unique_ptr<SMTPClient>> sessions;
+  std::vector<std::unique_ptr<CRawClient>> pages;
+  for (int index = 0; index < smtpPool; ++index) {
+    sessions.push_back(std::make_unique<SMTPClient>());
+    ASSERT_TRUE(openSession(*sessions.back(), "127.5." + std::to_string(index / 250) + "." + std::to_string(1 + index % 250))) << index;
+  }
+  for (int index = 0; index < webPool; ++index) {
+    pages.push_back(std::make_unique<CRawClient>());
+    ASSERT_TRUE(openPage(*pages.back(), "127.6." + std::to_string(index / 250) + "." + std::to_string(1 + index % 250))) << index;
+  }
+  const long after = program.StatusKB("VmRSS");
+  std::printf("Resident memory with %d SMTP sessions and %d web connections open and idle: %ld KB, %ld KB before\n",
+              smtpPool, webPool, after, before);
+  ASSERT_GT(before, 0);
+  EXPECT_LE(after - before, 64 * 1024);
+  // Every one of them is still served: the sessions are idle, not gone.
+  EXPECT_EQ(sessions.front()->Ask("NOOP"), "250 Ok\r\n");
+  EXPECT_EQ(sessions.back()->Ask("NOOP"), "250 Ok\r\n");
 }
 
 // Slow clients of the web UI, one per address from 127.0.0.2 on, each on a thread of its
@@ -690,7 +863,7 @@ TEST(MailServerSlowClientsBrowserTest, AUserReadsWebmailWhileSlowClientsFromMany
   const std::vector<std::string> messages = PythonMessages(1, "report", "alice@example.test");
   ASSERT_EQ(messages.size(), 1u);
   ASSERT_TRUE(AddUserWithMailbox(program, "alice", "alice-Pw1", messages));
-  ASSERT_TRUE(StartServingDomain(program, "example.test")) << program.LogText();
+  ASSERT_TRUE(StartServingDomain(program, "example.test", "connections=8\r\n")) << program.LogText();
   const int port = program.WebUIPort();
   const struct {
     const char* name;

@@ -367,12 +367,13 @@ TEST_F(MailServerSMTPProgramTest, EveryOfferedMechanismOutlivesAStrangersFirstMe
   EXPECT_EQ(program.Output().find("AddressSanitizer"), std::string::npos) << program.Output();
 }
 
-// A hundred clients from one address connect and say nothing: with the shipped four
-// connections the ones beyond the pool are answered "421" at once, and a client from
-// another address that speaks gets its transaction done within seconds, once a silent
-// one has held its connection past the short grace a silent client is given.
+// A hundred clients from one address connect and say nothing: with a pool of four
+// connections, as an administrator may set it, the ones beyond the pool are answered
+// "421" at once, and a client from another address that speaks gets its transaction done
+// within seconds, once a silent one has held its connection past the short grace a
+// silent client is given.
 TEST_F(MailServerSMTPProgramTest, SilentClientsNeverShutOutOneThatSpeaks) {
-  ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\n"));
+  ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\nconnections=4\n"));
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
   std::vector<std::unique_ptr<RawClient>> silent;

@@ -860,13 +860,6 @@ TEST_F(WebFoldersProgramTest, APropfindNamesEachPropertyOnceAndNotThousandsOfTim
   Stop();
 }
 
-// The resident set of a process in KB (VmRSS of its status), -1 when unreadable.
-long ResidentKB(int pid) {
-  const std::string status = ReadTestFile("/proc/" + std::to_string(pid) + "/status");
-  const size_t at = status.find("VmRSS:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
 // Empty files file0.txt, file1.txt, ... in the folder (its path ending in "/").
 bool MakeEmptyFiles(const std::string& folder, int count) {
   for (int i = 0; i < count; ++i) {
@@ -885,7 +878,7 @@ TEST_F(WebFoldersProgramTest, AHugeListingHoldsNoOtherClient) {
   ASSERT_TRUE(MakeEmptyFiles(stage.Join("share/"), kFiles));
   Start();
   ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
-  const long residentBefore = ResidentKB(program.Pid());
+  const long residentBefore = program.StatusKB("VmRSS");
   ASSERT_GT(residentBefore, 0);
   Answer listing;
   // Before the listing was written in slices, the greetings waited over 3 s here.
@@ -897,7 +890,7 @@ TEST_F(WebFoldersProgramTest, AHugeListingHoldsNoOtherClient) {
   for (size_t at = listing.body.find("<a:response>"); at != std::string::npos; at = listing.body.find("<a:response>", at + 1)) ++responses;
   EXPECT_EQ(responses, kFiles + 1u);
   // Built whole, the answer left about 80 MB behind.
-  EXPECT_LT(ResidentKB(program.Pid()) - residentBefore, 24 * 1024);
+  EXPECT_LT(program.StatusKB("VmRSS") - residentBefore, 24 * 1024);
   Stop();
 }
 

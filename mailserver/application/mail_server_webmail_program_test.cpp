@@ -292,14 +292,6 @@ TEST_F(WebMailProgramTest, PagesActOnlyForAPostWithTheSessionsOwnSecureId) {
   StopProgram();
 }
 
-// The high-water mark of a process's resident memory in KB (VmHWM of its status), -1 when
-// unreadable.
-long PeakResidentKB(int pid) {
-  const std::string status = ReadTestFile("/proc/" + std::to_string(pid) + "/status");
-  const size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
 // A mail of one 2 MB picture that its HTML names `references` times.
 std::string PictureNamedTimes(int references, const std::string& pictureBase64) {
   std::string html = "<html><body><p>Pictures</p>";
@@ -354,12 +346,12 @@ TEST_F(WebMailProgramTest, APictureNamedHundredsOfTimesGoesIntoTheFrameOnce) {
     return frame;
   };
 
-  const long before = PeakResidentKB(program.Pid());
+  const long before = program.StatusKB("VmHWM");
   const Frame twenty = frameOf(1);
-  const long afterTwenty = PeakResidentKB(program.Pid());
+  const long afterTwenty = program.StatusKB("VmHWM");
   Frame fourHundred;
   ExpectWorkHoldsNoGreeting(program.SMTPPort(), [&] { fourHundred = frameOf(2); });
-  const long afterFourHundred = PeakResidentKB(program.Pid());
+  const long afterFourHundred = program.StatusKB("VmHWM");
   StopProgram();
 
   RecordProperty("frameBytes20", std::to_string(twenty.size));

@@ -6,7 +6,7 @@
 // traffic log "SMTPIn" and the statistics.
 //
 // Interface:
-//   CSMTPServer()                  4 connections, port 25, key "smtpserver".
+//   CSMTPServer()                  64 connections, port 25, key "smtpserver".
 //   Configure(config, schema, section) -> 1 when no application owns the server, else
 //       the result of its registration as listening server "smtpserver" (nonzero when
 //       the ports were bound at once). Every setting is read again at each call; the
@@ -98,7 +98,10 @@ inline constexpr char kSMTPTrafficLogName[] = "SMTPIn";
 
 class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
  public:
-  static constexpr int32_t kDefaultConnections = 4;
+  // A session costs a socket and its buffers on the main loop, no thread: the pool
+  // holds as many clients as the loop serves cheaply (a few MB for 64 idle ones), and
+  // taking all of it takes dozens of addresses, each held to its share.
+  static constexpr int32_t kDefaultConnections = 64;
   static constexpr int32_t kDefaultPort = 25;
   // "duration": the longest a connection lasts (seconds; 0 no limit).
   static constexpr int32_t kDefaultDuration = 6000;
@@ -130,14 +133,16 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
   // With every connection busy and a client waiting, a session makes room
   // (CMultiplexedServer::MakeRoomForWaitingPeer) and is closed with "421": the one idle
-  // longest in the command phase or an AUTH exchange (GetIdleGiveWay at least, or
-  // kSilentGiveWaySeconds for a client that has said nothing since its greeting, at once
-  // for one waiting out a wrong password's pause), else the one furthest behind the pace
-  // of its command line or message (64 KB per "timeout"), else one below the normal pace
-  // (8 KB a second, client_pace.h) by its own transfer, the one that has moved least of
-  // it and the one accepted first last, a steady one only while most of the pool is below
-  // it, else one of an address holding more than its share of the connections that has not shown
-  // a normal pace; a session keeping a normal pace never makes room. Without one every
+  // longest in the command phase, an AUTH exchange or before its message (GetIdleGiveWay
+  // at least, or kSilentGiveWaySeconds for a client that has said nothing since its
+  // greeting, at once for one waiting out a wrong password's pause), else the one
+  // furthest behind the pace of its command line or message (64 KB per "timeout"), else
+  // one below the normal pace (8 KB a second, client_pace.h) by its own transfer (an idle
+  // one by its time in the connection, once its pause is longer than a person's or a
+  // phone's), the one that has moved least of it, the one idle longest and the one
+  // accepted first last, a steady one only while most of the pool is below it, else one
+  // of an address holding more than its share of the connections that has not shown a
+  // normal pace; a session keeping a normal pace never makes room. Without one every
   // waiting client is answered "421" and closed at once, never left waiting in silence
   // for a free connection.
   void AddSockets(CSocketSet& set) override;

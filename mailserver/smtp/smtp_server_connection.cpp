@@ -220,9 +220,11 @@ void CSMTPServerConnection::ResetSession() {
 }
 
 bool CSMTPServerConnection::IsIdleInCommandPhase(TimeValue* since) const {
-  // An AUTH exchange waiting for the client's next response waits as a command does.
+  // An AUTH exchange waiting for the client's next response waits as a command does, and
+  // so does a "354" waiting for the message's first bytes.
   const bool waitsForLine =
-      GetStateId() == kWaitCommand || (GetStateId() == kAuthStep && heldAuthAnswer == HeldAuthAnswer::kNone);
+      GetStateId() == kWaitCommand || (GetStateId() == kAuthStep && heldAuthAnswer == HeldAuthAnswer::kNone) ||
+      (GetStateId() == kDataCommand && ClientTransferBytes() == 0);
   if (!IsActive() || IsClosing() || IsSending() || GetSocket() == nullptr || !waitsForLine ||
       receiveBuffer.GetLength() > 0 || pipelined.GetLength() > 0) {
     return false;

@@ -163,9 +163,9 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   bool IsUnderTLS() const;
   static bool IsValidHeloName(const char* text);
 
-  // Busy and waiting for the client's next command, or for its next response in an AUTH
-  // exchange, with nothing of it received: since then (*since) the client has said
-  // nothing.
+  // Busy and waiting for the client's next command, for its next response in an AUTH
+  // exchange, or for its message after the "354", with nothing of it received: since
+  // then (*since) the client has said nothing.
   bool IsIdleInCommandPhase(TimeValue* since) const;
   // Idle in the command phase, or holding a wrong password's answer for its pause (since
   // the pause began): either way the session waits for nothing the client does. Never

@@ -3,7 +3,8 @@
 // at "duration", and a full pool makes room for a waiting client with a session behind
 // its pace or one of an address holding more than its share, while sessions of other
 // addresses at a normal pace keep theirs; among sessions below the normal pace, with the
-// one that has moved least of its message, never the one that came first.
+// one that has moved least of its message, never the one that came first; and among idle
+// ones, with the one idle longest, never one that paused only as long as a person does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -216,6 +217,50 @@ TEST_F(SMTPSlowClientTest, AmongSlowMessagesTheLeastMovedMakesRoomAndTheFirstSta
     EXPECT_EQ(newcomer.Connect(port, "127.0.0.1").rfind("220 ", 0), 0u) << row.name;
     for (int index = 0; index < 4; ++index) {
       EXPECT_EQ(senders[index].ReadReply(index == row.makesRoom ? 5000 : 100),
+                index == row.makesRoom ? kTooManyReply : "")
+          << row.name << ": session " << index;
+    }
+  }
+}
+
+// Four idle sessions of four addresses hold the pool (each said EHLO at the start and a
+// NOOP at the second given) when a newcomer comes. A pause no longer than a person's or a
+// phone's between two steps never makes room, so the newcomer is answered "421"; of
+// sessions that paused longer, the one idle longest makes room, not the one that spoke
+// last. (The idle give-way time is set out of the way: these are judged by their pace.)
+TEST_F(SMTPSlowClientTest, AnIdleSessionMakesRoomOnlyAfterALongerPauseTheLongestFirst) {
+  server.SetIdleGiveWay(60);
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nconnections=4\n"));
+  const struct {
+    const char* name;
+    TimeValue spokeAt[4];  // 0: not since its EHLO
+    TimeValue newcomerAt;
+    int makesRoom;  // -1: none
+  } rows[] = {{"every one paused briefly", {3, 3, 3, 3}, 6, -1},
+              {"paused longer, but for the last to speak", {0, 4, 4, 9}, 10, 0}};
+  for (const auto& row : rows) {
+    smtpClockShift = 0;
+    WaitUntilNoSession();
+    SMTPClient sessions[4];
+    for (int index = 0; index < 4; ++index) {
+      const std::string from = "127.0.0." + std::to_string(2 + index);
+      ASSERT_EQ(sessions[index].Connect(port, from.c_str()).rfind("220 ", 0), 0u) << row.name;
+      ASSERT_EQ(sessions[index].Ask("EHLO client.example").rfind("250", 0), 0u) << row.name;
+    }
+    for (TimeValue at = 1; at < row.newcomerAt; ++at) {
+      smtpClockShift = at;
+      for (int index = 0; index < 4; ++index) {
+        if (row.spokeAt[index] == at) {
+          ASSERT_EQ(sessions[index].Ask("NOOP"), "250 Ok\r\n") << row.name;
+        }
+      }
+    }
+    smtpClockShift = row.newcomerAt;
+    SMTPClient newcomer;
+    const std::string greeting = newcomer.Connect(port, "127.0.0.1");
+    EXPECT_EQ(greeting.rfind(row.makesRoom < 0 ? "421 " : "220 ", 0), 0u) << row.name << ": " << greeting;
+    for (int index = 0; index < 4; ++index) {
+      EXPECT_EQ(sessions[index].ReadReply(index == row.makesRoom ? 5000 : 100),
                 index == row.makesRoom ? kTooManyReply : "")
           << row.name << ": session " << index;
     }

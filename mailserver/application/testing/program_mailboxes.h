@@ -12,8 +12,9 @@
 // the subject "<tag> <n>" and the Message-ID "<<tag>-<n>@client.example>".
 // AddUserWithMailbox(program, name, password, messages) -> true once the user
 // "<name>@example.test" exists, with a mailbox that holds the messages in its INBOX.
-// StartServingDomain(program, domain) -> true once the program, started with the domain
-// among its own (the users' "<name>@<domain>" mailboxes are local), logs that it processes.
+// StartServingDomain(program, domain, webUISettings) -> true once the program, started
+// with the domain among its own (the users' "<name>@<domain>" mailboxes are local) and
+// the web UI settings lines given (none by default), logs that it processes.
 #ifndef MAILSERVER_APPLICATION_TESTING_PROGRAM_MAILBOXES_H
 #define MAILSERVER_APPLICATION_TESTING_PROGRAM_MAILBOXES_H
 
@@ -143,12 +144,16 @@ for n in range(count):
   return messages;
 }
 
-inline bool StartServingDomain(ProgramUnderTest& program, const std::string& domain) {
+inline bool StartServingDomain(ProgramUnderTest& program, const std::string& domain,
+                               const std::string& webUISettings = "") {
   std::string settings = program.AdminSettings();
   const std::string section = "[SMTPServer]\r\n";
   const size_t at = settings.find(section);
   if (at == std::string::npos) return false;
   settings.insert(at + section.size(), "domains=" + domain + "\r\n");
+  const std::string webUI = "[WebUI]\r\n";
+  if (settings.find(webUI) == std::string::npos) return false;
+  settings.insert(settings.find(webUI) + webUI.size(), webUISettings);
   return WriteTestFile(program.Path("brindlowtarlen.cfg"), settings) && program.Start() > 0 &&
          program.WaitForLog("Starting processing", 60000);
 }

@@ -11,7 +11,8 @@
 //   Start(options) -> pid (started from "/" so that the program must find its folder
 //   itself; options: command-line options, none by default);
 //   RunToEnd(timeoutMs, options) -> the exit of a further run beside the first (with
-//   command-line options), for runs that are expected to end; Pid();
+//   command-line options), for runs that are expected to end; Pid(); StatusKB(field) a
+//   memory figure of the first run's process status ("VmRSS", "VmHWM");
 //   SetLauncher(arguments): later runs start as the command line arguments + program +
 //   options (a launcher that ends in exec "$@", such as a private mount namespace, keeps
 //   the pid and the program's image);
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -144,6 +146,13 @@ class ProgramUnderTest {
   }
   int Pid() const { return pid; }
   void SetLauncher(std::vector<std::string> arguments) { launcher = std::move(arguments); }
+  // A memory figure of the first run's process status in KB ("VmRSS" its resident set,
+  // "VmHWM" that set's high-water mark), -1 when unreadable.
+  long StatusKB(const std::string& field) const {
+    const std::string status = ReadTestFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find(field + ":");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + field.size() + 1);
+  }
   bool Signal(int number) { return pid > 0 && kill(pid, number) == 0; }
   bool WaitForExit(ChildExit* exit, int32_t timeoutMs) {
     const bool waited = WaitChild(pid, timeoutMs, exit);

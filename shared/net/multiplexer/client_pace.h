@@ -6,7 +6,7 @@
 //   Start(now, receivedSoFar)   the transfer begins; receivedSoFar is the connection's
 //                               count of received bytes at that moment (of sent bytes,
 //                               for the pace at which a client reads what it is sent);
-//   Stop(), IsRunning(), GetStart();
+//   Stop(), IsRunning(), GetStart(), MoveStartBack(seconds);
 //   Lag(now, receivedNow, grace, secondsPerPace) -> seconds the transfer is behind its
 //       allowance: (now - start) - grace - (bytes since start) x secondsPerPace / 64 KB;
 //       above 0 the client is slower than the pace, 0 or less it keeps it (a stopped
@@ -44,6 +44,9 @@ class CClientPace {
 
   void Start(TimeValue now, int64_t receivedSoFar);
   void Stop() { running = false; }
+  // The transfer counts as begun that much earlier (bytes that waited for the server,
+  // credited at a pace).
+  void MoveStartBack(TimeValue seconds) { start -= seconds; }
   bool IsRunning() const { return running; }
   TimeValue GetStart() const { return start; }
   int64_t Lag(TimeValue now, int64_t receivedNow, TimeValue grace, int32_t secondsPerPace) const;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shared/base/lists/sz_list.h"
+#include "shared/base/time/cached_clock.h"
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/socket/net_results.h"
 
@@ -53,9 +54,14 @@ int32_t CMultiplexedServer::WaitForActivity(int32_t ms) {
 
 // --- Multiplexer side -----------------------------------------------------------------
 
-int32_t CMultiplexedServer::CanActivate(CSocketSet* set) { return IsListenerReadable(set); }
+int32_t CMultiplexedServer::CanActivate(CSocketSet* set) {
+  return IsListenerReadable(set) || IsWaitingPeerReady() ? 1 : 0;
+}
 
-void CMultiplexedServer::Disable() { StopListening(); }
+void CMultiplexedServer::Disable() {
+  StopListening();
+  waitingPeers.clear();
+}
 
 int32_t CMultiplexedServer::OnConnectionError(CMultiplexerConnection* connection, int32_t code,
                                               const char* text) {
@@ -70,7 +76,10 @@ void CMultiplexedServer::AddSockets(CSocketSet& set) {
   // see new peers rather than return at once on an empty set.
   if (connections.count == 0) AdjustConnectionPool();
   CMultiplexer::AddSockets(set);
-  if (!IsPoolFull()) AddListeningHandles(set);
+  // A room with space takes the peers that come while the pool is full; the ones here
+  // already go in now, so that a listener still readable never ends the wait at once.
+  if (holdsWaitingPeers && IsPoolFull()) AdmitWaitingPeers();
+  if (!IsPoolFull() || (holdsWaitingPeers && GetWaitingPeerCount() < connectionCount)) AddListeningHandles(set);
 }
 
 void CMultiplexedServer::AddListeningHandles(CSocketSet& set) {
@@ -86,9 +95,48 @@ bool CMultiplexedServer::IsPoolFull() const {
 }
 
 bool CMultiplexedServer::IsPeerWaiting() {
+  if (holdsWaitingPeers) {
+    AdmitWaitingPeers();
+    if (NextWaitingPeer() >= 0) return true;
+    // Every peer that came is in the room, held off.
+    if (GetWaitingPeerCount() < connectionCount) return false;
+  }
   CSocketSet listening;
   AddListeningHandles(listening);
   return listening.Select(0) > 0;
+}
+
+// --- The waiting room -------------------------------------------------------------------
+
+void CMultiplexedServer::AdmitWaitingPeers() {
+  const TimeValue now = ReadSystemClock();
+  while (!waitingPeers.empty() && now - waitingPeers.front().since > connectionTimeout) waitingPeers.pop_front();
+  if (!IsPoolFull()) return;
+  while (GetWaitingPeerCount() < connectionCount) {
+    SWaitingPeer waiting;
+    waiting.socket = AcceptFromListeners(nullptr, waiting.peer, nullptr);
+    if (waiting.socket == nullptr) return;
+    waiting.since = now;
+    waitingPeers.push_back(std::move(waiting));
+  }
+}
+
+int32_t CMultiplexedServer::NextWaitingPeer() {
+  // The peers of addresses that reconnect after their cuts come after every other, in
+  // the order they came, and not before their hold-off ends.
+  int32_t reconnect = -1;
+  for (size_t index = 0; index < waitingPeers.size(); ++index) {
+    const char* peer = waitingPeers[index].peer.GetTextOrEmpty();
+    if (reconnecting.IsListed(peer) == 0) return static_cast<int32_t>(index);
+    if (reconnect < 0 && !IsHeldOff(peer)) reconnect = static_cast<int32_t>(index);
+  }
+  return reconnect;
+}
+
+void CMultiplexedServer::NoteCutForPace(const char* peer) {
+  if (!holdsWaitingPeers || peer == nullptr || *peer == 0) return;
+  heldOff.Touch(peer);
+  reconnecting.Touch(peer);
 }
 
 // --- Making room ----------------------------------------------------------------------
@@ -103,19 +151,26 @@ CMultiplexedServer::RoomForPeer CMultiplexedServer::MakeRoomForWaitingPeer() {
   CServerConnection::GiveWayReason reason = CServerConnection::GiveWayReason::kIdle;
   CServerConnection* room = ConnectionToMakeRoom(&reason);
   if (room == nullptr) return RoomForPeer::kNone;
+  // Its address's next connection waits behind the peer the room is made for.
+  if (reason == CServerConnection::GiveWayReason::kBehindPace) NoteCutForPace(room->PeerAddress());
   room->GiveWay(reason);
   return RoomForPeer::kMade;
 }
 
-CMultiplexedServer::SRoomPace CMultiplexedServer::JudgePace(CServerConnection& session, bool idle) const {
+CMultiplexedServer::SRoomPace CMultiplexedServer::JudgePace(CServerConnection& session, bool idle,
+                                                            TimeValue idleSince, bool overShare) const {
   SRoomPace pace;
-  pace.behind = std::max(session.ClientTransferLag(kPaceGiveWaySeconds), session.ClientReadLag(kPaceGiveWaySeconds));
   if (idle) {
     // Between commands there is no transfer to judge: the slot's pace over its time stands
-    // for the client's.
-    pace.slow = judgesSlotPace && session.SlotPaceLag(kPaceGiveWaySeconds) > 0;
+    // for the client's, once the pause is longer than one between two steps of a person
+    // or a phone (for an address over its share, once it is not the one that just spoke).
+    pace.idleSince = idleSince;
+    const TimeValue pause = session.GetTime() - idleSince;
+    pace.slow = judgesSlotPace && session.SlotPaceLag(kPaceGiveWaySeconds) > 0 &&
+                pause >= (overShare ? kPaceGiveWaySeconds : kShortPauseSeconds);
     return pace;
   }
+  pace.behind = std::max(session.ClientTransferLag(kPaceGiveWaySeconds), session.ClientReadLag(kPaceGiveWaySeconds));
   if (!JudgesTransferPace() || !session.IsClientTransferRunning()) return pace;
   pace.slow = session.ClientTransferNormalLag(kPaceGiveWaySeconds) > 0;
   pace.steady = pace.behind <= 0 && session.HasReceivedWithin(kPaceGiveWaySeconds);
@@ -135,36 +190,14 @@ bool CMultiplexedServer::KeepsNormalPace(CServerConnection& session) const {
 }
 
 CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::GiveWayReason* reason) {
-  CServerConnection* idlest = nullptr;
-  TimeValue idleSince = 0;
-  CServerConnection* furthest = nullptr;
-  int64_t mostBehind = 0;
-  std::vector<std::pair<CServerConnection*, SRoomPace>> slow;
+  std::vector<CServerConnection*> sessions;
   std::map<std::string, int32_t> held;  // connections per address
   for (int32_t index = 0; index < connections.count; ++index) {
     auto* session = dynamic_cast<CServerConnection*>(connections.items[index]);
     if (session == nullptr || !session->IsActive()) continue;
     ++held[session->PeerAddress()];
-    TimeValue since = 0;
-    const bool idle = session->IsIdleForClient(&since);
-    if (idle && session->GetTime() - since >= session->GetIdleGiveWaySeconds() &&
-        (idlest == nullptr || since < idleSince)) {
-      idlest = session;
-      idleSince = since;
-    }
-    const SRoomPace pace = JudgePace(*session, idle);
-    if (pace.behind > 0 && (furthest == nullptr || pace.behind > mostBehind)) {
-      furthest = session;
-      mostBehind = pace.behind;
-    }
-    if (pace.slow) slow.emplace_back(session, pace);
+    sessions.push_back(session);
   }
-  if (idlest != nullptr) {
-    *reason = CServerConnection::GiveWayReason::kIdle;
-    return idlest;
-  }
-  *reason = CServerConnection::GiveWayReason::kBehindPace;
-  if (furthest != nullptr) return furthest;
   // The address holding the most, when that is more than its share with the waiting peer
   // counted as an address of its own.
   std::string greedy;
@@ -178,6 +211,38 @@ CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::G
   const int32_t addresses = static_cast<int32_t>(held.size()) + 1;
   const int32_t share = std::max<int32_t>(1, connections.count / addresses);
   if (!greedy.empty() && most <= share) greedy.clear();
+
+  CServerConnection* idlest = nullptr;
+  TimeValue idleSince = 0;
+  CServerConnection* furthest = nullptr;
+  int64_t mostBehind = 0;
+  std::vector<std::pair<CServerConnection*, SRoomPace>> slow;
+  for (CServerConnection* session : sessions) {
+    TimeValue since = 0;
+    const bool idle = session->IsIdleForClient(&since);
+    if (idle && session->GetTime() - since >= session->GetIdleGiveWaySeconds() &&
+        (idlest == nullptr || since < idleSince)) {
+      idlest = session;
+      idleSince = since;
+    }
+    SRoomPace pace = JudgePace(*session, idle, since, !greedy.empty() && greedy == session->PeerAddress());
+    if (pace.behind > 0 && (furthest == nullptr || pace.behind > mostBehind)) {
+      furthest = session;
+      mostBehind = pace.behind;
+    }
+    if (!pace.slow) continue;
+    if (holdsWaitingPeers) {
+      pace.loggedIn = session->IsClientLoggedIn();
+      pace.reconnects = reconnecting.IsListed(session->PeerAddress()) != 0;
+    }
+    slow.emplace_back(session, pace);
+  }
+  if (idlest != nullptr) {
+    *reason = CServerConnection::GiveWayReason::kIdle;
+    return idlest;
+  }
+  *reason = CServerConnection::GiveWayReason::kBehindPace;
+  if (furthest != nullptr) return furthest;
   if (CServerConnection* below = BelowNormalPaceToGiveWay(slow, greedy)) return below;
   if (greedy.empty()) return nullptr;
   *reason = CServerConnection::GiveWayReason::kOverShare;
@@ -199,14 +264,16 @@ CServerConnection* CMultiplexedServer::BelowNormalPaceToGiveWay(
       first = entry.first;
     }
   }
-  // Lower goes first: the address over its share, then a session that shows no steady
-  // progress (idle, stalled), then, the steady transfer that came first last of all, the
-  // one that has moved least of its own transfer, then the newest. Not by speed: a
-  // quicker client that came later does not overtake one that stayed.
+  // Lower goes first: the address over its share, then one not of a logged-in client and
+  // of those one of an address that reconnects after its cuts, then a session that shows
+  // no steady progress (idle, stalled), then, the steady transfer that came first last of
+  // all, the one that has moved least of its own transfer, the one idle longest, then
+  // the newest. Not by speed: a quicker client that came later does not overtake one
+  // that stayed.
   auto rank = [&](const std::pair<CServerConnection*, SRoomPace>& entry) {
     const auto& [session, pace] = entry;
-    return std::make_tuple(greedy.empty() || greedy != session->PeerAddress(), pace.steady, session == first,
-                           pace.moved, -session->GetArrival());
+    return std::make_tuple(greedy.empty() || greedy != session->PeerAddress(), pace.loggedIn, !pace.reconnects,
+                           pace.steady, session == first, pace.moved, pace.idleSince, -session->GetArrival());
   };
   const std::pair<CServerConnection*, SRoomPace>* best = nullptr;
   for (const auto* entry : judged) {
@@ -252,12 +319,33 @@ std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptOn(CServerSocket& liste
   return accepted;
 }
 
-std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptNext(CSocketSet* set, CStr& peer,
-                                                              bool* refused) {
+std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptFromListeners(CSocketSet* set, CStr& peer,
+                                                                       bool* refused) {
   std::unique_ptr<CServerSocket> accepted;
   if (plain.listening) accepted = AcceptOn(plainSocket, set, peer, refused);
   if (!accepted && ssl.listening && sslSocket) accepted = AcceptOn(*sslSocket, set, peer, refused);
   return accepted;
+}
+
+std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptNext(CSocketSet* set, CStr& peer,
+                                                              bool* refused) {
+  if (!holdsWaitingPeers) return AcceptFromListeners(set, peer, refused);
+  if (const int32_t next = NextWaitingPeer(); next >= 0) {
+    SWaitingPeer& waiting = waitingPeers[static_cast<size_t>(next)];
+    std::unique_ptr<CServerSocket> taken = std::move(waiting.socket);
+    peer = waiting.peer;
+    waitingPeers.erase(waitingPeers.begin() + next);
+    return taken;
+  }
+  while (true) {
+    std::unique_ptr<CServerSocket> accepted = AcceptFromListeners(set, peer, refused);
+    if (accepted == nullptr || !IsHeldOff(peer.GetTextOrEmpty()) || GetWaitingPeerCount() >= connectionCount) {
+      return accepted;
+    }
+    waitingPeers.push_back({std::move(accepted), peer, ReadSystemClock()});
+    // The set's readiness was that of the peer just taken.
+    set = nullptr;
+  }
 }
 
 bool CMultiplexedServer::LogsTrafficOf(const CStr& peer) const {

@@ -13,14 +13,23 @@
 //       the next peer of the plain, else the TLS port; LogsTrafficOf(peer);
 //       AddListeningHandles(set), IsPoolFull(), IsPeerWaiting() for servers that make
 //       room or turn peers away when every connection is busy;
-//   MakeRoomForWaitingPeer() -> RoomForPeer, ConnectionToMakeRoom() (below).
+//   MakeRoomForWaitingPeer() -> RoomForPeer, ConnectionToMakeRoom() (below);
+//   GetWaitingPeerCount() the peers of the waiting room (below).
 // Multiplexer side: CanActivate (a listening socket is readable), Disable (stops
 // listening; the enabled flag stays), OnConnectionError (default: the machine reset and
 // 1, close), AddSockets (also the listening sockets while a connection object is free),
 // ActivateConnection (accept), and the "port" elements of the status XML.
 //
 // A server whose connection objects are all busy leaves its listening sockets out of the
-// wait, so new peers wait in the listen backlog until one is free.
+// wait, so new peers wait in the listen backlog until one is free. A server that keeps a
+// waiting room (holdsWaitingPeers) accepts them instead, up to as many as it has
+// connections, and leaves them unread until a connection is free. A freed connection
+// serves the peer that waited longest, but a peer of an address whose session was cut
+// for its pace (rules 2 and 3 below) within kReconnectSeconds comes after every other,
+// and not before kHoldOffSeconds after that cut (nor is room made for it meanwhile): a
+// client that reconnects after each cut does not take the connection back from the
+// client it was freed for. A peer that waited longer than the connections' time-out is
+// closed.
 //
 // Making room (servers whose connections are CServerConnection sessions call it from
 // their AddSockets): with every connection busy and a peer waiting, the session that
@@ -31,18 +40,24 @@
 //      kPaceGiveWaySeconds, in what it sends (a request, a command line, a message) or
 //      in reading what it is sent (a response, once it filled the socket): a client
 //      that trickles or does not read keeps nobody out, from however many addresses;
+//      a pause while the client is idle is no transfer behind its pace;
 //   3. else, on a server that judges the normal pace (judgesTransferPace), one below it
-//      (client_pace.h), each judged by its own transfer's pace (an idle one by its time
-//      in the slot): first one of an address holding more than its share, then one
-//      that shows no steady progress (idle, or nothing received lately), then the one
-//      that has moved least of its own transfer, then the newest, the steady transfer
-//      accepted first last of all: a client that reconnects after each cut never
-//      overtakes a transfer that stayed, however much faster it sends, and slower
-//      sessions make room for a steadier one that came after them. A steady transfer
-//      that keeps the time-out's pace gives way only while most of the pool is below
-//      the normal pace: beside quick sessions that free their connections soon, a slow
-//      link's upload is never cut, however long it lasts, while tricklers from many
-//      addresses still make room;
+//      (client_pace.h), each judged by its own transfer's pace; where the slot is judged
+//      (judgesSlotPace), an idle one by its time in the slot, once its pause is longer
+//      than kShortPauseSeconds (a person's or a phone's between two steps), or, of an
+//      address holding more than its share, than kPaceGiveWaySeconds: first one of an
+//      address holding more than its share, then, on a server with a waiting room, one
+//      not of a logged-in client (IsClientLoggedIn) and of those one of an address cut
+//      for its pace within kReconnectSeconds, then one that shows no steady progress
+//      (idle, or nothing received lately), then the one that has moved least of its own
+//      transfer, the one idle longest, then the newest, the steady transfer accepted
+//      first last of all: a client that reconnects after each cut never overtakes a
+//      transfer that stayed, however much faster it sends, slower sessions make room for
+//      a steadier one that came after them, and a session that just spoke never makes
+//      room for one that paused longer. A steady transfer that keeps the time-out's pace
+//      gives way only while most of the pool is below the normal pace: beside quick
+//      sessions that free their connections soon, a slow link's upload is never cut,
+//      however long it lasts, while tricklers from many addresses still make room;
 //   4. else, when the address holding the most connections holds more than its share
 //      (the pool divided among the addresses holding connections and the one waiting),
 //      that address's transfer or send begun first, leaving out, where the normal pace
@@ -59,12 +74,14 @@
 #define SHARED_NET_MULTIPLEXER_MULTIPLEXED_SERVER_H
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "shared/net/ip/timed_key_set.h"
 #include "shared/net/multiplexer/multiplexer.h"
 #include "shared/net/multiplexer/multiplexer_listener.h"
 #include "shared/net/multiplexer/server_connection.h"
@@ -76,6 +93,13 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   static constexpr int32_t kMaxCommandLineLength = 1048576;
   // A transfer is held to the pace for room after this many seconds of it.
   static constexpr TimeValue kPaceGiveWaySeconds = 2;
+  // A pause shorter than this between two steps of a session is a person's or a phone's,
+  // never a reason to make room (rule 3 of Making room).
+  static constexpr TimeValue kShortPauseSeconds = 5;
+  // Servers with a waiting room: how long a peer of an address cut for its pace waits
+  // behind the others, and how long such an address's sessions make room first.
+  static constexpr TimeValue kHoldOffSeconds = 10;
+  static constexpr TimeValue kReconnectSeconds = 120;
 
   enum class RoomForPeer : int32_t {
     kNotNeeded,  // a connection is free, or nobody waits
@@ -98,9 +122,12 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
 
   int32_t IsAnyConnectionActive() const;
   int32_t GetMaxCommandLineLength() const { return maxCommandLineLength; }
+  int32_t GetWaitingPeerCount() const { return static_cast<int32_t>(waitingPeers.size()); }
 
   // --- Multiplexer side ---------------------------------------------------------------
+  // A listening socket is readable, or a peer of the waiting room may be served.
   int32_t CanActivate(CSocketSet* set) override;
+  // Stops listening and closes the waiting room's peers.
   void Disable() override;
   int32_t OnConnectionError(CMultiplexerConnection* connection, int32_t code,
                             const char* text) override;
@@ -111,7 +138,8 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   void AppendListenerStatusXml(int32_t paused, int32_t stopped, CStr& out) override;
   // Accepts the next peer waiting on the plain port, else on the TLS port (a TLS socket
   // then); a refused peer is reported and closed, and sets *refused when refused is not
-  // null. Null when no peer was accepted.
+  // null. Null when no peer was accepted. With a waiting room, the peer of the room that
+  // waited longest comes first, and a peer held off goes into the room instead.
   std::unique_ptr<CServerSocket> AcceptNext(CSocketSet* set, CStr& peer, bool* refused);
   // With every connection busy and a peer waiting, one session gives way (see Making
   // room above).
@@ -126,9 +154,14 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
     bool slow = false;
     bool steady = false;
     int64_t moved = 0;
+    // Since when it has been idle (the largest value for a transfer: none idle).
+    TimeValue idleSince = std::numeric_limits<TimeValue>::max();
+    bool loggedIn = false;    // a logged-in client's, on a server with a waiting room
+    bool reconnects = false;  // of an address cut for its pace lately (same)
   };
-  // idle: it waits for its client's next request or command.
-  SRoomPace JudgePace(CServerConnection& session, bool idle) const;
+  // idle: it waits for its client's next request or command, since idleSince; overShare:
+  // its address holds more than its share of the pool.
+  SRoomPace JudgePace(CServerConnection& session, bool idle, TimeValue idleSince, bool overShare) const;
   // The session of rule 3 (Making room) among those below the normal pace, else null;
   // greedy: the address over its share, or empty.
   CServerConnection* BelowNormalPaceToGiveWay(const std::vector<std::pair<CServerConnection*, SRoomPace>>& slow,
@@ -145,8 +178,11 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   void AddListeningHandles(CSocketSet& set);
   // Every connection object is busy.
   bool IsPoolFull() const;
+  // A peer of the waiting room may be served now (one not held off waits).
+  bool IsWaitingPeerReady() { return NextWaitingPeer() >= 0; }
   // A peer waits on a listening port now (a look without waiting); for a full pool, whose
-  // listening sockets the loop's wait leaves out.
+  // listening sockets the loop's wait leaves out. With a waiting room: a peer of the room
+  // that is not held off, or, the room full, one on a listening port.
   bool IsPeerWaiting();
 
   int32_t maxCommandLineLength = kMaxCommandLineLength;
@@ -160,11 +196,35 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   bool judgesTransferPace = false;
   bool judgesSlotPace = false;
   bool JudgesTransferPace() const { return judgesTransferPace || judgesSlotPace; }
+  // Whether the server keeps a waiting room (see above); for servers whose clients wait
+  // for a connection rather than being turned away.
+  bool holdsWaitingPeers = false;
 
  private:
+  struct SWaitingPeer {
+    std::unique_ptr<CServerSocket> socket;
+    CStr peer;
+    TimeValue since = 0;
+  };
+  // With a full pool, moves the peers of the listening sockets into the waiting room
+  // while it has space; drops those that waited longer than the time-out.
+  void AdmitWaitingPeers();
+  // The peer of an address cut for its pace within kHoldOffSeconds.
+  bool IsHeldOff(const char* peer) { return heldOff.IsListed(peer) != 0; }
+  // The index of the room's peer to serve next (the first not held off), or -1.
+  int32_t NextWaitingPeer();
+  // Remembers the address of a session cut for its pace (on a server with a room).
+  void NoteCutForPace(const char* peer);
+
   // Accepts on one listening socket; a refused peer is reported. Null when none came.
   std::unique_ptr<CServerSocket> AcceptOn(CServerSocket& listening, CSocketSet* set, CStr& peer,
                                           bool* refused);
+  // The next peer of a listening socket, plain first.
+  std::unique_ptr<CServerSocket> AcceptFromListeners(CSocketSet* set, CStr& peer, bool* refused);
+
+  std::deque<SWaitingPeer> waitingPeers;  // in the order they came
+  CTimedKeySet heldOff{static_cast<int32_t>(kHoldOffSeconds)};
+  CTimedKeySet reconnecting{static_cast<int32_t>(kReconnectSeconds)};
 };
 
 #endif  // SHARED_NET_MULTIPLEXER_MULTIPLEXED_SERVER_H

@@ -123,13 +123,27 @@ void CServerConnection::StartClientTransfer(int64_t alreadyReceived) {
   clientPace.Start(GetTime(), bytesReceived - alreadyReceived);
 }
 
+void CServerConnection::NoteServed() {
+  burstOpen = true;
+  servedAt = GetTime();
+}
+
+void CServerConnection::SettleBurst() {
+  if (!burstOpen || !clientPace.IsRunning() || GetTime() - servedAt <= kBurstSeconds) return;
+  burstOpen = false;
+  clientPace.MoveStartBack(
+      static_cast<TimeValue>(ClientTransferBytes() * CClientPace::kNormalPaceSeconds / CClientPace::kPaceBytes));
+}
+
 int64_t CServerConnection::ClientTransferLag(TimeValue grace) {
   if (!clientPace.IsRunning() || stateMachine == nullptr) return std::numeric_limits<int64_t>::min();
+  SettleBurst();
   return clientPace.Lag(GetTime(), bytesReceived, grace, stateMachine->timeoutSeconds);
 }
 
 int64_t CServerConnection::ClientTransferNormalLag(TimeValue grace) {
   if (!clientPace.IsRunning()) return std::numeric_limits<int64_t>::min();
+  SettleBurst();
   return clientPace.Lag(GetTime(), bytesReceived, grace, CClientPace::kNormalPaceSeconds);
 }
 

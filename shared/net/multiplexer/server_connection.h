@@ -5,12 +5,13 @@
 // Interface (virtual, after the base's): OnStep(state), ExecuteCommand(command) and
 // HandleState(state) (the subclass's), FindCommand(line, &command), MatchCommand(line),
 // Close (the pace stops), OnOverdue(state), IsIdleForClient(&since),
-// GetIdleGiveWaySeconds(), GiveWay(reason). AddCommand(commandState); SetMaxLineLength;
-// GetRestOffset, GetLastCommandLine; the pace: StartClientTransfer(alreadyReceived),
-// EndClientTransfer, IsClientTransferRunning, GetClientTransferStart,
-// ClientTransferLag(grace), ClientTransferNormalLag(grace), ClientTransferBytes,
-// HasReceivedWithin, SlotPaceLag(grace), GetTimeInSlot, IsOverdue / GetOverdueReason,
-// SetLongestDuration; the client's reading: OnSocketFull, SetSending, IsClientReadRunning,
+// GetIdleGiveWaySeconds(), GiveWay(reason), IsClientLoggedIn(). AddCommand(commandState);
+// SetMaxLineLength; GetRestOffset, GetLastCommandLine; the pace:
+// StartClientTransfer(alreadyReceived), NoteServed(), EndClientTransfer,
+// IsClientTransferRunning, GetClientTransferStart, ClientTransferLag(grace),
+// ClientTransferNormalLag(grace), ClientTransferBytes, HasReceivedWithin,
+// SlotPaceLag(grace), GetTimeInSlot, IsOverdue / GetOverdueReason, SetLongestDuration;
+// the client's reading: OnSocketFull, SetSending, IsClientReadRunning,
 // GetClientReadStart, IsWaitingForClientToRead, ClientReadLag(grace); PeerAddress.
 //
 // Line reading, in the wait-command state: the terminator is searched backwards from
@@ -37,7 +38,8 @@
 // HasReceivedWithin), the lag behind the normal pace over the time in the slot
 // (SlotPaceLag) while idle, how the client reads a send that filled its socket
 // (ClientReadLag), PeerAddress and GetArrival (the order in which the server accepted
-// its sessions, SetArrival), and the one chosen is closed through GiveWay(reason).
+// its sessions, SetArrival), whether its client logged in (IsClientLoggedIn), and the one
+// chosen is closed through GiveWay(reason).
 //
 // Security: a line that reaches the maximum line length (1 MB by default) without a
 // terminator is discarded without a reply, so a peer cannot grow the buffer without
@@ -85,7 +87,17 @@ class CServerConnection : public CMultiplexerConnection {
   // A transfer from the client begins now; alreadyReceived of its bytes came in the
   // receive that started it (they count for it).
   void StartClientTransfer(int64_t alreadyReceived);
-  void EndClientTransfer() { clientPace.Stop(); }
+  // The connection is served now, and its client may have waited for it: what the
+  // client pushed meanwhile waited in buffers and arrives in a burst, no pace of its own.
+  // The bytes of the first transfer until kBurstSeconds after this count as sent at the
+  // normal pace, no quicker (its start is set back by their time at that pace, once that
+  // time is over), so a head start earns no time below the normal pace.
+  static constexpr TimeValue kBurstSeconds = 1;
+  void NoteServed();
+  void EndClientTransfer() {
+    clientPace.Stop();
+    burstOpen = false;
+  }
   bool IsClientTransferRunning() const { return clientPace.IsRunning(); }
   TimeValue GetClientTransferStart() const { return clientPace.GetStart(); }
   // Seconds the running transfer is behind 64 KB per time-out after grace seconds (above
@@ -137,6 +149,8 @@ class CServerConnection : public CMultiplexerConnection {
   virtual TimeValue GetIdleGiveWaySeconds() const;
   // Ends the session for a waiting client (a subclass may tell its client first).
   virtual void GiveWay(GiveWayReason reason);
+  // The client has logged in for what it sends now. Default: never.
+  virtual bool IsClientLoggedIn() const { return false; }
   // The client's address ("" without an accepted socket).
   const char* PeerAddress() const;
   // Where the session stands in the order its server accepted sessions (higher: later;
@@ -174,8 +188,13 @@ class CServerConnection : public CMultiplexerConnection {
   CClientPace readPace;  // counts sent bytes
   int32_t longestDuration = 0;
   int64_t arrival = 0;
+  bool burstOpen = false;  // the first transfer's burst is still to be settled
+  TimeValue servedAt = 0;
 
  private:
+  // Sets the running transfer's start back by the time its bytes so far take at the
+  // normal pace, once the burst after NoteServed is over.
+  void SettleBurst();
   // The socket takes no more bytes now (a look without waiting).
   bool IsSocketFullNow() const;
 };

@@ -14,6 +14,7 @@
 #include "shared/platform/net_socket.h"
 #include "shared/platform/winsock_errors.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/web/auth/web_session.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_request_dump.h"
 #include "shared/web/http/http_request_limits_reader.h"
@@ -39,6 +40,9 @@ CHTTPServer::CHTTPServer(const char* name, int32_t connections, int32_t portNumb
   // A client sends a request at once: a body far below the pace of any link holds its
   // connection only while nobody waits for one, however many addresses send such bodies.
   judgesTransferPace = true;
+  // A client waits for a connection rather than being turned away: in the waiting room,
+  // for its turn.
+  holdsWaitingPeers = true;
 }
 
 CHTTPServer::~CHTTPServer() {
@@ -132,7 +136,7 @@ void CHTTPServer::AddSockets(CSocketSet& set) {
 }
 
 int32_t CHTTPServer::CanActivate(CSocketSet* set) {
-  return !backlogEmpty && IsListenerReadable(set) ? 1 : 0;
+  return (!backlogEmpty && IsListenerReadable(set)) || IsWaitingPeerReady() ? 1 : 0;
 }
 
 int32_t CHTTPServer::ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) {
@@ -150,7 +154,10 @@ int32_t CHTTPServer::ActivateConnection(CMultiplexerConnection* connection, CSoc
   connection->Attach(std::move(accepted));
   if (LogsTrafficOf(peer)) connection->OpenTrafficLog(peer.GetTextOrEmpty());
   auto* http = static_cast<CHTTPServerConnection*>(connection);
+  http->SetArrival(++acceptedSessions);
   http->StartSession();
+  // What the client pushed while it waited for a connection is no pace of its own.
+  http->NoteServed();
   connection->SetState(CHTTPServerConnection::kWaitCommand);
   ReceiveEarly(connection);
   return 1;
@@ -174,6 +181,15 @@ void CHTTPServer::ReceiveEarly(CMultiplexerConnection* connection) {
 void CHTTPServer::WriteOptionsResponse(CSendBuffer& response) {
   WriteHTTPResponseHeader(response, 200, nullptr, -1, GetCachedTime(), nullptr, 1,
                           static_cast<int32_t>(strlen(kOptionsAllow)), kOptionsAllow, 1, 1);
+}
+
+bool CHTTPServer::IsLoggedInHead(CHTTPRequest& head) {
+  CStr value;
+  if (!head.GetCookie(8, "secureid", value)) return false;
+  CStr id;
+  SessionIdOfValue(value.GetTextOrEmpty(), id);
+  const CWebSession* session = FindSession(id.GetTextOrEmpty(), false);
+  return session != nullptr && session->GetUser() != nullptr;
 }
 
 int32_t CHTTPServer::AdmitRequestHead(CHTTPRequest& head, CSendBuffer& response,

@@ -125,11 +125,15 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   // out; else the request, or the response its client reads, furthest behind the pace of
   // 64 KB per minute, so that slow clients cannot, from however many addresses; else a
   // request below the normal pace of 8 KB a second (client_pace.h) that has stalled, or,
-  // while most of the pool is below that pace, the slowest such request, so that bodies
-  // trickled just above 64 KB per minute cannot either, while an upload at a link's pace
-  // is never cut; else an unfinished request below that pace or a response waiting for
-  // its client of an address holding more than its share of the pool, so that one
-  // address's downloads cannot either.
+  // while most of the pool is below that pace, the one that has moved least of its body
+  // or came last, a logged-in user's (IsLoggedInHead) after every stranger's and bodies
+  // of addresses that reconnect after their cuts first, so that bodies trickled just
+  // above 64 KB per minute cannot either, while an upload at a link's pace is never cut,
+  // nor a user's slow upload for strangers' bodies; else an unfinished request below
+  // that pace or a response waiting for its client of an address holding more than its
+  // share of the pool, so that one address's downloads cannot either. Peers that come
+  // meanwhile wait in the waiting room (multiplexed_server.h): the connection made room
+  // with serves the one that waited, never the reconnect of the address just cut.
   void AddSockets(CSocketSet& set) override;
   int32_t CanActivate(CSocketSet* set) override;
   int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
@@ -141,6 +145,10 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   void OnSessionAdded(CWebSession* session) override { (void)session; }
   void OnSessionDeleted(CWebSession* session) override { (void)session; }
 
+  // Whether the head of a request whose body is still to come is a logged-in user's: its
+  // "secureid" cookie names a session of a user (looked at without touching it). Making
+  // room keeps such a body before strangers' (multiplexed_server.h).
+  virtual bool IsLoggedInHead(CHTTPRequest& head);
   // The head of a request whose body is still to come (no body loaded): 0 admits it
   // (admission may note what was already checked, for the dispatch), anything else is the
   // status of the refusal written into response; the body is then never read. Default: 0.

@@ -91,6 +91,7 @@ void CHTTPServerConnection::ResetRequest() {
   EndClientTransfer();
   headAdmitted = 0;
   admission.Empty();
+  loggedIn = false;
   lingerAfterResponse = 0;
 }
 
@@ -169,7 +170,10 @@ int32_t CHTTPServerConnection::ReadRequestBytes(int32_t stateId) {
     const int32_t taken = reader.Feed(buffered, receiveBuffer.GetData());
     if (taken > 0) receiveBuffer.ReplaceRange(taken, 0, 0, nullptr);
   }
-  if (!IsClientTransferRunning() && reader.HasStarted()) StartClientTransfer(buffered);
+  if (!IsClientTransferRunning() && reader.HasStarted()) {
+    StartClientTransfer(buffered);
+    requestBegan = GetTime();
+  }
   switch (reader.GetState()) {
     case CHTTPRequestReader::State::kComplete:
       return Dispatch();
@@ -193,7 +197,7 @@ int32_t CHTTPServerConnection::ReadRequestBytes(int32_t stateId) {
       break;
   }
   if (peerClosed) return Finish();
-  if (IsClientTransferRunning() && GetTime() - GetClientTransferStart() > kHeadSeconds) return Finish();
+  if (IsClientTransferRunning() && GetTime() - requestBegan > kHeadSeconds) return Finish();
   return kWaitCommand;
 }
 
@@ -205,6 +209,8 @@ int32_t CHTTPServerConnection::AdmitHead() {
   sendBuffer.Reset();
   admission.Empty();
   const int32_t status = server->AdmitRequestHead(request, sendBuffer, admission);
+  // A head whose login opened a session, or that names one, is a logged-in user's body.
+  loggedIn = status == 0 && (admission.GetLength() > 0 || server->IsLoggedInHead(request));
   request.Reset();
   if (status == 0) {
     headAdmitted = 1;

@@ -4,9 +4,10 @@
 //
 // Interface: CHTTPServerConnection(server); the multiplexer's operations
 // (CreateStateMachine, GetProtocolKind 4, GetStatusText, Close); the server session's
-// (OnOverdue, IsIdleForClient, GetIdleGiveWaySeconds, GiveWay); ReadRequest(state), the
-// HTTP state handler behind every state; ResetRequest; StartSession (a new socket);
-// OnPeerClosed; IsResponsePending; IsIdleBetweenRequests; GetRequest.
+// (OnOverdue, IsIdleForClient, GetIdleGiveWaySeconds, GiveWay, IsClientLoggedIn);
+// ReadRequest(state), the HTTP state handler behind every state; ResetRequest;
+// StartSession (a new socket); OnPeerClosed; IsResponsePending; IsIdleBetweenRequests;
+// GetRequest.
 //
 // States (id, name): 0 HTTP_WAITCOMMAND (the head), 1 HTTP_WAITBODY, 2 HTTP_RESPONSE
 // (the response is being sent; then the next request or the close), 34
@@ -79,6 +80,9 @@ class CHTTPServerConnection : public CServerConnection {
   bool IsIdleForClient(TimeValue* since) const override { return IsIdleBetweenRequests(since); }
   TimeValue GetIdleGiveWaySeconds() const override;
   void GiveWay(GiveWayReason reason) override;
+  // The body under way is a logged-in user's (CHTTPServer::IsLoggedInHead, or the head's
+  // login opened a session).
+  bool IsClientLoggedIn() const override { return loggedIn; }
 
   virtual int32_t ReadRequest(CState* state);
   // Forgets the request being read or answered (its uploads are deleted) and the flags.
@@ -127,6 +131,8 @@ class CHTTPServerConnection : public CServerConnection {
   int32_t lingerAfterResponse = 0;
   TimeValue lingerStart = 0;
   CStr admission;  // what the server noted when it admitted the head
+  bool loggedIn = false;
+  TimeValue requestBegan = 0;  // the first byte of the request came (its head's time)
 };
 
 #endif  // SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H

@@ -2,7 +2,8 @@
 // pipelining, when a connection closes (HTTP/1.0, "Connection: close" either way, a body
 // that ends with the connection, a client that closed its side), refused requests,
 // chunked bodies, "100 Continue", OPTIONS, URL handlers, challenges and the request dump;
-// the head's deadline and the request's pace, and the room slow clients make for others.
+// the head's deadline and the request's pace, the room slow clients make for others, and
+// the waiting room, where a client cut for its pace waits behind the next newcomer.
 #include "shared/web/http/http_server.h"
 
 #include <gtest/gtest.h>
@@ -493,6 +494,40 @@ TEST_F(HTTPServerShiftedClockTest, BodiesFarBelowALinksPaceMakeRoomAndAnUploadAt
   for (CRawClient& client : slow) closed += client.WaitClosed(300) ? 1 : 0;
   EXPECT_EQ(closed, 1);
   EXPECT_FALSE(upload.WaitClosed(300));
+}
+
+// Two bodies far behind the pace fill a pool of two, and a newcomer is answered, one of
+// them making room. Its client comes back at once, before a second newcomer: the
+// connection the first newcomer leaves serves the second, while the address just cut
+// waits in the waiting room until its hold-off is over, and is served then.
+TEST_F(HTTPServerShiftedClockTest, AClientCutForItsPaceWaitsBehindTheNextNewcomer) {
+  ASSERT_NO_FATAL_FAILURE(Start(2));
+  const std::string post =
+      "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 1000000\r\nExpect: 100-continue\r\n\r\n";
+  const std::string page = "GET /hello HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  CRawClient slow[2];
+  for (int index = 0; index < 2; ++index) {
+    ASSERT_TRUE(slow[index].Connect(server.GetBoundPort(), ("127.0.0." + std::to_string(2 + index)).c_str()));
+    slow[index].Send(post);
+    ASSERT_NE(slow[index].ReadResponses(1).find("100 Continue"), std::string::npos) << index;
+    slow[index].Send("x");
+  }
+  clockShift = 30;
+  CRawClient first;
+  ASSERT_TRUE(first.Connect(server.GetBoundPort(), "127.0.0.10"));
+  first.Send(page);
+  ASSERT_NE(first.ReadResponses(1, 5000).find("hello"), std::string::npos);
+  const int cut = slow[0].WaitClosed(2000) ? 0 : 1;
+  ASSERT_TRUE(slow[cut].WaitClosed(2000));
+  CRawClient back;
+  ASSERT_TRUE(back.Connect(server.GetBoundPort(), ("127.0.0." + std::to_string(2 + cut)).c_str()));
+  back.Send(page);
+  CRawClient second;
+  ASSERT_TRUE(second.Connect(server.GetBoundPort(), "127.0.0.11"));
+  second.Send(page);
+  EXPECT_NE(second.ReadResponses(1, 5000).find("hello"), std::string::npos);
+  EXPECT_EQ(back.ReadResponses(1, 300), "");
+  EXPECT_NE(back.ReadResponses(1, (CMultiplexedServer::kHoldOffSeconds + 5) * 1000).find("hello"), std::string::npos);
 }
 
 TEST_F(HTTPServerTest, CountsTheRequestRate) {

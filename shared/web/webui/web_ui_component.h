@@ -21,7 +21,7 @@
 // the listener ("webui" section, ports 80 and 443), "webui:integrate" ("iis", "apache",
 // anything else none; only acted upon when set), "webui:iisvdir", "webui:apachevdir",
 // "webui:allowedip" / "webui:disallowedip" (split at any of ", +|\/", given to the plain
-// and the TLS port alike), "webui:encoding", "webui:connections" (8),
+// and the TLS port alike), "webui:encoding", "webui:connections" (64),
 // "webui:maxrecvbps" / "webui:maxsendbps" (1048576), "webui:debugrequests",
 // "webui:radiotemplatescustom" ("custom": "mywebui" overrides), "webui:sessionexpiry"
 // (minutes; 15 when not set).
@@ -66,7 +66,10 @@ class CWebUIHost {
 
 class CWebUIComponent : public CServiceAppComponent {
  public:
-  static constexpr int32_t kDefaultConnections = 8;
+  // A connection costs a socket and its buffers on the main loop, no thread: the pool
+  // holds as many clients as the loop serves cheaply (a few MB for 64 idle ones), and
+  // taking all of it takes dozens of addresses, each held to its share.
+  static constexpr int32_t kDefaultConnections = 64;
   static constexpr int32_t kDefaultRateLimit = 1048576;
   static constexpr int32_t kDefaultSessionExpirySeconds = 900;
 
