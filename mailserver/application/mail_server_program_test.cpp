@@ -1,9 +1,11 @@
 // The built mail server program: start, reconfiguration, single instance, clean stop,
 // recovery after a kill, service control from its command line, crash reports with the
 // restart that follows them, a clean stop while login exchanges are open, the removal of
-// temporary files a crash left, a self-test run from the command line, thumbnails made
-// from the command line, and a message taken over SMTP into the Queue store, each run as
-// a child process in a program folder of its own.
+// temporary files a crash left, the sanitizer reports of the program failing its test,
+// a self-test run from the command line, thumbnails made from the command line, and a
+// message taken over SMTP into the Queue store, each run as a child process in a program
+// folder of its own.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/platform/child_process.h"
+#include "shared/platform/testing/run_program.h"
 #include "shared/web/images/testing/image_peers.h"
 
 namespace {
@@ -109,6 +112,27 @@ TEST(MailServerProgram, StopsCleanlyWhileLoginExchangesAreOpen) {
   EXPECT_EQ(exit.code, 0);
   EXPECT_EQ(FindCrashReports(program.Path("logs/"), "stacktrace"), std::vector<std::string>());
   EXPECT_EQ(program.RunningCopies(), std::vector<int>());
+}
+
+// A sanitized build's report of a program a test started fails the test, though the
+// program folder that holds it goes with the test: the program (and what it starts,
+// which inherits its environment) writes its reports there.
+TEST(MailServerProgram, ASanitizerReportOfTheProgramFailsItsTest) {
+  auto program = std::make_unique<ProgramUnderTest>(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+  ASSERT_TRUE(program->IsReady());
+  ASSERT_GT(program->Start(), 0);
+  ASSERT_TRUE(program->WaitForLog("Starting...", kProgramStartTimeoutMs)) << program->LogText();
+  std::string environment = ReadTestFile("/proc/" + std::to_string(program->Pid()) + "/environ");
+  for (char& c : environment) c = c == 0 ? '\n' : c;
+  for (const std::string name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const size_t at = environment.find("\n" + name + "=");
+    ASSERT_NE(at, std::string::npos) << name;
+    const std::string options = environment.substr(at, environment.find('\n', at + 1) - at);
+    EXPECT_NE(options.find("log_path=" + program->Path("sanitizer-report")), std::string::npos) << options;
+  }
+  ASSERT_TRUE(WriteTestFile(program->Path("sanitizer-report.12345"),
+                            "==12345==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010\n"));
+  EXPECT_NONFATAL_FAILURE(program.reset(), "heap-use-after-free on address 0x602000000010");
 }
 
 // "-testlcs" runs the common-phrase self-test: its phrases reach the program's log and the
