@@ -297,13 +297,8 @@ int64_t InfoEmailCount(const ProgramUnderTest& program) {
 
 // kovra started through a shell that ignores SIGXFSZ, so that a write past the file size
 // limit fails as a write to a full disk does instead of ending the process.
-int StartWithFileSizeSignalIgnored(const ProgramUnderTest& program) {
-  const std::string path = program.Path(program.Name());
-  const char* argv[] = {"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\"", path.c_str(), nullptr};
-  ChildSpawnOptions options;
-  options.workingFolder = "/";
-  int error = 0;
-  return SpawnChild(argv, options, &error);
+int StartWithFileSizeSignalIgnored(ProgramUnderTest& program) {
+  return program.StartCommand({"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\"", program.Path(program.Name())});
 }
 
 bool LimitFileSize(int pid, rlim_t bytes) {
@@ -398,15 +393,9 @@ uint32_t CommittedStoreEntries(const std::string& storeFolder) {
   return count;
 }
 
-int SpawnRebuild(const ProgramUnderTest& program, const std::string& target, const std::string& source, int niceMs) {
-  const std::string path = program.Path(program.Name());
-  const std::string nice = std::to_string(niceMs);
-  const char* argv[] = {path.c_str(), "-rebuildindex", "-index", target.c_str(), "-merge", source.c_str(),
-                        "-nice", nice.c_str(), nullptr};
-  ChildSpawnOptions options;
-  options.workingFolder = "/";
-  int error = 0;
-  return SpawnChild(argv, options, &error);
+int SpawnRebuild(ProgramUnderTest& program, const std::string& target, const std::string& source, int niceMs) {
+  return program.StartCommand({program.Path(program.Name()), "-rebuildindex", "-index", target, "-merge", source,
+                               "-nice", std::to_string(niceMs)});
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "archiveindex/testing/package_snapshot.h"
 #include "archiveindex/testing/xml_index_program.h"
 #include "shared/base/strings/str.h"
+#include "shared/platform/testing/text_scan.h"
 
 namespace {
 
@@ -65,15 +66,15 @@ struct Hit {
 // The results of an xpath reply, in order: weight, ref and the record's uid.
 std::vector<Hit> Hits(const std::string& body) {
   std::vector<Hit> hits;
-  static const std::regex result(R"re(<result weight="(\d+)" ref="(\d+)"[^>]*?(/>|>[\s\S]*?</result>))re");
-  static const std::regex uid(R"re( uid="([^"]*)")re");
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), result); it != std::sregex_iterator(); ++it) {
+  for (const std::string& result : Elements(body, "result")) {
+    const std::string start = result.substr(0, result.find('>') + 1);
+    const std::string weight = TagAttribute(start, "weight");
+    const std::string ref = TagAttribute(start, "ref");
+    if (weight.empty() || ref.empty() || (weight + ref).find_first_not_of("0123456789") != std::string::npos) continue;
     Hit hit;
-    hit.weight = std::stol((*it)[1]);
-    hit.ref = std::stol((*it)[2]);
-    const std::string content = (*it)[3];
-    std::smatch found;
-    if (std::regex_search(content, found, uid)) hit.uid = found[1];
+    hit.weight = std::stol(weight);
+    hit.ref = std::stol(ref);
+    hit.uid = TagAttribute(result.substr(start.size()), "uid");
     hits.push_back(hit);
   }
   return hits;

@@ -7,7 +7,8 @@
 #   (a program's main.cpp is left to its executable)
 #   (a program's self-test, *_self_test.cpp, is library code)
 #   Test sources:    every *_test.cpp and *_test_support.cpp below the folder; they
-#                    make up the binary <target>_tests, registered with ctest.
+#                    make up the binary <target>_tests, registered with ctest, with
+#                    shared/platform/testing/dying_test_name_test_support.cpp.
 #   TEST_UNITY       compiles the test files in batches of eight (a unity build), when
 #                    QZV_UNITY_TESTS is on; names private to a test file (its anonymous
 #                    namespace) must then differ from those of the other test files.
@@ -74,6 +75,12 @@ function(qzv_subsystem target folder)
   endif()
 
   if(test_sources AND QZV_BUILD_TESTS)
+    # Every binary names the test it was running when it dies of a signal (the file says
+    # why); the platform's binary finds it among its own test sources.
+    set(dying_test_name "${CMAKE_SOURCE_DIR}/shared/platform/testing/dying_test_name_test_support.cpp")
+    if(NOT dying_test_name IN_LIST test_sources)
+      list(APPEND test_sources "${dying_test_name}")
+    endif()
     add_executable(${target}_tests ${test_sources})
     target_link_libraries(${target}_tests PRIVATE ${target} GTest::gtest GTest::gmock GTest::gtest_main)
     # Most of a test file's compile goes to what every test file repeats: parsing

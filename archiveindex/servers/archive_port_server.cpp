@@ -129,7 +129,8 @@ int64_t CArchivePortServer::ReportMemory(CStr& items) {
 }
 
 CIndexerThread* CArchivePortServer::GetReadyIndexer() {
-  return indexer != nullptr && indexer->IndexesReady() != 0 ? indexer : nullptr;
+  CIndexerThread* current = indexer.load();
+  return current != nullptr && current->IndexesReady() != 0 ? current : nullptr;
 }
 
 const char* CArchivePortServer::ClientOf(CHTTPRequest& request) {

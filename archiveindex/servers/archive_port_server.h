@@ -26,6 +26,7 @@
 #ifndef ARCHIVEINDEX_SERVERS_ARCHIVE_PORT_SERVER_H
 #define ARCHIVEINDEX_SERVERS_ARCHIVE_PORT_SERVER_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "shared/app/components/service_app_component.h"
@@ -46,7 +47,7 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   void Disable() override { CMultiplexer::Disable(); }
   CLogFile* GetLog() const { return CAppComponent::GetLog(); }
 
-  void SetIndexer(CIndexerThread* newIndexer) { indexer = newIndexer; }
+  void SetIndexer(CIndexerThread* newIndexer) { indexer.store(newIndexer); }
   CIndexerThread* GetReadyIndexer();
   bool IsLoopbackOnly() const { return loopbackOnly; }
 
@@ -57,7 +58,7 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
     (void)schemaRoot;
   }
   // The indexer whether or not its indexes are open yet; null before the application set it.
-  CIndexerThread* GetIndexer() const { return indexer; }
+  CIndexerThread* GetIndexer() const { return indexer.load(); }
   int32_t AdmitPeer(CHTTPRequest& request, CSendBuffer& response);
   static void WriteXmlReply(CSendBuffer& response, CHTTPRequest& request,
                             const char* contentType, const CStr& text);
@@ -75,7 +76,9 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   bool loopbackOnly = true;
   // The names a request's Host may give, read at each configuration.
   COwnHostNames hostNames;
-  CIndexerThread* indexer = nullptr;  // not owned; the application's
+  // Not owned; the application's. Each configuration sets it again while the port's
+  // search workers read it.
+  std::atomic<CIndexerThread*> indexer{nullptr};
 };
 
 #endif  // ARCHIVEINDEX_SERVERS_ARCHIVE_PORT_SERVER_H

@@ -24,7 +24,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -39,6 +38,7 @@
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/service_manager.h"
+#include "shared/platform/testing/text_scan.h"
 #include "shared/users/testing/delaying_tcp_proxy.h"
 #include "shared/web/admin/service_client.h"
 
@@ -142,8 +142,9 @@ class ArchiveHandOverProgramTest : public KovraProgramTest {
       for (ssize_t got; (got = recv(descriptor, block, sizeof block, 0)) > 0;) reply.append(block, static_cast<size_t>(got));
     }
     close(descriptor);
-    const std::regex subject("<result [^>]*subject=\"([^\"]*)\"");
-    for (std::sregex_iterator it(reply.begin(), reply.end(), subject), end; it != end; ++it) subjects[(*it)[1].str()]++;
+    for (const std::string& result : StartTags(reply, "result")) {
+      if (HasTagAttribute(result, "subject")) subjects[TagAttribute(result, "subject")]++;
+    }
     return subjects;
   }
 

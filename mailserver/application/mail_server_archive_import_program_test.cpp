@@ -37,6 +37,7 @@
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/service_manager.h"
 #include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/text_scan.h"
 #include "shared/stores/folders/testing/dovecot_peer.h"
 #include "shared/stores/folders/testing/folder_messages.h"
 #include "shared/stores/import/mbox_import.h"
@@ -97,15 +98,9 @@ class ArchiveImportProgramTest : public KovraProgramTest {
   std::map<std::string, std::vector<std::string>> Archived() {
     std::map<std::string, std::vector<std::string>> found;
     const std::string reply = QueryEveryArchived();
-    const std::regex result("<result [^>]*>");
-    const std::regex subject(" subject=\"([^\"]*)\"");
-    const std::regex ref(" ref=\"([^\"]*)\"");
-    for (std::sregex_iterator it(reply.begin(), reply.end(), result), end; it != end; ++it) {
-      const std::string tag = it->str();
-      std::smatch subjectMatch;
-      std::smatch refMatch;
-      if (std::regex_search(tag, subjectMatch, subject) && std::regex_search(tag, refMatch, ref)) {
-        found[subjectMatch[1].str()].push_back(refMatch[1].str());
+    for (const std::string& tag : StartTags(reply, "result")) {
+      if (HasTagAttribute(tag, "subject") && HasTagAttribute(tag, "ref")) {
+        found[TagAttribute(tag, "subject")].push_back(TagAttribute(tag, "ref"));
       }
     }
     return found;

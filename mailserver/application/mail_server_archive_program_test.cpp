@@ -14,7 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "shared/email/message/queued_email.h"
 #include "shared/email/message/testing/smtp_sink.h"
 #include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/text_scan.h"
 #include "shared/platform/testing/wait_for.h"
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/proc_net_tables.h"
@@ -48,9 +48,9 @@ constexpr int32_t kIndexTimeoutMs = 120000;
 // The messages of the "result" rows of a query reply, by their "ref".
 std::vector<std::string> ReferencesOf(const std::string& reply) {
   std::vector<std::string> references;
-  const std::regex ref("<result[^>]* ref=\"([0-9]+)\"");
-  for (std::sregex_iterator it(reply.begin(), reply.end(), ref), end; it != end; ++it) {
-    references.push_back((*it)[1].str());
+  for (const std::string& result : StartTags(reply, "result")) {
+    const std::string ref = TagAttribute(result, "ref");
+    if (!ref.empty() && ref.find_first_not_of("0123456789") == std::string::npos) references.push_back(ref);
   }
   return references;
 }

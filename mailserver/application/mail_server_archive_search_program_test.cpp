@@ -37,6 +37,7 @@
 #include "shared/email/testing/random_words.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/text_scan.h"
 #include "shared/web/archive/archive_protocol.h"
 #include "shared/web/interface/testing/test_web_interface.h"
 
@@ -122,13 +123,10 @@ class ArchiveSearchProgramTest : public KovraProgramTest {
     const std::string url = "http://127.0.0.1:" + std::to_string(program.QueryPort()) +
                             "/?action=query&index=eml&refresh=true&content=" + UrlEncoded(words);
     if (FetchArchiveQuery(url.c_str(), body, status) != 1) return {"no answer"};
-    return Matches(body.GetTextOrEmpty(), "<result[^>]* ref=\"([0-9]+)\"");
-  }
-
-  static std::vector<std::string> Matches(const std::string& text, const char* pattern) {
     std::vector<std::string> found;
-    const std::regex expression(pattern);
-    for (std::sregex_iterator at(text.begin(), text.end(), expression), end; at != end; ++at) found.push_back((*at)[1]);
+    for (const std::string& result : StartTags(body.GetTextOrEmpty(), "result")) {
+      if (HasTagAttribute(result, "ref")) found.push_back(TagAttribute(result, "ref"));
+    }
     return found;
   }
 
@@ -157,7 +155,7 @@ TEST_F(ArchiveSearchProgramTest, WordsTypedInAnyScriptFindTheMailThatHoldsThem) 
     const std::vector<std::string> kovra = KovraFinds(row.word);
     ASSERT_EQ(kovra.size(), 1u) << "kovra itself finds the word once";
     const std::string page = Search(row.posted);
-    EXPECT_EQ(Matches(page, "class='archiveview' data-ref='([0-9]+)'"), kovra) << page;
+    EXPECT_EQ(AllBetween(page, "class='archiveview' data-ref='", "'"), kovra) << page;
     // The field holds the word as typed: the characters, written as references in the page.
     EXPECT_NE(page.find("name=\"querytext\" size=\"40\" value=\"" + std::string(row.shown) + "\""), std::string::npos)
         << page;
@@ -175,7 +173,8 @@ TEST_F(ArchiveSearchProgramTest, ASearchKovraCannotRunShowsAsFailedWithItsReason
   const std::string url = "http://127.0.0.1:" + std::to_string(program.QueryPort()) +
                           "/?action=query&index=eml&refresh=true&content=budget%20AND";
   ASSERT_EQ(FetchArchiveQuery(url.c_str(), reply, status), 1);
-  const std::vector<std::string> reason = Matches(reply.GetTextOrEmpty(), "<error text=\"Query failure\">([^<&]+)</error>");
+  const std::vector<std::string> reason =
+      AllBetween(reply.GetTextOrEmpty(), "<error text=\"Query failure\">", "</error>");
   ASSERT_EQ(reason.size(), 1u) << reply.GetTextOrEmpty();
 
   const std::string failed = Search("budget+AND");

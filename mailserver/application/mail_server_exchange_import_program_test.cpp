@@ -25,6 +25,7 @@
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/test_pki.h"
+#include "shared/platform/testing/text_scan.h"
 #include "shared/stores/folders/testing/dovecot_peer.h"
 
 namespace {
@@ -143,10 +144,11 @@ TEST_F(ExchangeImportProgramTest, JournalAndOlderMailboxMailAreArchivedOnce) {
   const auto fetchAll = [&] {
     archived.clear();
     const std::string reply = QueryEveryArchived();
-    static const std::regex result("<result[^>]* ref=\"([^\"]*)\"");
-    for (std::sregex_iterator it(reply.begin(), reply.end(), result), end; it != end; ++it) {
+    for (const std::string& result : StartTags(reply, "result")) {
+      const std::string ref = TagAttribute(result, "ref");
+      if (ref.empty()) continue;
       ArchivedEmail email;
-      if (FetchArchivedEmail("127.0.0.1", program.QueryPort(), (*it)[1].str().c_str(), email) != 1) return false;
+      if (FetchArchivedEmail("127.0.0.1", program.QueryPort(), ref.c_str(), email) != 1) return false;
       const std::string stored(email.message.GetTextOrEmpty(), static_cast<size_t>(email.message.GetLength()));
       archived[MessageId(stored)].push_back({email.sender.GetTextOrEmpty(), email.recipients.GetCount()});
     }

@@ -1,9 +1,11 @@
 // The built mail server program: start, reconfiguration, single instance, clean stop,
 // recovery after a kill, service control from its command line, crash reports with the
 // restart that follows them, a clean stop while login exchanges are open, the removal of
-// temporary files a crash left, a self-test run from the command line, thumbnails made
-// from the command line, and a message taken over SMTP into the Queue store, each run as
-// a child process in a program folder of its own.
+// temporary files a crash left, a clean stop with the users' spam pages on, the
+// sanitizer reports of the program failing its test, a self-test run from the command
+// line, thumbnails made from the command line, and a message taken over SMTP into the
+// Queue store, each run as a child process in a program folder of its own.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/platform/child_process.h"
+#include "shared/platform/testing/run_program.h"
 #include "shared/web/images/testing/image_peers.h"
 
 namespace {
@@ -109,6 +112,57 @@ TEST(MailServerProgram, StopsCleanlyWhileLoginExchangesAreOpen) {
   EXPECT_EQ(exit.code, 0);
   EXPECT_EQ(FindCrashReports(program.Path("logs/"), "stacktrace"), std::vector<std::string>());
   EXPECT_EQ(program.RunningCopies(), std::vector<int>());
+}
+
+// The users' spam pages live in the web UI and reach into the spam blocker when they
+// go: a stop deletes them before the blocker, with the pages on as with them off (the
+// control). glibc fills freed memory with MALLOC_PERTURB_'s byte, so a page that reached
+// into a freed blocker would call through a pointer made of that byte; a sanitized build
+// reports the read itself, which fails the test (ProgramUnderTest).
+TEST(MailServerProgram, StopsCleanlyWithTheUsersSpamPagesOnAndOff) {
+  for (const std::string pages : {"no", "yes"}) {
+    SCOPED_TRACE("webuienable=" + pages);
+    ProgramUnderTest program(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+    ASSERT_TRUE(program.IsReady());
+    program.SetEnvironment({"MALLOC_PERTURB_=165"});
+    ASSERT_TRUE(WriteTestFile(program.Path(program.Name() + ".cfg"),
+                              program.AdminSettings() + "[SpamBlocker]\r\nmainswitch=yes\r\npatternmatchenable=no\r\n"
+                                                        "webuienable=" + pages + "\r\n"));
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
+    // The pages are there only when switched on: their login form posts to them, else the
+    // webmail's login answers.
+    const ProgramRun page = RunProgram(
+        {"curl", "-s", "-m", "50", "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + "/spam/"}, 60000);
+    EXPECT_EQ(page.output.find("action=\"/spam/\"") != std::string::npos, pages == "yes") << page.output;
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    ChildExit exit;
+    ASSERT_TRUE(program.WaitForExit(&exit, kProgramStartTimeoutMs));
+    EXPECT_TRUE(exit.exited) << "signal " << exit.signal << "\n" << program.Output();
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(FindCrashReports(program.Path("logs/"), "stacktrace"), std::vector<std::string>());
+  }
+}
+
+// A sanitized build's report of a program a test started fails the test, though the
+// program folder that holds it goes with the test: the program (and what it starts,
+// which inherits its environment) writes its reports there.
+TEST(MailServerProgram, ASanitizerReportOfTheProgramFailsItsTest) {
+  auto program = std::make_unique<ProgramUnderTest>(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+  ASSERT_TRUE(program->IsReady());
+  ASSERT_GT(program->Start(), 0);
+  ASSERT_TRUE(program->WaitForLog("Starting...", kProgramStartTimeoutMs)) << program->LogText();
+  std::string environment = ReadTestFile("/proc/" + std::to_string(program->Pid()) + "/environ");
+  for (char& c : environment) c = c == 0 ? '\n' : c;
+  for (const std::string name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const size_t at = environment.find("\n" + name + "=");
+    ASSERT_NE(at, std::string::npos) << name;
+    const std::string options = environment.substr(at, environment.find('\n', at + 1) - at);
+    EXPECT_NE(options.find("log_path=" + program->Path("sanitizer-report")), std::string::npos) << options;
+  }
+  ASSERT_TRUE(WriteTestFile(program->Path("sanitizer-report.12345"),
+                            "==12345==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010\n"));
+  EXPECT_NONFATAL_FAILURE(program.reset(), "heap-use-after-free on address 0x602000000010");
 }
 
 // "-testlcs" runs the common-phrase self-test: its phrases reach the program's log and the

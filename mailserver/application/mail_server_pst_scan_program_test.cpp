@@ -21,6 +21,7 @@
 #include "mailserver/archive/import/testing/sample_pst.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/text_scan.h"
 
 namespace {
 
@@ -64,9 +65,8 @@ class PSTScanProgramTest : public KovraProgramTest {
   std::vector<std::string> ArchivedReferences() {
     std::vector<std::string> references;
     const std::string reply = QueryEveryArchived();
-    static const std::regex result("<result[^>]* ref=\"([^\"]*)\"");
-    for (std::sregex_iterator it(reply.begin(), reply.end(), result), end; it != end; ++it) {
-      references.push_back((*it)[1].str());
+    for (const std::string& result : StartTags(reply, "result")) {
+      if (HasTagAttribute(result, "ref")) references.push_back(TagAttribute(result, "ref"));
     }
     return references;
   }

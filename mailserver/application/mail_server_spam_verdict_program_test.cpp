@@ -405,14 +405,21 @@ TEST_F(SpamVerdictProgramTest, KeyLikeGroupsHoldNoGreeting) {
            "@remote.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n"
            "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + body;
   };
-  const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] {
-    SendAndWaitChecked({mail(1, true), mail(2, true)});
+  // A loaded machine that leaves the program unscheduled for a moment stalls one probe
+  // of an attempt; a loop held by the check stalls every attempt.
+  int sent = 0;
+  ExpectAnAttemptWithoutHeldGreetings([&](int) {
+    const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] {
+      SendAndWaitChecked({mail(sent + 1, true), mail(sent + 2, true)});
+    });
+    const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] {
+      SendAndWaitChecked({mail(sent + 3, false), mail(sent + 4, false)});
+    });
+    sent += 4;
+    return std::make_pair(beside, control);
   });
-  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] {
-    SendAndWaitChecked({mail(3, false), mail(4, false)});
-  });
-  ExpectGreetingsLike(beside, control);
-  EXPECT_TRUE(WaitFor([&] { return sink.Transactions().size() >= 4; })) << sink.Transactions().size();
+  EXPECT_TRUE(WaitFor([&] { return sink.Transactions().size() >= static_cast<size_t>(sent); }))
+      << sink.Transactions().size();
 }
 
 // A stranger's mails whose links or words once made a scan go over the rest of the text

@@ -23,6 +23,7 @@
 #include "shared/net/socket/testing/python_script_peer.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/text_scan.h"
 
 namespace {
 
@@ -115,9 +116,11 @@ class StoreProgramTest : public ::testing::Test {
   // The uids of a listing, each with its subject.
   static std::vector<std::pair<std::string, std::string>> Rows(const std::string& xml) {
     std::vector<std::pair<std::string, std::string>> rows;
-    const std::regex row("<eml[^>]* uid=\"([^\"]+)\"[^>]*>.*?<subj>([^<]*)</subj>");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), row); it != std::sregex_iterator(); ++it) {
-      rows.emplace_back((*it)[1].str(), (*it)[2].str());
+    for (const std::string& row : Elements(xml, "eml")) {
+      const std::string uid = TagAttribute(row.substr(0, row.find('>') + 1), "uid");
+      if (!uid.empty() && row.find("<subj>") != std::string::npos) {
+        rows.emplace_back(uid, TextBetween(row, "<subj>", "</subj>"));
+      }
     }
     return rows;
   }

@@ -39,6 +39,7 @@
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/text_scan.h"
 #include "shared/platform/testing/wait_for.h"
 #include "shared/web/interface/email_body_frame.h"
 #include "shared/web/interface/testing/test_web_interface.h"
@@ -268,10 +269,9 @@ TEST_F(WebMailProgramTest, PagesActOnlyForAPostWithTheSessionsOwnSecureId) {
   const auto post = [&](const std::string& fields) {
     return RunProgram({"curl", "-s", "-b", aliceJar, "-d", fields, base}, 30000).output;
   };
-  const std::regex selected("<tr class=\"fldrrow select\"[^>]*>[\\s\\S]*?class=\"fldrtext\">([^<]*)</a>");
   const auto selectedTitle = [&](const std::string& page) {
-    std::smatch match;
-    return std::regex_search(page, match, selected) ? match[1].str() : std::string("(none)");
+    const size_t row = page.find("<tr class=\"fldrrow select\"");
+    return row == std::string::npos ? std::string("(none)") : TextBetween(page, "class=\"fldrtext\">", "</a>", row);
   };
   const auto isOpen = [](const std::string& page) { return page.find(">Reports</a>") != std::string::npos; };
 

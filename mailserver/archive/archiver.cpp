@@ -419,9 +419,13 @@ int32_t CArchiver::IsReadyForImport() {
 void CArchiver::AskForStatus() {
   if (ReadSystemClock() - lastStatusTime <= kArchiverStatusInterval) return;
   CStr url("http://");
-  url.AppendCStr(endpoint.local != 0 ? CStr(kArchiveLoopbackHost) : endpoint.host);
-  url.AppendChar(':');
-  url.AppendInt(endpoint.indexPort);
+  {
+    // An import thread asks: a reconfiguration rewrites the endpoint under the store lock.
+    CSingleLock guard(&storeLock, 1);
+    url.AppendCStr(endpoint.local != 0 ? CStr(kArchiveLoopbackHost) : endpoint.host);
+    url.AppendChar(':');
+    url.AppendInt(endpoint.indexPort);
+  }
   url.Append("/?action=getstatistics");
   httpClient->Submit(new CArchiveStatusJob(this, url.GetTextOrEmpty()));
   LogLine(kLogKindMessage, kLogLevelDebug, "Getting Kovra status");

@@ -103,6 +103,13 @@ std::unique_ptr<CLogFile> CServiceApplication::CreateLog() {
 
 int32_t CServiceApplication::DeleteComponents() {
   StopComponents();
+  // The areas and URL handlers the components registered with the web UI reach back into
+  // them, and the components keep pointers to the web UI's server, which was made before
+  // them and goes after them: what they registered goes before they do.
+  if (webUIComponent != nullptr) {
+    webUIComponent->GetServer().DeleteAreas();
+    if (CWebUIServer* second = webUIComponent->GetSecondServer()) second->DeleteAreas();
+  }
   // Their servers go with the components.
   pendingServers.clear();
   reportsComponent = nullptr;

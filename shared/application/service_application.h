@@ -34,7 +34,11 @@
 //     layer through CreateWebUIHost's host. RegisterListeners serves its server (and a
 //     second one) while the component is enabled and disables it otherwise;
 //     ConnectWebUI; RemoveWebUIIntegration (the service's removal) configures a
-//     component and takes the web UI out of IIS.
+//     component and takes the web UI out of IIS. The web UI component is made before the
+//     components that register areas and URL handlers with its server and keep pointers
+//     to it; DeleteComponents stops every component, deletes what was registered with the
+//     server (which reaches back into the component that registered it), then the
+//     components from the last to the first, the web UI's server last.
 //   Settings: ScheduleReconfigure(text), IsReconfigurePending, CheckConfigFileChanged,
 //     Reconfigure, GetConfigText, GetLog(name), ReadBackLog, RestartLog.
 //   Product hooks: RunMainLoop, IdleWork, OnStop, OnPause, OnContinue, OnInstalled,

@@ -28,11 +28,12 @@
 //   GetHTTPClient: the application drives it on its main loop; requests made on other
 //     threads reach it through its hand-over list (archive_http_client.h).
 //
-// The reply fields are written on the main-loop thread and read without a lock by the
-// archiver's readiness test, which accepts a stale value.
+// The reply fields are written on the main-loop thread and read by the archiver's
+// readiness test on its import threads, which accepts a stale value: they are atomic.
 #ifndef MAILSERVER_APP_ARCHIVE_CLIENT_ARCHIVE_CLIENT_H
 #define MAILSERVER_APP_ARCHIVE_CLIENT_ARCHIVE_CLIENT_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -103,13 +104,15 @@ class CArchiveClient : public CEmailProcess {
   CHTTPClient* GetHTTPClient() const { return httpClient.get(); }
   const CArchiveStoreEndpoint& GetEndpoint() const { return endpoint; }
 
-  int32_t queueLength = 0;
-  double diskSpace = kArchiveInitialDiskSpaceKB;
-  TimeValue lastStatusTime = 0;
+  // The service's state from its replies: written on the main loop, read by the
+  // archiver's import threads too.
+  std::atomic<int32_t> queueLength{0};
+  std::atomic<double> diskSpace{kArchiveInitialDiskSpaceKB};
+  std::atomic<TimeValue> lastStatusTime{0};
   int32_t niceLevel = kArchiveDefaultNice;
   CStr archiveRoot;
   CStr dataFolder;
-  int32_t storeReady = 0;
+  std::atomic<int32_t> storeReady{0};
   int32_t serviceLocated = 0;
   CStatCounter* archivedCounter = nullptr;  // borrowed from the statistics set
   const char* indexWord;

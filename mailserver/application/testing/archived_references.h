@@ -9,19 +9,18 @@
 #ifndef MAILSERVER_APPLICATION_TESTING_ARCHIVED_REFERENCES_H
 #define MAILSERVER_APPLICATION_TESTING_ARCHIVED_REFERENCES_H
 
-#include <regex>
 #include <string>
 
 #include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/text_scan.h"
 #include "shared/web/admin/service_client.h"
 
 inline std::string ReferenceOfSubject(const std::string& reply, const std::string& text) {
-  const std::regex row("<result[^>]*>");
-  for (std::sregex_iterator it(reply.begin(), reply.end(), row), end; it != end; ++it) {
-    const std::string tag = it->str();
-    std::smatch reference;
-    if (tag.find(text) != std::string::npos && std::regex_search(tag, reference, std::regex(" ref=\"([0-9]+)\""))) {
-      return reference[1].str();
+  for (const std::string& tag : StartTags(reply, "result")) {
+    const std::string reference = TagAttribute(tag, "ref");
+    if (tag.find(text) != std::string::npos && !reference.empty() &&
+        reference.find_first_not_of("0123456789") == std::string::npos) {
+      return reference;
     }
   }
   return "";

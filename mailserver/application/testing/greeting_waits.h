@@ -8,7 +8,8 @@
 //   floorMs) and ExpectGreetingsUnheld(port, beside, floorMs) -> a test failure when the
 //   work held the greetings; ExpectWorkHoldsNoGreeting(port, work, floorMs, attempts) ->
 //   the same for work that can be repeated, judged over up to `attempts` attempts;
-//   WaitMs(duration).
+//   ExpectAnAttemptWithoutHeldGreetings(measure, floorMs, attempts) -> the same for
+//   attempts that measure work and control their own way; WaitMs(duration).
 #ifndef MAILSERVER_APPLICATION_TESTING_GREETING_WAITS_H
 #define MAILSERVER_APPLICATION_TESTING_GREETING_WAITS_H
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "mailserver/smtp/testing/smtp_test_client.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
@@ -109,19 +111,30 @@ inline void ExpectGreetingsUnheld(int port, const GreetingWaits& beside, int flo
 // that the work holds shows in every attempt; a moment in which a loaded machine (many
 // tests and builds beside this one) leaves the program unscheduled stalls a single probe
 // and seldom comes back in the next attempt.
-template <typename Work>
-void ExpectWorkHoldsNoGreeting(int port, Work work, int floorMs = 250, int attempts = 3) {
+// measure(attempt) -> {beside, control}: the waits of one attempt; a failure when the
+// greetings waited beside the work in every attempt.
+template <typename Measure>
+void ExpectAnAttemptWithoutHeldGreetings(Measure measure, int floorMs = 250, int attempts = 3) {
   std::string attemptsSeen;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    const GreetingWaits beside = GreetingWaitsBeside(port, work);
-    const GreetingWaits control = IdleGreetingWaits(port, beside.span);
-    if (beside.longest < AllowedGreetingWait(control, floorMs)) {
-      RecordGreetingWaits(beside, control);
+    const std::pair<GreetingWaits, GreetingWaits> waits = measure(attempt);
+    if (waits.first.longest < AllowedGreetingWait(waits.second, floorMs)) {
+      RecordGreetingWaits(waits.first, waits.second);
       return;
     }
-    attemptsSeen += "\n  " + DescribeGreetingWaits(beside, control);
+    attemptsSeen += "\n  " + DescribeGreetingWaits(waits.first, waits.second);
   }
   ADD_FAILURE() << "the greetings waited beside the work in every attempt:" << attemptsSeen;
+}
+
+template <typename Work>
+void ExpectWorkHoldsNoGreeting(int port, Work work, int floorMs = 250, int attempts = 3) {
+  ExpectAnAttemptWithoutHeldGreetings(
+      [&](int) {
+        const GreetingWaits beside = GreetingWaitsBeside(port, work);
+        return std::make_pair(beside, IdleGreetingWaits(port, beside.span));
+      },
+      floorMs, attempts);
 }
 
 #endif  // MAILSERVER_APPLICATION_TESTING_GREETING_WAITS_H

@@ -40,6 +40,7 @@
 #ifndef MAILSERVER_ARCHIVE_IMPORT_MAILBOX_IMPORTER_H
 #define MAILSERVER_ARCHIVE_IMPORT_MAILBOX_IMPORTER_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -129,7 +130,8 @@ class CMailboxImporter : public CThread {
   CStr dataFolder;
   CImportTarget* owner = nullptr;  // borrowed: the archiver outlives its importers
   std::unique_ptr<CEmailStore> importStore;
-  int32_t skipLogged = 0;
+  // Set again by a configuration while the importer's thread reads and sets it.
+  std::atomic<int32_t> skipLogged{0};
   int32_t mailboxPauseMs = kImportMailboxPauseMs;
   int32_t folderPauseMs = kImportFolderPauseMs;
   int32_t emailPauseMs = kImportEmailPauseMs;

@@ -21,6 +21,15 @@
 //   the runs, written to "console.txt"); RunningCopies() the processes that run the
 //   folder's program (ended by the destructor). A binary that makes one fails when a
 //   child process of it is left at the end of its tests (TestBinaryPeers).
+//   SetEnvironment({"NAME=value", ...}) variables every later run gets in place of the
+//   test binary's own; StartCommand(command) -> pid: a run through a command of the
+//   test's (a shell that sets a limit and executes the program), as Start runs it.
+//
+// Every run ends with the test binary (test_child_lifetime.h). The sanitizers of a
+// sanitized build write their reports (of the program, and of the programs it starts,
+// kovra among them) to "sanitizer-report.<pid>" files of the program folder
+// (SanitizerReports()); the destructor fails the test for each, as the folder, and
+// the report with it, is removed afterwards.
 #ifndef SHARED_APPLICATION_TESTING_PROGRAM_UNDER_TEST_H
 #define SHARED_APPLICATION_TESTING_PROGRAM_UNDER_TEST_H
 
@@ -39,6 +48,9 @@
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/child_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/test_child_lifetime.h"
+
+extern char** environ;
 
 class ProgramUnderTest {
  public:
@@ -106,6 +118,8 @@ class ProgramUnderTest {
       WaitChild(pid, 10000, &ignored);
     }
     for (int copy : RunningCopies()) kill(copy, SIGKILL);
+    const std::string reports = SanitizerReports();
+    if (!reports.empty()) ADD_FAILURE() << "a program the test started reported a fault:\n" << reports;
   }
 
   bool IsReady() const { return copied; }
@@ -137,6 +151,8 @@ class ProgramUnderTest {
     pid = Spawn(options);
     return pid;
   }
+  int StartCommand(const std::vector<std::string>& command) { return SpawnCommand(command); }
+  void SetEnvironment(std::vector<std::string> variables) { environment = std::move(variables); }
   // A second run beside the first; its exit.
   ChildExit RunToEnd(int32_t timeoutMs, const std::vector<std::string>& options = {}) {
     ChildExit exit;
@@ -178,6 +194,18 @@ class ProgramUnderTest {
     return false;
   }
 
+  // Every sanitizer report of the runs, each headed by its file's name; "" when none.
+  std::string SanitizerReports() const {
+    std::string reports;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path(), error)) {
+      const std::string file = entry.path().filename().string();
+      if (file.rfind(kSanitizerReportName, 0) != 0) continue;
+      reports += "== " + file + "\n" + ReadTestFile(entry.path().string()) + "\n";
+    }
+    return reports;
+  }
+
   // The processes that run this folder's program, the first run's too. Copies started
   // detached (an installed service's -start, the restart after a crash) are no children
   // of the test; a test that failed half-way must not leave them running, holding ports,
@@ -198,22 +226,59 @@ class ProgramUnderTest {
 
  private:
 
+  static constexpr char kSanitizerReportName[] = "sanitizer-report";
+
   int Spawn(const std::vector<std::string>& options = {}) {
-    const std::string program = folder.Join(name);
+    std::vector<std::string> command(launcher);
+    command.push_back(folder.Join(name));
+    command.insert(command.end(), options.begin(), options.end());
+    return SpawnCommand(command);
+  }
+
+  int SpawnCommand(const std::vector<std::string>& command) {
+    const std::vector<std::string> arguments = EndingWithTestBinary(command);
     std::vector<const char*> argv;
-    for (const std::string& argument : launcher) argv.push_back(argument.c_str());
-    argv.push_back(program.c_str());
-    for (const std::string& option : options) argv.push_back(option.c_str());
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
+    const std::vector<std::string> variables = ChildEnvironment();
+    std::vector<const char*> envp;
+    for (const std::string& variable : variables) envp.push_back(variable.c_str());
+    envp.push_back(nullptr);
     const int output = open(folder.Join("console.txt").c_str(),
                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     ChildSpawnOptions spawnOptions;
     spawnOptions.workingFolder = "/";
     spawnOptions.outputDescriptor = output;
+    spawnOptions.environment = envp.data();
     int error = 0;
     const int child = SpawnChild(argv.data(), spawnOptions, &error);
     if (output >= 0) close(output);
     return child;
+  }
+
+  // The test binary's environment with the test's variables in place of its own, and the
+  // sanitizers' reports sent to files of the program folder (a later log_path wins).
+  std::vector<std::string> ChildEnvironment() const {
+    const auto nameOf = [](const std::string& variable) { return variable.substr(0, variable.find('=')); };
+    std::vector<std::string> variables;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; entry++) {
+      const std::string variable = *entry;
+      bool replaced = false;
+      for (const std::string& own : environment) replaced = replaced || nameOf(own) == nameOf(variable);
+      if (!replaced) variables.push_back(variable);
+    }
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    const std::string logPath = "log_path=" + folder.Join(kSanitizerReportName);
+    for (const char* options : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      bool found = false;
+      for (std::string& variable : variables) {
+        if (nameOf(variable) != options) continue;
+        variable += (variable.size() > std::string(options).size() + 1 ? ":" : "") + logPath;
+        found = true;
+      }
+      if (!found) variables.push_back(std::string(options) + "=" + logPath);
+    }
+    return variables;
   }
 
   // A port nobody listens on right now, on any address (the SMTP server binds them all).
@@ -231,6 +296,7 @@ class ProgramUnderTest {
   std::vector<std::string> launcher;
   bool copied = false;
   int pid = -1;
+  std::vector<std::string> environment;
 };
 
 #endif  // SHARED_APPLICATION_TESTING_PROGRAM_UNDER_TEST_H

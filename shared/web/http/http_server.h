@@ -31,7 +31,8 @@
 //                         headers, body; WriteHTTPResponseHeader) into response, or sets
 //                         challenge to 1 to have a Digest challenge sent instead;
 //   hooks                 OnSessionAdded, OnLoginFailed, OnSessionDeleted (do nothing);
-//   URL handlers          AddURLHandler (owned), RemoveURLHandler (deletes it);
+//   URL handlers          AddURLHandler (owned), RemoveURLHandler (deletes it),
+//                         DeleteURLHandlers (all of them);
 //   DispatchRequest, CountRequest, GetRequestsPerMinute;
 //   sessions and logins   CreateSession, AddSession, FindSession, DeleteSession,
 //                         Authenticate, CheckBasicAuthorization, SendDigestChallenge
@@ -163,6 +164,7 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   int32_t GetRequestsPerMinute() const { return requestsPerMinute; }
   void AddURLHandler(std::unique_ptr<CURLHandler> handler);
   void RemoveURLHandler(CURLHandler* handler);
+  void DeleteURLHandlers() { handlers.DeleteAll(); }
   int32_t GetURLHandlerCount() const { return handlers.count; }
 
   // --- Sessions and logins -------------------------------------------------------------

@@ -146,6 +146,21 @@ void CWebUIServer::AddAutodiscoverService(CMultiplexerListener* listener) {
   autodiscover.push_back(listener);
 }
 
+void CWebUIServer::DeleteAreas() {
+  // Sessions end first and tell the tree while every area still exists.
+  EndSessions();
+  ReclaimAreas();
+  registered.clear();
+  unlisted.clear();
+  settingsArea = nullptr;
+  helpArea = nullptr;
+  autodiscoverArea = nullptr;
+  firstMainArea = -1;
+  autodiscover.clear();
+  kept.clear();
+  DeleteURLHandlers();
+}
+
 void CWebUIServer::SetProductLog(CLogFile* log) {
   SetLog(log);
   productLogSet = log != nullptr;

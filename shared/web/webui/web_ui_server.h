@@ -16,6 +16,10 @@
 //                           at the next set-up, given the trace flag of SetTraceComponents;
 //                           FindRegisteredArea(name) ignores case;
 //   AddAutodiscoverService(listener)  each listener once (borrowed);
+//   DeleteAreas()           at the product's teardown, before the components that made
+//                           them: ends the sessions, then deletes every area (registered
+//                           and built-in) and URL handler and forgets the borrowed
+//                           listeners; the server answers no page afterwards;
 //   ConfigureURL(mode, virtualDirectory, log)  the web UI URL (webUIURL) from the
 //                           configured URL (SetConfiguredURL), else from this machine's
 //                           public identity (the host information service; none: empty);
@@ -34,7 +38,10 @@
 //
 // Ownership: every registered and built-in area is the server's for its whole life: the
 // areas placed in the tree are held by the tree (and taken back at the next set-up), the
-// others by the server. Listeners and logs are borrowed.
+// others by the server. Listeners and logs are borrowed. The product's components keep
+// pointers to the server, while the areas and URL handlers they register reach back into
+// them: the server outlives the components, and DeleteAreas ends what they registered
+// before they go.
 #ifndef SHARED_WEB_WEBUI_WEB_UI_SERVER_H
 #define SHARED_WEB_WEBUI_WEB_UI_SERVER_H
 
@@ -95,6 +102,7 @@ class CWebUIServer : public CHTTPInterface {
   int32_t GetFirstMainArea() const { return firstMainArea; }
 
   void AddAutodiscoverService(CMultiplexerListener* listener);
+  void DeleteAreas();
   const std::vector<CMultiplexerListener*>& GetAutodiscoverServices() const {
     return autodiscover;
   }

@@ -23,6 +23,7 @@
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/child_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/test_child_lifetime.h"
 
 inline constexpr const char* kDnsmasqProgram = "/usr/sbin/dnsmasq";
 
@@ -81,8 +82,9 @@ class DnsmasqServer {
                                           "--pid-file=",
                                           "--local=/example.test/"};
     arguments.insert(arguments.end(), records.begin(), records.end());
+    const std::vector<std::string> command = EndingWithTestBinary(arguments);
     std::vector<const char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    for (const std::string& argument : command) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
     pid = SpawnChild(argv.data(), ChildSpawnOptions(), &spawnError);
     return pid > 0;

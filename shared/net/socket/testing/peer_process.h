@@ -12,7 +12,8 @@
 //   PeerProcess peer; peer.Start(argv, logPath, {{"127.0.0.1", port}, ...}) -> true once
 //       the program runs and every listed address takes a connection (Failure() says
 //       why not; the program's output is in logPath); Stop() ends it (SIGTERM, then
-//       SIGKILL after a grace time) and is called by the destructor;
+//       SIGKILL after a grace time) and is called by the destructor; the peer also ends
+//       with the test binary when that dies (test_child_lifetime.h);
 //   WaitForTestFileText(path, ms) the content of a file once it is non-empty;
 //   AwaitChildListening(&pid, address, port, attempts, sleepMs) -> true once the child
 //       listens there; false (and *pid -1) when it exited first, or when it did not
@@ -48,6 +49,7 @@
 #include "shared/platform/child_process.h"
 #include "shared/platform/net_socket.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/test_child_lifetime.h"
 
 // The lowest port of the system's ephemeral range, the ports that bind(0) and outgoing
 // connections take.
@@ -152,8 +154,9 @@ class PeerProcess {
     Stop();
     failure.clear();
     const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const std::vector<std::string> command = EndingWithTestBinary(arguments);
     std::vector<const char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    for (const std::string& argument : command) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
     std::vector<const char*> environ_;
     ChildSpawnOptions options;
