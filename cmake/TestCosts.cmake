@@ -8,7 +8,9 @@
 set(QZV_TEST_COSTS
   mailserver_application_shard_2 344
   mailserver_application_shard_6 331
-  archiveindex                   233
+  archiveindex_shard_0           110
+  archiveindex_shard_1           110
+  archiveindex_shard_2           110
   mailserver_application_shard_5 203
   mailserver_application_shard_0 185
   mailserver_application_shard_7 174

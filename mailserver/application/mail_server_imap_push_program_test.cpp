@@ -110,10 +110,11 @@ TEST(MailServerIMAPPushProgram, KillDuringUploadsLosesAndDoublesNothing) {
   ASSERT_TRUE(program.IsReady());
   const std::string pushStore = program.Path("emailimappush/archive");
   ASSERT_TRUE(CreateDirectoryPath(pushStore.c_str()));
-  // One connection, paced at about 256 KB/s, so that the uploads of a run take seconds.
+  // One connection, paced at about 128 KB/s, so that the uploads of a run take seconds
+  // even when a busy machine is slow to show the test the first one.
   ASSERT_TRUE(WriteTestFile(
       program.Path("brindlowtarlen.cfg"),
-      program.AdminSettings() + "[SMTPSender]\nmainswitch=no\n[IMAPPush]\nconnections=1\nmaxsendbps=262144\n"
+      program.AdminSettings() + "[SMTPSender]\nmainswitch=no\n[IMAPPush]\nconnections=1\nmaxsendbps=131072\n"
       "account0_imapenable=yes\naccount0_imapname=archive\naccount0_imaprecipients=push@site.test\n"
       "account0_imapfoldermap=*:Pushed\naccount0_imapusername=alice\naccount0_imappassword=" + dovecot.Password() +
       "\naccount0_imapserver=127.0.0.1\naccount0_imapport=" + std::to_string(dovecot.Port()) +
@@ -160,8 +161,11 @@ TEST(MailServerIMAPPushProgram, KillDuringUploadsLosesAndDoublesNothing) {
   const auto setAside = [&] { return CountIds(StoredText(program.Path("emailerror"))); };
 
   std::mt19937 random(4711);
+  // A round counts when its kill came while uploads were under way; on a busy machine
+  // some kills come before the first upload or after the last, so rounds go on until
+  // enough were interrupted, within a bound.
   int interrupted = 0;
-  for (int round = 0; round < 20; round++) {
+  for (int round = 0; round < 40 && (round < 20 || interrupted < 3); round++) {
     SCOPED_TRACE("round " + std::to_string(round));
     if (waiting().size() < 10) refill(30);
     const size_t before = pushed().size();
@@ -182,7 +186,7 @@ TEST(MailServerIMAPPushProgram, KillDuringUploadsLosesAndDoublesNothing) {
     EXPECT_EQ(Doubles(inFolder), 0);
     if (!inStore.empty() && inFolder.size() > before) interrupted++;
   }
-  EXPECT_GE(interrupted, 3);
+  EXPECT_GE(interrupted, 3) << "rounds that were killed while uploading";
   // A last run without a kill uploads the rest.
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(WaitSeconds([&] { return waiting().empty(); }, 60)) << program.LogText();

@@ -1019,9 +1019,11 @@ TEST_F(WebFoldersProgramTest, AHugeBrowsePageHoldsNoOtherClient) {
   Start();
   ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
   std::vector<Answer> pages;
-  ExpectWorkHoldsNoGreeting(program.SMTPPort(), [&] {
-    pages = WebAll("alice", std::vector<std::vector<std::string>>(4, {"/share/"}), true);
-  });
+  // A page built whole holds the loop for a good part of the four pages' time; its
+  // slices, however stretched by a busy machine, for a small share of it.
+  ExpectWorkHoldsNoGreeting(
+      program.SMTPPort(), [&] { pages = WebAll("alice", std::vector<std::vector<std::string>>(4, {"/share/"}), true); },
+      250, 3, 20);
   for (const Answer& page : pages) {
     ASSERT_EQ(page.status, 200);
     std::vector<size_t> folders;

@@ -3,7 +3,7 @@
 //
 // Interface:
 //   SMTPClient   Connect(port, source address or null: any of 127.0.0.0/8 makes the
-//                client a peer of its own) -> the greeting; Ask(line) -> the whole reply
+//                client a peer of its own, ms to wait for it: 5 s) -> the greeting; Ask(line) -> the whole reply
 //                to the line (CR LF added); Send(bytes) in one write; ReadReply();
 //                ReadReplies(count); Closed() (the server hung up).
 #ifndef MAILSERVER_SMTP_TESTING_SMTP_TEST_CLIENT_H
@@ -24,9 +24,9 @@ inline std::string Base64(const std::string& bytes) {
 
 class SMTPClient {
  public:
-  std::string Connect(int port, const char* sourceAddress = nullptr) {
+  std::string Connect(int port, const char* sourceAddress = nullptr, int ms = 5000) {
     client = std::make_unique<RawClient>(port, sourceAddress);
-    return ReadReply();
+    return ReadReply(ms);
   }
   std::string Ask(const std::string& line) {
     client->Send(line + "\r\n");
