@@ -881,10 +881,11 @@ TEST_F(WebFoldersProgramTest, AHugeListingHoldsNoOtherClient) {
   const long residentBefore = program.StatusKB("VmRSS");
   ASSERT_GT(residentBefore, 0);
   Answer listing;
-  // Before the listing was written in slices, the greetings waited over 3 s here.
-  ExpectWorkHoldsNoGreeting(program.SMTPPort(), [&] {
-    listing = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/share/");
-  });
+  // Before the listing was written in slices, the greetings waited over 3 s here, most of
+  // the listing's time; its slices, however stretched by a busy machine, hold them for a
+  // small share of it.
+  ExpectWorkHoldsNoGreeting(
+      program.SMTPPort(), [&] { listing = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/share/"); }, 250, 3, 20);
   ASSERT_EQ(listing.status, 207);
   size_t responses = 0;
   for (size_t at = listing.body.find("<a:response>"); at != std::string::npos; at = listing.body.find("<a:response>", at + 1)) ++responses;

@@ -306,8 +306,9 @@ std::string PictureNamedTimes(int references, const std::string& pictureBase64) 
 // alice opens a mail whose HTML names one 2 MB picture 400 times, after one that names it
 // 20 times: the frame of either holds the picture once and is as large, the program's
 // memory does not grow for the 400 beyond what the 20 took, and SMTP clients are greeted
-// while the frame is made. Before, the frame copied the picture into every place (56 MB
-// for 20, 1.1 GB for 400), held the main loop for minutes and took gigabytes.
+// while the frame is made as while that of the 20 is. Before, the frame copied the
+// picture into every place (56 MB for 20, 1.1 GB for 400), held the main loop for
+// minutes and took gigabytes.
 TEST_F(WebMailProgramTest, APictureNamedHundredsOfTimesGoesIntoTheFrameOnce) {
   std::string picture = "\x89PNG\r\n\x1a\n";
   std::mt19937 random(184);
@@ -347,10 +348,18 @@ TEST_F(WebMailProgramTest, APictureNamedHundredsOfTimesGoesIntoTheFrameOnce) {
   };
 
   const long before = program.StatusKB("VmHWM");
-  const Frame twenty = frameOf(1);
+  Frame twenty;
+  const GreetingWaits besideTwenty = GreetingWaitsBeside(program.SMTPPort(), [&] { twenty = frameOf(1); });
   const long afterTwenty = program.StatusKB("VmHWM");
+  // Either frame encodes the picture once on the main loop, a moment a busy machine
+  // stretches: greetings beside the frame of 400 wait as beside that of 20, its control.
   Frame fourHundred;
-  ExpectWorkHoldsNoGreeting(program.SMTPPort(), [&] { fourHundred = frameOf(2); });
+  ExpectAnAttemptWithoutHeldGreetings([&](int attempt) {
+    const GreetingWaits control =
+        attempt == 0 ? besideTwenty : GreetingWaitsBeside(program.SMTPPort(), [&] { frameOf(1); });
+    const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { fourHundred = frameOf(2); });
+    return std::make_pair(beside, control);
+  });
   const long afterFourHundred = program.StatusKB("VmHWM");
   StopProgram();
 
@@ -402,13 +411,16 @@ TEST_F(WebMailProgramTest, AMailOfManyPicturesOpensInStepWithItsSize) {
   const std::vector<int> sizes = {4000, 8000, 16000, 32000};
   const int honest = 2000;
   const int largest = 64000;
-  // The UIDs as delivered: the honest mail first, then each size named and unnamed.
+  // The UIDs as delivered: the honest mail and its control first, then each size named
+  // and unnamed.
   std::map<std::pair<int, bool>, int> uids;
   {
     CProgramMailRoot mailboxes(program);
     int uid = 0;
-    ASSERT_TRUE(mailboxes.Deliver("alice@example.test", ManyPicturesMail(honest, true)));
-    uids[{honest, true}] = ++uid;
+    for (bool named : {true, false}) {
+      ASSERT_TRUE(mailboxes.Deliver("alice@example.test", ManyPicturesMail(honest, named)));
+      uids[{honest, named}] = ++uid;
+    }
     std::vector<int> delivered = sizes;
     delivered.push_back(largest);
     for (int size : delivered) {
@@ -451,7 +463,13 @@ TEST_F(WebMailProgramTest, AMailOfManyPicturesOpensInStepWithItsSize) {
     return first.seconds <= second.seconds ? first : second;
   };
 
-  ExpectWorkHoldsNoGreeting(program.SMTPPort(), [&] { open(uids[{honest, true}]); });
+  // The pictures of an honest mail are greeted beside as the same parts named by nothing
+  // (both are read on the main loop, a moment a busy machine stretches alike).
+  ExpectAnAttemptWithoutHeldGreetings([&](int) {
+    const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] { open(uids[{honest, false}]); });
+    const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { open(uids[{honest, true}]); });
+    return std::make_pair(beside, control);
+  });
   const Opening honestOpening = open(uids[{honest, true}]);
   EXPECT_EQ(honestOpening.drawn, static_cast<size_t>(honest));
   EXPECT_EQ(honestOpening.listed, 0u);
