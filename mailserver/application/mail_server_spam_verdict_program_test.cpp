@@ -386,13 +386,14 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
 
 // A stranger's mail of key-like groups that end as no key ("ABCD-ABCD-...-ABCDE end") is
 // checked in one pass: while two of 240 KB are checked, a fresh client is greeted as soon
-// as beside two mails of the same groups that end as a key at every line. (Each word
-// start walked the rest of the run again: 3.7 s of the server's loop a mail.)
+// as beside two mails of the same one line of groups that ends as a key every eight
+// groups (a control of the same shape: a line of 240 KB costs the other checks alike).
+// (Each word start walked the rest of the run again: 3.7 s of the server's loop a mail.)
 TEST_F(SpamVerdictProgramTest, KeyLikeGroupsHoldNoGreeting) {
   ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
   const auto mail = [](int number, bool keyEveryLine) {
     std::string groups = "Key: ";
-    for (int group = 1; group <= 49152; group++) groups += keyEveryLine && group % 8 == 0 ? "ABCD\r\n" : "ABCD-";
+    for (int group = 1; group <= 49152; group++) groups += keyEveryLine && group % 8 == 0 ? "ABCD " : "ABCD-";
     groups += "ABCDE end\r\n";
     // Soft line breaks keep the SMTP lines short; the decoded text is one line.
     std::string body;
