@@ -78,7 +78,15 @@ TEST(NoticeHeadersProgramTest, AnswersAndAlertsCarryWellFormedHeaders) {
                                       30000);
     EXPECT_NE((run.output + run.errors).find("<-  250 Message received: "), std::string::npos) << run.output << run.errors;
   }
-  ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= 2; }))
+  // The answer to ann and bob's alert, however the sink's other mail came before them.
+  const auto reached = [&](const std::string& recipient) {
+    for (const SinkTransaction& transaction : sink.Transactions()) {
+      if (!transaction.recipients.empty() && transaction.recipients[0] == recipient) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor([&] { return reached("<ann@outside.test>") && reached("<bob@example.test>"); },
+                      SanitizerScaledMs(120000)))
       << sink.Transactions().size() << "\n" << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
   program.Signal(SIGTERM);
   ChildExit exit;
