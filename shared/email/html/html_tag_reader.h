@@ -18,6 +18,9 @@
 // "<?...>" are passed over, and so is the text of the elements a browser does not read
 // tags in (script, style, title, textarea, xmp, noembed, noframes) up to their end tag.
 //
+// Standards: the tag, attribute, comment and raw-text states of the WHATWG HTML
+// tokenizer; character references and foreign content (SVG, MathML) are not its business.
+//
 // Security: the text comes from strangers. Every byte is read once by Next (and once more
 // by an attribute look-up of a tag), so a scan of the whole text costs time in proportion
 // to it whatever its quotes, tags or comments; nothing is read at or beyond `end`.
