@@ -74,6 +74,7 @@ set(QZV_UNITY_ALONE
   shared/email/message/email_output_test.cpp
   shared/email/message/email_test.cpp
   shared/email/mime/mime_body_text_test.cpp
+  shared/email/mime/mime_entity_output.cpp
   shared/email/mime/mime_entity_text.cpp
   shared/email/mime/mime_oracle_test.cpp
   shared/email/text/random_text_test.cpp

@@ -482,6 +482,81 @@ TEST_F(SpamVerdictProgramTest, HostileLinksAndWordRunsHoldNoGreeting) {
   ExpectGreetingsLike(beside, control);
 }
 
+// A stranger's HTML mails of many links, frames or pictures closed by one "</a>" at the
+// end (240 KB each; what each link showed was once read up to that close, a second and
+// more per mail): while they are checked, a fresh client is greeted as soon as beside as
+// many mails of prose of the same size.
+TEST_F(SpamVerdictProgramTest, LinksClosedOnceHoldNoGreeting) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+  constexpr size_t kBytes = 240000;
+  const auto mail = [](int number, const std::string& html) {
+    // One tag or sentence a line keeps the SMTP lines short.
+    return "From: stranger@remote.test\r\nTo: bob@example.test\r\nSubject: Your offers " + std::to_string(number) +
+           "\r\nMessage-ID: <closed-" + std::to_string(number) +
+           "@remote.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<html><body>" +
+           html + "</body></html>\r\n";
+  };
+  const auto repeated = [](const std::string& piece, size_t bytes) {
+    std::string text;
+    for (int item = 0; text.size() < bytes; item++) {
+      std::string line = piece;
+      line.replace(line.find('#'), 1, std::to_string(item));
+      text += line + "\r\n";
+    }
+    return text;
+  };
+  const std::string prose = repeated("<p>The minutes of meeting # are filed with the others.</p>", kBytes);
+  const std::string links = repeated("<a href=\"http://host-#.example/offer\">offer", kBytes) + "</a>";
+  const std::string frames =
+      "<a href=\"http://a.example/\">" + repeated("<iframe src=\"http://frame-#.example/\"> x", kBytes) + "</a>";
+  const std::string pictures = repeated("<img src=\"http://img-#.example/p.gif\"> see", kBytes) + "</a>";
+  std::vector<std::string> control;
+  std::vector<std::string> hostile;
+  for (int number = 0; number < 4; number++) control.push_back(mail(number, prose));
+  hostile.push_back(mail(10, links));
+  hostile.push_back(mail(11, frames));
+  hostile.push_back(mail(12, pictures));
+  hostile.push_back(mail(13, links));
+  const GreetingWaits before = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(control); });
+  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(hostile); });
+  ExpectGreetingsLike(beside, before);
+}
+
+// Phishing links that the filter once read otherwise than the browser that acts on them,
+// at the shipped settings: an href wrapped over two lines or with a '/' written "&sol;",
+// a link tag written "<a/href=" or longer than a few hundred bytes, a shown address whose
+// scheme is an entity or full-width, and a mailing service's counter that carries the
+// phisher's address; each is marked, and its honest twin (the same shape going to the
+// site it shows) passes.
+TEST_F(SpamVerdictProgramTest, LinksAreReadAsTheBrowserReadsThem) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+  const std::string bank = "https://www.paypal.com/signin";
+  const std::string padding(2000, 'x');
+  struct Shape {
+    const char* id;
+    std::string body;  // with {SITE} where the link goes
+  } shapes[] = {
+      {"wrapped", "<p><a href=\"https://www.paypal.com\r\n@{SITE}/signin\">" + bank + "</a></p>"},
+      {"sol", "<p><a href=\"https://{SITE}&sol;@www.paypal.com/signin\">" + bank + "</a></p>"},
+      {"slash-tag", "<p><a/href=\"https://{SITE}/signin\">" + bank + "</a></p>"},
+      {"long-tag", "<p><a data-track=\"" + padding + "\" href=\"https://{SITE}/signin\">" + bank + "</a></p>"},
+      {"entity-scheme", "<p><a href=\"https://{SITE}/signin\">&#104;ttps&colon;//www.paypal.com/signin</a></p>"},
+      {"full-width", "<p><a href=\"https://{SITE}/signin\">\xEF\xBD\x88ttps://www.paypal.com/signin</a></p>"},
+      {"counter", "<p><a href=\"https://a1b2.r.us-east-1.awstrack.me/L0/https:%2F%2F{SITE}%2Fsignin/1/x=\">" + bank +
+                      "</a></p>"},
+  };
+  for (const Shape& shape : shapes) {
+    for (const bool honest : {false, true}) {
+      std::string body = shape.body;
+      const size_t site = body.find("{SITE}");
+      body.replace(site, 6, honest ? "www.paypal.com" : "acct-verify.example");
+      const std::string id = std::string(shape.id) + (honest ? "-twin" : "");
+      WriteLinkMail(id, LinkMail(id, "Ann <ann@remote.test>", body), honest);
+    }
+  }
+  ExpectLinkVerdicts();
+}
+
 // Links that show another site than they go to, at the shipped settings with DKIM
 // signatures verified: each phishing shape is marked (or held) as its twin from an
 // unrelated sender is, whatever its From says (the brand's address forged, a look-alike

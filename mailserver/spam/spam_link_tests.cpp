@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <strings.h>
 
 #include "mailserver/smtp/dnsbl_checker.h"
@@ -24,15 +25,15 @@
 #include "shared/base/strings/str_search.h"
 #include "shared/base/strings/url_encode.h"
 #include "shared/base/tokens/token_table.h"
-#include "shared/email/html/html_scan.h"
+#include "shared/email/html/html_char_references.h"
 #include "shared/email/text/word_set.h"
 #include "shared/net/host/dotted_address.h"
+#include "shared/platform/unicode_fold.h"
 #include "shared/web/client/http_url.h"
 
 namespace {
 
 constexpr char kQuotes[] = "\"'";
-constexpr char kAttributeDelimiters[] = " \r\n\t";
 constexpr char kPlainLinkEnd[] = " !\"()<>',\r\n\t";
 constexpr char kHtmlPathSeparators[] = ";:,/%?@\\\">&=<[]*-'0123456789";
 constexpr char kPlainLinkSeparators[] = ";:,\\/%?@\">&=<[]*-'0123456789";
@@ -102,7 +103,6 @@ constexpr const char* kSharingHosts[] = {"facebook.com/sharer", "twitter.com/sha
 constexpr const char* kImageExtensions[] = {"gif", "jpg", "png", "bmp", "jpeg"};
 constexpr const char* kGenericTopLevelDomains[] = {"com", "name", "net", "org", "eu", "mobi"};
 constexpr int32_t kShownAddressLimit = 512;
-constexpr ptrdiff_t kUnclosedShownLimit = 4096;
 constexpr int32_t kMaxListedHostDots = 4;
 constexpr int32_t kLinkHostPort = 80;
 // A host name has at most 253 characters; percent-encoded three times over, some 2,300.
@@ -185,21 +185,30 @@ bool StripPrefixNoCase(std::string& text, const char* prefix) {
 
 char* HeapCopy(const std::string& text) { return strdup(text.c_str()); }
 
-// An attribute value of the tag between start and end, without the "3D" that
-// quoted-printable leaves behind an '='.
-std::string AttributeValue(const char* start, const char* end, const char* name) {
-  const int32_t tagLength = static_cast<int32_t>(end - start);
-  std::unique_ptr<CStr> value = GetHtmlAttributeValue(start, tagLength, static_cast<int32_t>(std::strlen(name)),
-                                                      name, '=', kQuotes, kAttributeDelimiters);
-  if (!value) return {};
-  std::string text = value->GetTextOrEmpty();
+// A link as a browser reads it from its attribute: without the "3D" that quoted-printable
+// leaves behind an '=', its character references decoded, every tab and line break
+// removed and the blanks and controls around it trimmed (the URL rules), so that a link
+// wrapped over two lines or written "&sol;" goes where the browser goes.
+std::string LinkFromAttribute(std::string_view value) {
+  std::string text(value);
   if (text.size() > 2 && text.compare(0, 2, "3D") == 0 && std::strchr(kQuotes, text[2]) != nullptr) {
     text.erase(0, 2);
     while (!text.empty() && std::strchr(kQuotes, text.front()) != nullptr) text.erase(0, 1);
     while (!text.empty() && std::strchr(kQuotes, text.back()) != nullptr) text.pop_back();
   }
+  text = DecodeHtmlCharacterReferences(text);
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }),
+             text.end());
+  const auto isBlankOrControl = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!text.empty() && isBlankOrControl(text.back())) text.pop_back();
+  const auto first = std::find_if_not(text.begin(), text.end(), isBlankOrControl);
+  text.erase(text.begin(), first);
   return text;
 }
+
+// A text of the mail as its reader sees it: character references decoded, compatibility
+// forms folded to plain letters, invisible characters dropped.
+std::string AsReaderSees(std::string_view text) { return FoldAsReaderSees(DecodeHtmlCharacterReferences(text)); }
 
 // The find ahead is stale when the search starts before it began or the walk has passed
 // what it found.
@@ -216,61 +225,48 @@ const char* FindAhead(CLinkAhead& ahead, const char* from, const char* end, cons
   return ahead.hit;
 }
 
-// The first tag of the name at or after from: its start behind the name and its '>'.
-bool FindTag(CLinkAhead& ahead, const char* from, const char* end, const char* name, const char** start,
-             const char** tagEnd) {
-  if (IsStale(ahead, from)) {
-    const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
-    ahead.from = from;
-    ahead.hit = nullptr;
-    if (FindHtmlTag(from, static_cast<int32_t>(end - from), nameLength, name, 1, ">", &ahead.start, &ahead.end)) {
-      ahead.hit = ahead.start - nameLength;
+// What the link whose tag ends at `from` shows (see CLinkShown).
+void ReadShown(const char* from, const char* end, CLinkShown* shown) {
+  shown->text.clear();
+  shown->picture = false;
+  CHtmlTagReader reader(from, from + std::min<ptrdiff_t>(end - from, kLinkShownLimit));
+  CHtmlTag tag;
+  while (reader.Next(&tag, &shown->text)) {
+    if (tag.IsNamed("a")) return;
+    if (tag.endTag) continue;
+    if (tag.IsNamed("img")) {
+      shown->picture = true;
+      return;
     }
+    if (tag.IsNamed("iframe")) return;
   }
-  *start = ahead.start;
-  *tagEnd = ahead.end;
-  return ahead.hit != nullptr;
 }
 
 // One HTML candidate: *found tells whether the walk found a tag at all.
 std::string NextHtmlCandidate(CLinkWalk& walk, int32_t* image, char** title, bool* found) {
   *found = true;
-  const char* tagStart = nullptr;
-  const char* tagEnd = nullptr;
-  const char* searchFrom = walk.cursor;
-  const char* examined = nullptr;
-  if (FindTag(walk.frame, walk.cursor, walk.end, "<iframe", &tagStart, &tagEnd)) {
-    std::string source = AttributeValue(tagStart, tagEnd, "src");
-    if (!source.empty()) {
-      walk.cursor = tagEnd;
-      return source;
-    }
-    searchFrom = tagEnd;
-    examined = tagEnd;
-  }
-  if (FindTag(walk.anchor, searchFrom, walk.end, "<a", &tagStart, &tagEnd)) {
-    std::string target = AttributeValue(tagStart, tagEnd, "href");
-    if (title != nullptr) {
-      std::string titleText = AttributeValue(tagStart, tagEnd, "title");
-      if (!titleText.empty()) *title = HeapCopy(titleText);
-    }
-    if (!target.empty()) {
-      walk.cursor = tagEnd;
+  CHtmlTag tag;
+  std::string_view value;
+  while (walk.tags.Next(&tag)) {
+    if (tag.endTag) continue;
+    if (tag.IsNamed("a") || tag.IsNamed("iframe")) {
+      if (!tag.Attribute(tag.IsNamed("a") ? "href" : "src", &value)) continue;
+      std::string target = LinkFromAttribute(value);
+      if (target.empty()) continue;
+      if (title != nullptr && tag.IsNamed("a") && tag.Attribute("title", &value) && !value.empty()) {
+        *title = HeapCopy(AsReaderSees(value));
+      }
+      ReadShown(tag.end, walk.end, &walk.shown);
       return target;
     }
-    examined = tagEnd;
+    if (tag.IsNamed("img") && tag.Attribute("src", &value)) {
+      *image = 1;
+      walk.shown = CLinkShown();
+      return LinkFromAttribute(value);
+    }
   }
-  if (FindTag(walk.image, walk.cursor, walk.end, "<img", &tagStart, &tagEnd)) {
-    std::string source = AttributeValue(tagStart, tagEnd, "src");
-    *image = 1;
-    walk.cursor = tagEnd;
-    return source;
-  }
-  if (examined == nullptr) {
-    *found = false;
-    return {};
-  }
-  walk.cursor = examined;
+  *found = false;
+  walk.cursor = nullptr;
   return {};
 }
 
@@ -551,41 +547,55 @@ bool ShownSiteAgrees(const std::string& address, const std::string& link, const 
          shownSite == RegistrableDomainOf(vouchedSenderDomain);
 }
 
+bool IsLabelLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The address (without its scheme) that a link carries behind its host, as click
+// counters carry the address they lead to: a web address in its path or parameters,
+// percent-encoded up to three times over ("/L0/https:%2F%2Fshop.example%2F",
+// "?url=https%3A%2F%2Fshop.example"), or a host name that a path segment ends with an
+// encoded '/' behind ("/3s/shop.example%2Forders"); "" when it carries none. Only the first
+// kEmbeddedAddressLimit bytes behind the host are read.
+std::string CarriedAddress(const std::string& link) {
+  const char* authorityEnd = nullptr;
+  if (LinkHost(link.c_str(), HostReading::kBrowser, &authorityEnd).empty()) return {};
+  const std::string rest(authorityEnd, strnlen(authorityEnd, kEmbeddedAddressLimit));
+  std::string decoded = rest;
+  for (int32_t pass = 0; pass < 3 && decoded.find('%') != std::string::npos; pass++) PercentDecode(decoded);
+  if (const char* http = FindShownAddress(decoded.c_str())) {
+    std::string address = http;
+    if (!StripPrefixNoCase(address, "http://")) StripPrefixNoCase(address, "https://");
+    return address;
+  }
+  const char* slash = StrFindNoCase(rest.c_str(), "%2F");
+  if (slash == nullptr) return {};
+  const char* name = slash;
+  while (name > rest.c_str() && IsHostNameByte(static_cast<unsigned char>(name[-1]), HostReading::kReader)) name--;
+  const std::string host(name, slash);
+  const size_t lastDot = host.rfind('.');
+  if (name == rest.c_str() || (name[-1] != '/' && name[-1] != '=') || lastDot == std::string::npos ||
+      lastDot + 1 >= host.size() || !IsLabelLetter(host[lastDot + 1])) {
+    return {};
+  }
+  std::string address(name);
+  PercentDecode(address);
+  return address;
+}
+
 // Compares the address shown to the reader with the link's target.
-void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, CLinkWalk& walk,
+void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const CLinkShown& shown,
                       const std::string& link, const char* title, int32_t image, int32_t* linkedImages,
                       CSpamCheckResult* result) {
-  const char* cursor = walk.cursor;
-  if (cursor == nullptr || *cursor == 0) return;
-  const char* start = cursor + 1;
-  start += std::strspn(start, " \t\r\n");
-  // A link that is never closed shows at most this much of what follows it.
-  const char* close = FindAhead(walk.anchorClose, start, walk.end, "</a");
-  if (close == nullptr) close = start + std::min<ptrdiff_t>(walk.end - start, kUnclosedShownLimit);
-  std::string raw(start, close);
-  if (ContainsNoCase(raw, "<img")) {
+  if (image != 0) return;
+  if (shown.picture) {
     bool sharing = false;
     for (const char* host : kSharingHosts) sharing = sharing || ContainsNoCase(link, host);
     if (!sharing && linkedImages != nullptr) (*linkedImages)++;
     return;
   }
-  // The text without its tags: each '<' up to the next '>'. The next '>' is looked for
-  // once each time the walk passes it, so that a text of many '<' and no '>' is read once.
-  std::string shown;
-  size_t tagEnd = raw.find('>');
-  for (size_t i = 0; i < raw.size(); i++) {
-    if (raw[i] == '<') {
-      if (tagEnd != std::string::npos && tagEnd < i) tagEnd = raw.find('>', i);
-      if (tagEnd != std::string::npos) {
-        i = tagEnd;
-        continue;
-      }
-    }
-    shown += raw[i];
-  }
-  const char* http = FindShownAddress(shown.c_str());
+  const std::string seen = AsReaderSees(shown.text);
+  const char* http = FindShownAddress(seen.c_str());
   if (http == nullptr && title != nullptr) http = FindShownAddress(title);
-  if (image != 0 || http == nullptr) return;
+  if (http == nullptr) return;
   std::string address = http;
   StripPrefixNoCase(address, "http://");
   StripPrefixNoCase(address, "https://");
@@ -600,14 +610,15 @@ void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, CL
   std::string side = WithoutLeading(link, "blocked::");
   StripPrefixNoCase(side, "http://");
   StripPrefixNoCase(side, "https://");
-  ReplaceAll(address, "&amp;", "&");
-  ReplaceAll(side, "&amp;", "&");
   ReplaceAll(address, "..", ".");
   const size_t lineEnd = address.find_first_of("\r\n");
   if (lineEnd != std::string::npos) address.erase(lineEnd);
-  if (ShownSiteAgrees(address, side, inputs.vouchedSenderDomain) ||
-      KnownCommonHost(inputs.commonDomains, link.c_str())) {
-    return;
+  if (ShownSiteAgrees(address, side, inputs.vouchedSenderDomain)) return;
+  // A common host's link (a mailing service's click counter) goes where it says: when it
+  // carries an address, the reader is taken there; an opaque token says nothing.
+  if (KnownCommonHost(inputs.commonDomains, link.c_str())) {
+    const std::string carried = CarriedAddress(side);
+    if (carried.empty() || ShownSiteAgrees(address, carried, inputs.vouchedSenderDomain)) return;
   }
   CStr reason;
   reason.Format("URL '%s' did not match visible link shown '%s' - possible Phishing attempt", link.c_str(),
@@ -695,7 +706,7 @@ int32_t DotCount(const char* text) {
 }  // namespace
 
 CLinkWalk::CLinkWalk(const char* text)
-    : end(text != nullptr ? text + std::strlen(text) : nullptr), cursor(text) {}
+    : end(text != nullptr ? text + std::strlen(text) : nullptr), cursor(text), tags(text, end) {}
 
 char* GetNextLink(bool html, CLinkWalk& walk, int32_t* https, int32_t* redirect, int32_t* image, CStr* wrapped,
                   char** title) {
@@ -751,11 +762,11 @@ void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const
     if (html) {
       const size_t slash = link.find('/');
       if (slash != std::string::npos) TokenizeLink(link.substr(slash), kHtmlPathSeparators, inputs.personNames, result);
-      if (ContainsNoCase(link, "&quot;&gt;&lt;script")) {
+      if (ContainsNoCase(link, "\"><script") || ContainsNoCase(link, "&quot;&gt;&lt;script")) {
         result->AddHit(slot, inputs.nonMatchingAction, "xqzvxnonmatchurl",
                        "Attempt to hide javascript in link - possible Phishing attempt", nullptr);
       } else {
-        CompareShownText(inputs, slot, walk, link, title, image, linkedImages, result);
+        CompareShownText(inputs, slot, walk.shown, link, title, image, linkedImages, result);
       }
       CheckDnsLists(inputs, slot, link, result);
       if (inputs.suspiciousAction != 0) {

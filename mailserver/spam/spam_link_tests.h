@@ -4,8 +4,12 @@
 // carries another's), and the tests on each link: a shown address that differs from the
 // target (a phishing sign), script hidden in a link, link hosts on DNS URL lists, links
 // whose form looks suspicious, and the URL, hosted-image and downloaded expression checks.
-// A link's host is the one a browser goes to: one parser (shared/web/client/http_url.h)
-// cuts its authority as the WHATWG URL rules do, and only then is the host decoded.
+// A link's host is the one a browser goes to: an HTML link is read from its tag as a
+// browser reads it (character references decoded, tabs and line breaks removed), one
+// parser (shared/web/client/http_url.h) cuts its authority as the WHATWG URL rules do,
+// and only then is the host decoded. What a link shows is read as its reader sees it:
+// references decoded, full-width and other compatibility forms folded, invisible
+// characters dropped.
 //
 // Interface (calling convention of spam_tests.h: slot, action, inputs, result):
 //   CLinkWalk walk(content); GetNextLink(html, walk, &https, &redirect, &image, wrapped,
@@ -27,10 +31,13 @@
 #ifndef MAILSERVER_SPAM_SPAM_LINK_TESTS_H
 #define MAILSERVER_SPAM_SPAM_LINK_TESTS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "mailserver/spam/spam_check_result.h"
 #include "shared/base/strings/str.h"
+#include "shared/email/html/html_tag_reader.h"
 
 class CDNSBLChecker;
 class CDNSBLEntry;
@@ -41,23 +48,34 @@ class CPersonNameSet;
 class CSZList;
 class CSpamActionMatcher;
 
-// Where a search of the walk found its text or tag ahead of the walk: a search is run
+// Where a search of the plain-text walk found its text ahead of the walk: a search is run
 // again only once the walk has passed its find, so that the walk stays linear in the text
-// however many links it holds (a text of thousands of links and no frame would otherwise
-// be searched to its end for a frame once per link).
+// however many links it holds.
 struct CLinkAhead {
-  const char* from = nullptr;   // where the search started; null: not searched yet
-  const char* hit = nullptr;    // what it found; null: nothing up to the end
-  const char* start = nullptr;  // of a tag: behind its name
-  const char* end = nullptr;    // of a tag: its closing '>'
+  const char* from = nullptr;  // where the search started; null: not searched yet
+  const char* hit = nullptr;   // what it found; null: nothing up to the end
 };
 
-// One walk over the links of a text (zero-terminated; it must outlive the walk).
+// What the reader is shown of the link an HTML walk returned last: the link's text as
+// written, its tags left out, up to the next tag that ends a link or opens a link, a
+// picture or a frame, and at most kLinkShownLimit bytes of the mail; so that every byte
+// of the mail is read for at most one link, whatever closes the links.
+struct CLinkShown {
+  std::string text;
+  bool picture = false;  // a picture stands in the link before what ends it
+};
+inline constexpr ptrdiff_t kLinkShownLimit = 4096;
+
+// One walk over the links of a text (zero-terminated; it must outlive the walk). An HTML
+// walk reads the tags in order as a browser's tokenizer does (shared/email/html/
+// html_tag_reader.h): every link, frame and picture a browser loads, whichever comes first.
 struct CLinkWalk {
   explicit CLinkWalk(const char* text);
   const char* end;     // the text's terminating zero
   const char* cursor;  // where the walk goes on; null when it is over
-  CLinkAhead frame, anchor, image, anchorClose, http, www;
+  CLinkAhead http, www;
+  CHtmlTagReader tags;
+  CLinkShown shown;
 };
 
 char* GetNextLink(bool html, CLinkWalk& walk, int32_t* https, int32_t* redirect, int32_t* image, CStr* wrapped,

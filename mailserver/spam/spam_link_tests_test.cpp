@@ -91,8 +91,9 @@ TEST(LinkTestsTest, WalkerFindsLinksInHtmlAndPlainText) {
     EXPECT_EQ(Texts(Walk(row.html, row.content)), row.links);
   }
   auto links = Walk(true, "<img src=\"http://i.example/a.png\"><a href=\"HTTPS://secure.example/\">s</a>");
-  ASSERT_EQ(links.size(), 1u) << "the <a> search moves past an image before it";
-  EXPECT_EQ(links[0].https, 1);
+  ASSERT_EQ(links.size(), 2u) << "a picture and a link, in the order written";
+  EXPECT_EQ(links[0].image, 1);
+  EXPECT_EQ(links[1].https, 1);
   links = Walk(true, "<img src=\"http://i.example/a.png\">");
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].image, 1);
@@ -168,6 +169,32 @@ TEST(LinkTestsTest, HostileLinksCostTimeInProportion) {
        }},
       {"angles", true,
        [](size_t bytes) { return "<a href=\"http://a.example/\">" + std::string(bytes, '<') + "</a>"; }},
+      // Many links, frames or pictures closed by one "</a>" at the end: what each link
+      // shows once ran up to that close.
+      {"links closed once", true,
+       [](size_t bytes) {
+         std::string text;
+         for (int link = 0; text.size() < bytes; link++) {
+           text += "<a href=\"http://host-" + std::to_string(link) + ".example/\">offer " + std::to_string(link) + " ";
+         }
+         return text + "</a>";
+       }},
+      {"frames closed once", true,
+       [](size_t bytes) {
+         std::string text = "<a href=\"http://a.example/\">";
+         for (int frame = 0; text.size() < bytes; frame++) {
+           text += "<iframe src=\"http://frame-" + std::to_string(frame) + ".example/\">x ";
+         }
+         return text + "</a>";
+       }},
+      {"pictures before the close", true,
+       [](size_t bytes) {
+         std::string text;
+         for (int picture = 0; text.size() < bytes; picture++) {
+           text += "<img src=\"http://img-" + std::to_string(picture) + ".example/p.gif\"> see ";
+         }
+         return text + "</a>";
+       }},
   };
   const CDomainSuffixList common;
   const auto seconds = [&](const Shape& shape, size_t bytes) {
@@ -412,6 +439,104 @@ TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
                 &result);
   EXPECT_EQ(linked, 1);
   EXPECT_FALSE(result.IsBlocked());
+}
+
+// Links as the browser that acts on them reads them, each phishing form (a link to
+// acct-verify.example that shows PayPal's address) marked beside its honest twin (the
+// same shape going to PayPal) unmarked: hrefs after the browser's clean-up (character
+// references decoded, tabs and line breaks removed), tags as its tokenizer reads them,
+// and what a link shows as its reader sees it.
+TEST(LinkTestsTest, LinksAreReadAsTheBrowserReadsThem) {
+  const std::string bank = "https://www.paypal.com/";
+  struct Row {
+    const char* form;
+    std::string phishing;  // the HTML of the phishing form
+    std::string honest;    // its twin
+  };
+  // A tag shape with the href written in.
+  const auto tag = [](const std::string& before, const std::string& href, const std::string& after) {
+    return before + href + after;
+  };
+  const std::string padding(3000, 'x');
+  const std::vector<Row> rows = {
+      // Hrefs: what the browser cleans up before it takes the host.
+      {"line break", "<a href=\"https://www.paypal.com\n@acct-verify.example/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/\nsignin\">" + bank + "</a>"},
+      {"tab", "<a href=\"https://www.paypal.com\t.acct-verify.example/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com\t/signin\">" + bank + "</a>"},
+      {"sol", "<a href=\"https://acct-verify.example&sol;@www.paypal.com/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com&sol;signin\">" + bank + "</a>"},
+      {"num", "<a href=\"https://acct-verify.example&num;@www.paypal.com/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com&num;top\">" + bank + "</a>"},
+      {"quest", "<a href=\"https://acct-verify.example&quest;@www.paypal.com/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x&quest;a=1&amp;b=2\">" + bank + "</a>"},
+      {"bsol", "<a href=\"https://acct-verify.example&bsol;@www.paypal.com/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com&bsol;signin\">" + bank + "</a>"},
+      {"numeric", "<a href=\"https://acct-verify.example&#x2F;@www.paypal.com/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com&#47;signin\">" + bank + "</a>"},
+      // Tags: every link a browser follows.
+      {"slash", tag("<a/href=", "https://acct-verify.example/", ">" + bank + "</a>"),
+       tag("<a/href=", "https://www.paypal.com/", ">" + bank + "</a>")},
+      {"form feed", tag("<a\fhref=", "https://acct-verify.example/", ">" + bank + "</a>"),
+       tag("<a\fhref=", "https://www.paypal.com/", ">" + bank + "</a>")},
+      {"blanks around =", tag("<a href = \"", "https://acct-verify.example/", "\">" + bank + "</a>"),
+       tag("<a href = \"", "https://www.paypal.com/", "\">" + bank + "</a>")},
+      {"> in a quote", tag("<a title=\"a > b\" href=\"", "https://acct-verify.example/", "\">" + bank + "</a>"),
+       tag("<a title=\"a > b\" href=\"", "https://www.paypal.com/", "\">" + bank + "</a>")},
+      {"long tag", tag("<a data-t=\"" + padding + "\" href=\"", "https://acct-verify.example/", "\">" + bank + "</a>"),
+       tag("<a data-t=\"" + padding + "\" href=\"", "https://www.paypal.com/", "\">" + bank + "</a>")},
+      {"frame behind", tag("<a href=\"", "https://acct-verify.example/", "\">" + bank + "</a><iframe src=\"x\">"),
+       tag("<a href=\"", "https://www.paypal.com/", "\">" + bank + "</a><iframe src=\"x\">")},
+      // What the link shows, however written.
+      {"decimal scheme", "<a href=\"https://acct-verify.example/\">&#104;ttps://www.paypal.com/</a>",
+       "<a href=\"https://www.paypal.com/x\">&#104;ttps://www.paypal.com/</a>"},
+      {"colon", "<a href=\"https://acct-verify.example/\">https&colon;//www.paypal.com/</a>",
+       "<a href=\"https://www.paypal.com/x\">https&colon;//www.paypal.com/</a>"},
+      {"full width",
+       "<a href=\"https://acct-verify.example/\">\xEF\xBD\x88\xEF\xBD\x94\xEF\xBD\x94\xEF\xBD\x90\xEF\xBD\x93"
+       "\xEF\xBC\x9A//www.paypal.com/</a>",
+       "<a href=\"https://www.paypal.com/x\">\xEF\xBD\x88\xEF\xBD\x94\xEF\xBD\x94\xEF\xBD\x90\xEF\xBD\x93"
+       "\xEF\xBC\x9A//www.paypal.com/</a>"},
+      {"zero width", "<a href=\"https://acct-verify.example/\">htt\xE2\x80\x8Bps://www.paypal.com/</a>",
+       "<a href=\"https://www.paypal.com/x\">htt\xE2\x80\x8Bps://www.paypal.com/</a>"},
+      {"stray end tag", "<a href=\"https://acct-verify.example/\"></abbr>https://www.paypal.com/</a>",
+       "<a href=\"https://www.paypal.com/x\"></abbr>https://www.paypal.com/</a>"},
+  };
+  const CDomainSuffixList common;
+  const auto marked = [&](const std::string& html) {
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    CSpamLinkTestInputs inputs;
+    inputs.commonDomains = &common;
+    inputs.nonMatchingAction = kSpamActionBlock;
+    int32_t linked = 0;
+    SpamTestLinks(inputs, &slot, CStr(html.c_str()), nullptr, true, &linked, &result);
+    return result.IsBlocked();
+  };
+  for (const Row& row : rows) {
+    EXPECT_TRUE(marked(row.phishing)) << row.form << ": " << row.phishing.substr(0, 120);
+    EXPECT_FALSE(marked(row.honest)) << row.form << " twin: " << row.honest.substr(0, 120);
+  }
+}
+
+// A counter link that carries an address in its path or parameters goes there: carrying
+// the phisher's address it is marked, carrying the site it shows it passes.
+TEST(LinkTestsTest, CountersAreJudgedByTheAddressTheyCarry) {
+  const char* counters[] = {
+      "https://a1b2c3d4.r.us-east-1.awstrack.me/L0/https:%2F%2F{SITE}%2Flogin/1/0100018e/x=",
+      "https://click.pstmrk.it/3s/{SITE}%2Flogin/AbCd/1/x",
+      "https://ct.sendgrid.net/ls/click?url=https%3A%2F%2F{SITE}%2Flogin&amp;upn=aZ9x",
+      "https://ct.sendgrid.net/ls/click?url=https%253A%252F%252F{SITE}%252Flogin",
+  };
+  const auto with = [](std::string counter, const char* site) {
+    counter.replace(counter.find("{SITE}"), 6, site);
+    return counter;
+  };
+  for (const char* counter : counters) {
+    EXPECT_TRUE(MarkedAsPhishing(with(counter, "acct-verify.example"), "https://www.paypal.com/login")) << counter;
+    EXPECT_FALSE(MarkedAsPhishing(with(counter, "www.store-example.com"), "https://www.store-example.com/login"))
+        << counter;
+  }
 }
 
 // A shop's notice shows its own address through its mailing service's click counter: it

@@ -7,14 +7,17 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/email/charsets/charset_ids.h"
+#include "shared/email/html/html_char_references.h"
 #include "shared/email/html/html_document.h"
 #include "shared/email/html/html_entity_table.h"
 #include "shared/email/html/html_escape.h"
 #include "shared/email/html/html_safe.h"
 #include "shared/email/html/html_scan.h"
+#include "shared/email/html/html_tag_reader.h"
 #include "shared/email/html/html_to_text.h"
 
 namespace {
@@ -62,6 +65,18 @@ Findings RunAll(const char* data, int32_t length) {
   if (const HtmlEntityRow* row = LookupHtmlEntity(data, length)) {
     EXPECT_LE(static_cast<int32_t>(std::strlen(row->name)), length);
   }
+  DecodeHtmlCharacterReferences(std::string_view(data, static_cast<size_t>(length)));
+  CHtmlTagReader reader(data, data + length);
+  CHtmlTag tag;
+  std::string shown;
+  while (reader.Next(&tag, &shown)) {
+    EXPECT_TRUE(tag.start >= data && tag.start < tag.end && tag.end <= data + length) << length;
+    for (const CHtmlAttribute& attribute : tag.attributes) {
+      EXPECT_TRUE(attribute.value.empty() ||
+                  (attribute.value.data() > tag.start && attribute.value.data() + attribute.value.size() < tag.end));
+    }
+  }
+  EXPECT_LE(shown.size(), static_cast<size_t>(length));
   for (int pass = 0; pass < 5; ++pass) {
     CStr text(length, data);
     switch (pass) {

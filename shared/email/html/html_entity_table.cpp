@@ -86,9 +86,31 @@ const char* GetHtmlEntityByCode(uint32_t codePoint) {
   return row != nullptr ? row->name : nullptr;
 }
 
-const HtmlEntityRow* LookupHtmlEntity(const char* text, int32_t count) {
+namespace {
+
+// Names from the browsers' list of character references, beside those of the table.
+constexpr HtmlEntityRow kSupplementTable[] = {
+    {9, "Tab", 0},        {10, "NewLine", 0},      {33, "excl", 0},          {34, "QUOT", 0},
+    {35, "num", 0},       {36, "dollar", 0},       {37, "percnt", 0},        {38, "AMP", 0},
+    {40, "lpar", 0},      {41, "rpar", 0},         {42, "ast", 0},           {42, "midast", 0},
+    {43, "plus", 0},      {44, "comma", 0},        {46, "period", 0},        {47, "sol", 0},
+    {58, "colon", 0},     {59, "semi", 0},         {60, "LT", 0},            {61, "equals", 0},
+    {62, "GT", 0},        {63, "quest", 0},        {64, "commat", 0},        {91, "lsqb", 0},
+    {91, "lbrack", 0},    {92, "bsol", 0},         {93, "rsqb", 0},          {93, "rbrack", 0},
+    {94, "Hat", 0},       {95, "lowbar", 0},       {95, "UnderBar", 0},      {96, "grave", 0},
+    {96, "DiacriticalGrave", 0}, {123, "lcub", 0}, {123, "lbrace", 0},       {124, "verbar", 0},
+    {124, "vert", 0},     {124, "VerticalLine", 0}, {125, "rcub", 0},        {125, "rbrace", 0},
+    {160, "NonBreakingSpace", 0}, {0x200B, "ZeroWidthSpace", 0}, {0x200B, "NegativeVeryThinSpace", 0},
+    {0x200B, "NegativeThinSpace", 0}, {0x200B, "NegativeMediumSpace", 0},
+    {0x200B, "NegativeThickSpace", 0}, {0x2060, "NoBreak", 0}, {0x2061, "ApplyFunction", 0},
+    {0x2061, "af", 0},    {0x2062, "InvisibleTimes", 0}, {0x2062, "it", 0}, {0x2063, "InvisibleComma", 0},
+    {0x2063, "ic", 0},    {0x2010, "hyphen", 0},   {0x2010, "dash", 0},
+};
+
+template <size_t kCount>
+const HtmlEntityRow* LookupIn(const HtmlEntityRow (&table)[kCount], const char* text, int32_t count) {
   if (text == nullptr || count <= 1) return nullptr;
-  for (const HtmlEntityRow& row : kHtmlEntityTable) {
+  for (const HtmlEntityRow& row : table) {
     const int32_t nameLength = static_cast<int32_t>(std::strlen(row.name));
     if (nameLength < count && text[nameLength] == ';' &&
         std::memcmp(text, row.name, nameLength) == 0) {
@@ -96,4 +118,12 @@ const HtmlEntityRow* LookupHtmlEntity(const char* text, int32_t count) {
     }
   }
   return nullptr;
+}
+
+}  // namespace
+
+const HtmlEntityRow* LookupHtmlEntity(const char* text, int32_t count) { return LookupIn(kHtmlEntityTable, text, count); }
+
+const HtmlEntityRow* LookupHtmlSupplementEntity(const char* text, int32_t count) {
+  return LookupIn(kSupplementTable, text, count);
 }

@@ -4,7 +4,7 @@
 // output uses and the look-up by name that the HTML conversions use.
 //
 // Interface: kHtmlEntityCount, HtmlEntityRow, kHtmlEntityTable, GetHtmlEntityByCode,
-// FindHtmlEntityByCode, LookupHtmlEntity.
+// FindHtmlEntityByCode, LookupHtmlEntity, LookupHtmlSupplementEntity.
 //
 // The fallback byte is what HTML-to-text writes for a numeric reference: the Latin-1
 // character itself up to 196 (and for 215 and 247), a look-alike ASCII or Latin-1 byte
@@ -33,5 +33,11 @@ const HtmlEntityRow* FindHtmlEntityByCode(uint32_t codePoint);
 // rows) whose name, compared case-sensitively, begins the `count` bytes of text and is
 // followed there by ";"; null when none is. Reads nothing beyond the count.
 const HtmlEntityRow* LookupHtmlEntity(const char* text, int32_t count);
+
+// The same look-up in the names that browsers know beyond that table and that mail uses
+// to disguise what a link or its text says: the names of every ASCII punctuation mark
+// ("sol", "num", "quest", "bsol", "colon", "commat", "period"), of tab and line feed, and
+// of the invisible characters ("ZeroWidthSpace", "NoBreak"). Null when none is there.
+const HtmlEntityRow* LookupHtmlSupplementEntity(const char* text, int32_t count);
 
 #endif  // SHARED_EMAIL_HTML_HTML_ENTITY_TABLE_H

@@ -1,0 +1,111 @@
+// The tag reader against the browser's reading of tags: a table of tag shapes and what a
+// browser makes of them (which tags, their names and attributes, the text around them),
+// and a size series of the shapes that could make a reader go back over text.
+#include "shared/email/html/html_tag_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "shared/base/testing/thread_cpu_time.h"
+
+namespace {
+
+// Every tag as "name" ("/name" for an end tag) with its href or src in brackets, then
+// "|" and the text passed over.
+std::string Read(const std::string& html) {
+  CHtmlTagReader reader(html.data(), html.data() + html.size());
+  CHtmlTag tag;
+  std::string tags;
+  std::string text;
+  while (reader.Next(&tag, &text)) {
+    tags += (tags.empty() ? "" : " ") + std::string(tag.endTag ? "/" : "") + std::string(tag.name);
+    std::string_view value;
+    if (tag.Attribute("href", &value) || tag.Attribute("src", &value)) tags += "[" + std::string(value) + "]";
+  }
+  return tags + "|" + text;
+}
+
+TEST(HtmlTagReaderTest, ReadsTagsAsABrowserDoes) {
+  const std::string longTag = "<a data-track=\"" + std::string(2000, 'x') + "\" href=\"http://long.example/\">L</a>";
+  struct Row {
+    std::string html;
+    const char* read;
+  } rows[] = {
+      {"<a href=\"http://a.example/\">A</a> and <b>b</b>", "a[http://a.example/] /a b /b|A and b"},
+      {"<a/href=http://slash.example/>S</a>", "a[http://slash.example/] /a|S"},
+      {"<a\fhref=http://feed.example/>F</a>", "a[http://feed.example/] /a|F"},
+      {"<a href = 'http://blank.example/' >B</a>", "a[http://blank.example/] /a|B"},
+      {"<a title=\"1 > 0\" href=\"http://quoted.example/\">Q</a>", "a[http://quoted.example/] /a|Q"},
+      {"<A HREF=http://upper.example/>U</A>", "A[http://upper.example/] /A|U"},
+      {"<a href=\"http://first.example/\" href=\"http://second.example/\">", "a[http://first.example/]|"},
+      {longTag, "a[http://long.example/] /a|L"},
+      // What is no tag: a '<' before a blank or digit is text; comments, declarations and
+      // the text of script and style hold no tags.
+      {"1 < 2 <3 <a href=x>y</a>", "a[x] /a|1 < 2 <3 y"},
+      {"<!-- <a href=hidden> --><a href=shown>s</a>", "a[shown] /a|s"},
+      {"<!DOCTYPE html><?xml x?></ odd><a href=z>z</a>", "a[z] /a|z"},
+      {"<script>x = '<a href=\"in-script\">';</script ><a href=after>a</a>",
+       "script /script a[after] /a|a"},
+      {"<STYLE>a{}</styles></style><a href=s>t</a>", "STYLE /style a[s] /a|t"},
+      // A tag, comment or quote the text ends inside is dropped with all behind it.
+      {"<p>ok</p><a href=\"http://open.example/>never closed", "p /p|ok"},
+      {"x<!-- never closed <a href=y>", "|x"},
+      {"<a href=q", "|"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(Read(row.html), row.read) << row.html.substr(0, 80);
+}
+
+// Shapes that a reader going back over its text would take the square of their size for:
+// a quote never closed, tags that are nothing but attributes, comment openers, end tags
+// that almost close a script. 256 KB of each costs about four times its 64 KB, as prose
+// with a tag on every line does (judged by the growth against the prose's in the same run,
+// the least of seven runs each, after a run that warms the allocator up).
+TEST(HtmlTagReaderTest, WorstShapesCostTimeInProportion) {
+  struct Shape {
+    const char* name;
+    std::string piece;  // repeated up to the size
+    std::string head;   // in front
+  } shapes[] = {
+      {"prose", "<p>The minutes of <a href=\"http://host.example/m\">the meeting</a> are filed.</p>\r\n", ""},
+      {"unclosed quote", "<a href=x>y</a> ", "<a title=\""},
+      {"attributes", "a b=c d='e' ", "<a "},
+      {"comment openers", "<!- <! <a ", ""},
+      {"almost script ends", "</scrip </scripx <a href=x> ", "<script>"},
+      {"angles", "<<<a<b<<", ""},
+  };
+  const auto seconds = [](const Shape& shape, size_t bytes) {
+    std::string html = shape.head;
+    while (html.size() < bytes) html += shape.piece;
+    double least = 1e9;
+    std::string text;
+    text.reserve(html.size());
+    for (int round = 0; round < 7; round++) {
+      text.clear();
+      const double start = ThreadCpuSeconds();
+      CHtmlTagReader reader(html.data(), html.data() + html.size());
+      CHtmlTag tag;
+      int tags = 0;
+      while (reader.Next(&tag, &text)) tags++;
+      least = std::min(least, ThreadCpuSeconds() - start);
+      EXPECT_EQ(reader.Position(), html.data() + html.size()) << shape.name << " " << tags;
+    }
+    return std::max(least, 1e-6);
+  };
+  double growth[std::size(shapes)] = {};
+  for (const Shape& shape : shapes) seconds(shape, 256 * 1024);
+  for (size_t i = 0; i < std::size(shapes); i++) {
+    const double small = seconds(shapes[i], 64 * 1024);
+    const double large = seconds(shapes[i], 256 * 1024);
+    growth[i] = large / small;
+    std::printf("%s: 64 KB %.3f ms, 256 KB %.3f ms\n", shapes[i].name, small * 1000, large * 1000);
+  }
+  for (size_t i = 1; i < std::size(shapes); i++) {
+    EXPECT_LT(growth[i], 3 * std::max(growth[0], 4.0))
+        << shapes[i].name << " grew " << growth[i] << " times, prose " << growth[0];
+  }
+}
+
+}  // namespace
