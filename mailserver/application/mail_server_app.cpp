@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,6 +49,7 @@
 #include "shared/base/streams/memory_stream.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/message/email.h"
+#include "shared/net/multiplexer/socket_set.h"
 #include "shared/platform/file_system.h"
 #include "shared/storage/binstore/bin_store.h"
 #include "shared/stores/email_store.h"
@@ -846,9 +848,23 @@ int32_t CMailServerApp::RunMainLoop() {
       SleepMs(kMainLoopSleepMs);
     }
   }
+  AwaitRelayAnswers();
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Terminating");
   GetLog()->Flush(true);
   return 0;
+}
+
+void CMailServerApp::AwaitRelayAnswers() {
+  if (smtpSender == nullptr) return;
+  smtpSender->BeginStop();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRelayAnswerWaitMs);
+  CSocketSet set;
+  while (smtpSender->AwaitsDataAnswer() && std::chrono::steady_clock::now() < end) {
+    set.Clear();
+    smtpSender->AddSockets(set);
+    set.Select(kRelayAnswerPassMs);
+    smtpSender->Poll(&set);
+  }
 }
 
 void CMailServerApp::IdleWork(int32_t idleCount) {

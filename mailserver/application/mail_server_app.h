@@ -136,6 +136,10 @@ inline constexpr int32_t kMailServerAdminPort = 10000;
 // loop leaves the processor to other threads now and then.
 inline constexpr int32_t kMainLoopSleepMs = 5;
 inline constexpr int32_t kMainLoopSleepPasses = 50;
+// At a stop, a relay session that sent an e-mail's final dot waits this long at most for
+// the next hop's answer, in waits of kRelayAnswerPassMs, before the session is cut.
+inline constexpr int32_t kRelayAnswerWaitMs = 5000;
+inline constexpr int32_t kRelayAnswerPassMs = 50;
 // The binary store of attachment contents and its temporary folder, under the program
 // folder.
 inline constexpr char kBinStoreFolder[] = "./data/binfile/";
@@ -180,6 +184,11 @@ class CMailServerApp : public CServiceApplication {
   int32_t DeleteComponents() override;
   // Stops the stores' index threads, in store order.
   void OnStop() override;
+  // Once the main loop has ended: the relay takes no further e-mail, and its sessions that
+  // sent an e-mail's final dot take the next hop's answer (kRelayAnswerWaitMs at most),
+  // so that an e-mail the next hop accepted is filed as sent rather than left in Out to
+  // go again at the next start. Only the relay's sockets are served meanwhile.
+  void AwaitRelayAnswers();
   // The embedded antivirus engine's signatures are unpacked by -install and
   // -upgradeinstall and removed with the service.
   void OnInstalled(CLogFile* installLog) override;

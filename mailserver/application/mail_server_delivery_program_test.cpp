@@ -3,7 +3,8 @@
 // reached by a domain route. Counted at the sink by Message-ID, every message
 // arrives once, also when the program is killed (kill -9) in the middle of a run and
 // started again; a message in work at two kills in a row is held back in the Error
-// store and reported to the administrators. A recipient the next hop refuses for good
+// store and reported to the administrators; a stop after the next hop took a message's
+// final dot takes its answer, and the message arrives once. A recipient the next hop refuses for good
 // gives exactly one report, sent with the null reverse-path and read by Python's email
 // package, also to a sender on an IPv6 address literal or with a path of 256 octets; a domain route that leads back to the program itself is stopped by the hop
 // count; MX hosts come from the dnsmasq on loopback named (with its port) in the DNS
@@ -42,6 +43,7 @@
 #include "mailserver/application/testing/program_queue.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "mailserver/security/testing/dkim_peers.h"
+#include "mailserver/smtp/testing/scripted_smtp_peer.h"
 #include "mailserver/smtp/testing/smtp_test_client.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/time/cached_clock.h"
@@ -225,9 +227,10 @@ class DeliveryProgramTest : public ::testing::Test {
 // Messages are sent one after the other while the program is killed three times, each
 // time just after the sink began to take a message, and started again. No message is
 // lost: one the server acknowledged arrives, or a start after a kill held it back in the
-// Error store as the e-mail in work at two kills in a row. A message arrives twice only
-// when it lay in the Out store at a kill: delivered, but killed before it was filed
-// (after a restart the Out store goes back to Queue). Such messages are listed in the
+// Error store as the e-mail in work at two kills in a row. A message arrives more than
+// once only when it lay in the Out store at a kill: sent to the sink, but killed before
+// the sink's answer was taken and the e-mail filed (after a restart the Out store goes
+// back to Queue), at most once more for each such kill. Such messages are listed in the
 // test's output.
 TEST_F(DeliveryProgramTest, EveryMessageArrivesOnceAlsoAcrossKills) {
   ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
@@ -248,9 +251,9 @@ TEST_F(DeliveryProgramTest, EveryMessageArrivesOnceAlsoAcrossKills) {
       sent = number + 1;
     }
   });
-  std::set<int> inDelivery;
+  std::map<int, int> killsInDelivery;  // per message, the kills that found it in Out
   KillThreeTimes(kMessages, [&] { return sent == kMessages; }, [&] {
-    for (int number : NumberedMessagesIn(program.Path("emailout"), "run")) inDelivery.insert(number);
+    for (int number : NumberedMessagesIn(program.Path("emailout"), "run")) killsInDelivery[number]++;
   });
   sender.join();
   ASSERT_FALSE(HasFatalFailure());
@@ -272,9 +275,9 @@ TEST_F(DeliveryProgramTest, EveryMessageArrivesOnceAlsoAcrossKills) {
       EXPECT_GE(count, 1) << id << " was lost";
     }
     if (count <= 1) continue;
-    EXPECT_EQ(count, 2) << id;
-    EXPECT_EQ(inDelivery.count(number), 1u)
-        << id << " arrived twice but was not in delivery at a kill; the relay's traffic with it:\n"
+    EXPECT_LE(count, 1 + killsInDelivery[number])
+        << id << " arrived " << count << " times but was in delivery at " << killsInDelivery[number]
+        << " kills; the relay's traffic with it:\n"
         << Conversations("x" + std::to_string(number) + "@example.test");
     twice += " " + id;
   }
@@ -307,8 +310,13 @@ std::set<std::string> RecipientsIn(const std::string& folder) {
 // to a recipient of its own (-N numbers them), while the program is killed three times.
 // A batch that smtp-source ended without a fault had all its messages acknowledged: each
 // of them arrives, unless a start after a kill held it back in the Error store as an
-// e-mail in work at two kills in a row; a message arrives twice only when it lay in the
-// Out store at a kill.
+// e-mail in work at two kills in a row. A message arrives more than once only when it
+// lay in the Out store at a kill, at most once more for each such kill: a kill between
+// the sink's taking of the message and the filing of the e-mail leaves nothing that
+// tells the next start that the sink has it, so it is sent again (SMTP's duplicate
+// window). With twenty in delivery at once, a message that lies in Out at two kills in a
+// row is not parked (only the first e-mail of the store counts as the one in work, the
+// one that may have ended the run), goes a third time and can arrive three times.
 TEST_F(DeliveryProgramTest, EveryAcknowledgedMessageOfTwentySessionsArrivesAcrossKills) {
   ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
   // Every session is served at once: beyond its connections the server turns clients away.
@@ -339,9 +347,9 @@ TEST_F(DeliveryProgramTest, EveryAcknowledgedMessageOfTwentySessionsArrivesAcros
     }
     done = true;
   });
-  std::set<std::string> inDelivery;
+  std::map<std::string, int> killsInDelivery;  // per recipient, the kills that found it in Out
   KillThreeTimes(kWholeBatches * kBatchSize, [&] { return done.load(); }, [&] {
-    for (const std::string& recipient : RecipientsIn(program.Path("emailout"))) inDelivery.insert(recipient);
+    for (const std::string& recipient : RecipientsIn(program.Path("emailout"))) killsInDelivery[recipient]++;
   });
   sender.join();
   ASSERT_FALSE(HasFatalFailure());
@@ -365,8 +373,9 @@ TEST_F(DeliveryProgramTest, EveryAcknowledgedMessageOfTwentySessionsArrivesAcros
         EXPECT_GE(count, 1) << address << " was acknowledged and lost";
       }
       if (count <= 1) continue;
-      EXPECT_EQ(count, 2) << address;
-      EXPECT_EQ(inDelivery.count(address), 1u) << address << " arrived twice but was not in delivery at a kill";
+      EXPECT_LE(count, 1 + killsInDelivery[address])
+          << address << " arrived " << count << " times but was in delivery at " << killsInDelivery[address]
+          << " kills";
     }
   }
   StopProgram();
@@ -447,6 +456,55 @@ TEST_F(DeliveryProgramTest, AnEMailThatAKillLeftInTwoStoresArrivesOnce) {
   StopProgram();
 }
 
+// A stop that comes after the next hop took an e-mail's final dot, but before it
+// answered, lets the session take the answer: the e-mail is filed as sent and the next
+// start does not send it again (before, the stop cut the session, the e-mail stayed in
+// Out and went again after the start). Each message is stopped at the same moment, as
+// its final dot has arrived, beside the control: a next hop that answers at once. Either
+// way every message arrives once and nothing is left in Out.
+TEST_F(DeliveryProgramTest, AStopTakesTheNextHopsAnswerToAFinalDotItSent) {
+  struct Case {
+    const char* name;
+    const char* tag;
+    const char* script;  // the next hop's (scripted_smtp_peer.h)
+  };
+  const Case cases[] = {
+      {"control: the answer at once", "prompt", ""},
+      {"the answer 1.2 s after the final dot", "late", "<END>=||||250 2.0.0 Ok: queued late\n"},
+  };
+  constexpr int kStops = 3;
+  for (const Case& run : cases) {
+    SCOPED_TRACE(run.name);
+    ScriptedSmtpPeer nextHop;
+    ASSERT_TRUE(nextHop.Start(run.script)) << nextHop.Failure();
+    WriteSettings("domainroutes=example.test:127.0.0.1:" + std::to_string(nextHop.Port()) + "\r\n");
+    StartProgram();
+    for (int stop = 1; stop <= kStops; stop++) {
+      ASSERT_TRUE(Send("ann@local.test", "x@example.test", NumberedMessageId(run.tag, stop))) << lastTranscript;
+      // The next hop has the message up to its final dot.
+      ASSERT_TRUE(WaitFor([&] { return !nextHop.Message(stop).empty(); })) << Listing() << LogTail();
+      program.Signal(SIGTERM);
+      ChildExit exit;
+      ASSERT_TRUE(program.WaitForExit(&exit, 20000));
+      EXPECT_EQ(exit.code, 0);
+      EXPECT_TRUE(Files("emailout").empty()) << "stop " << stop << Listing() << LogTail();
+      StartProgram();
+    }
+    // Whatever a stop left in Out went again after the start; the road empties once the
+    // next hop answered it.
+    ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty(); }, 60)) << Listing() << LogTail();
+    std::map<std::string, int> arrivals;
+    for (int number = 1; !nextHop.Message(number).empty(); number++) {
+      const std::string message = nextHop.Message(number);
+      for (int stop = 1; stop <= kStops; stop++) {
+        if (message.find(NumberedMessageId(run.tag, stop)) != std::string::npos) arrivals[NumberedMessageId(run.tag, stop)]++;
+      }
+    }
+    for (int stop = 1; stop <= kStops; stop++) EXPECT_EQ(arrivals[NumberedMessageId(run.tag, stop)], 1) << stop;
+    StopProgram();
+  }
+}
+
 // A message of `parts` attachments, each a small text file of its own.
 std::string ManyPartMessage(const std::string& messageId, int parts) {
   std::string text = "From: ann@local.test\r\nTo: x@example.test\r\nSubject: many parts\r\nMessage-Id: " +
@@ -465,6 +523,10 @@ std::string ManyPartMessage(const std::string& messageId, int parts) {
 class UncleanEndProgramTest : public DeliveryProgramTest {
  protected:
   static constexpr int kParts = 1000;
+  // The waits below end at their event: the message in the Process store, parked, or
+  // through. This bound only keeps a hung program from holding the test for ever: the
+  // pass of the message takes seconds on a quiet machine and minutes on a busy one.
+  static constexpr int kRoadPassSeconds = 300;
 
   void SetUp() override {
     DeliveryProgramTest::SetUp();
@@ -500,7 +562,7 @@ class UncleanEndProgramTest : public DeliveryProgramTest {
   void KillWhileInWorkAndStart() {
     // A message parked in the Error store never comes back.
     ASSERT_TRUE(WaitFor([&] { return !RecordsOfTheMessage("emailprocess").empty() || !Files("emailerror").empty(); },
-                        60))
+                        kRoadPassSeconds))
         << Listing();
     program.Signal(SIGKILL);
     ChildExit exit;
@@ -520,7 +582,7 @@ TEST_F(UncleanEndProgramTest, AMessageInWorkAtAKillArrivesAfterTheRestart) {
   // store's files.
   ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty() && (sink.CountMessageIds().count(messageId) != 0 ||
                                                       !Files("emailerror").empty()); },
-                      300))
+                      kRoadPassSeconds))
       << Listing() << LogTail();
   const std::map<std::string, int> counts = sink.CountMessageIds();
   EXPECT_EQ(counts.count(messageId) != 0 ? counts.at(messageId) : 0, 1);
@@ -545,7 +607,7 @@ TEST_F(UncleanEndProgramTest, AMessageInWorkAtTwoKillsInARowIsParkedNamedAndRepo
     }
     return found;
   };
-  ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty() && !alerts().empty(); }, 60)) << Listing() << LogTail();
+  ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty() && !alerts().empty(); }, kRoadPassSeconds)) << Listing() << LogTail();
   EXPECT_EQ(sink.CountMessageIds().count(messageId), 0u);
   const std::set<std::string> parked = RecordsOfTheMessage("emailerror");
   ASSERT_EQ(parked.size(), 1u) << Listing();

@@ -1,10 +1,11 @@
 // The built mail server program: start, reconfiguration, single instance, clean stop,
-// recovery after a kill, service control from its command line, crash reports with the
-// restart that follows them, a clean stop while login exchanges are open, the removal of
-// temporary files a crash left, a clean stop with the users' spam pages on, the
-// sanitizer reports of the program failing its test, a self-test run from the command
-// line, thumbnails made from the command line, and a message taken over SMTP into the
-// Queue store, each run as a child process in a program folder of its own.
+// no start or stop ended by a control signal, recovery after a kill, service control
+// from its command line, crash reports with the restart that follows them, a clean stop
+// while login exchanges are open, the removal of temporary files a crash left, a clean
+// stop with the users' spam pages on, the sanitizer reports of the program failing its
+// test, a self-test run from the command line, thumbnails made from the command line,
+// and a message taken over SMTP into the Queue store, each run as a child process in a
+// program folder of its own.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -35,6 +36,10 @@ TEST(MailServerProgram, StartsReconfiguresRefusesASecondInstanceAndStopsCleanly)
 
 TEST(MailServerProgram, NextStartAfterAKillTakesTheRecoveryPath) {
   CheckRecoveryAfterKill(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+}
+
+TEST(MailServerProgram, ControlSignalsEndNoStartAndNoStop) {
+  CheckSignalsEndNoStartAndNoStop(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
 }
 
 TEST(MailServerProgram, InstallsStartsStopsAndRemovesItsServiceFromTheCommandLine) {

@@ -1606,11 +1606,26 @@ TEST_F(WebFoldersProgramTest, WhatAFolderBeingDeletedAnswersIsTrueOfWhatIsLeft) 
   Stop();
 }
 
+// Whether the entry of that name, which a DELETE moved into a folder of the share's
+// hidden place, is still there: its removal has not ended.
+bool RemovalUnderWay(const std::string& share, const std::string& name) {
+  std::error_code error;
+  for (auto at = fs::directory_iterator(share + "/" + kWebFolderRemovalsName, error);
+       !error && at != fs::directory_iterator(); at.increment(error)) {
+    std::error_code ignored;
+    if (fs::exists(at->path() / name, ignored)) return true;
+  }
+  return false;
+}
+
 // A DELETE is answered as soon as its folder is out of reach, whatever its size: the
-// answer for 40,000 files comes as quickly as for 400 (before, it came when the last
-// entry was gone, and one of more than 60 s was cut by the server's silence time-out and
-// never finished); everything goes behind the answer, and what a stop left in the hidden
-// folder goes after the next start.
+// answer for 40,000 files comes while they are still being removed (before, it came when
+// the last entry was gone, and one of more than 60 s was cut by the server's silence
+// time-out and never finished), as the answer for 400 does; everything goes behind the
+// answer, and what a stop left in the hidden folder goes after the next start. The
+// answer is judged by that event, not by its time: a busy machine delays an answer by
+// hundreds of milliseconds, but it cannot make the removal of 40,000 files end before
+// an answer that does not wait for it.
 TEST_F(WebFoldersProgramTest, ADeleteOfAnySizeIsAnsweredAtOnceAndLeavesNothing) {
   ASSERT_TRUE(MakeTree(stage.Join("share/big/"), 40000));
   ASSERT_TRUE(MakeTree(stage.Join("share/small/"), 400));
@@ -1625,10 +1640,12 @@ TEST_F(WebFoldersProgramTest, ADeleteOfAnySizeIsAnsweredAtOnceAndLeavesNothing) 
   };
   const auto small = answeredIn("small");
   const auto big = answeredIn("big");
+  const bool bigStillBeingRemoved = RemovalUnderWay(stage.Join("share"), "big");
   RecordProperty("smallAnswerMs", std::to_string(WaitMs(small)));
   RecordProperty("bigAnswerMs", std::to_string(WaitMs(big)));
-  EXPECT_LT(big, std::max<GreetingClock::duration>(4 * small, std::chrono::milliseconds(SanitizerScaledMs(250))))
-      << WaitMs(big) << " ms for 40,000 files, " << WaitMs(small) << " ms for 400";
+  EXPECT_FALSE(fs::exists(stage.Join("share/big")));
+  EXPECT_TRUE(bigStillBeingRemoved) << "the answer waited for the removal of 40,000 files: " << WaitMs(big)
+                                    << " ms, " << WaitMs(small) << " ms for 400";
   ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(stage.Join("share")); }, 120000));
   EXPECT_EQ(TreeOf(stage.Join("share")), "kept.txt kept\n");
   Stop();

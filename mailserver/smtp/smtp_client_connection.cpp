@@ -243,6 +243,7 @@ void CSMTPClientConnection::SetEmail(std::unique_ptr<CEmail> newEmail, bool addR
 }
 
 void CSMTPClientConnection::ReleaseEmail() {
+  pastFinalDot = false;
   email.reset();
   deliveries.reset();
   currentDelivery.reset();
@@ -665,6 +666,7 @@ int32_t CSMTPClientConnection::HandleState(CState* state) {
         LogTraffic(false, note.GetTextOrEmpty(), note.GetLength());
       }
       SetSending(1);
+      if (!more) pastFinalDot = true;
       return more ? kData : kWaitDataResp;
     }
     case kWaitDataResp:

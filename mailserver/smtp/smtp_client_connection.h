@@ -117,6 +117,9 @@ class CSMTPClientConnection : public CClientConnection, public CSMTPSenderConnec
   // traffic tag.
   void ReleaseEmail();
   CQueuedEmail* GetEmail() const { return email.get(); }
+  // The session sent the e-mail's final dot to its target and the e-mail is not filed
+  // yet: the next hop may hold it, and only its answer (then the filing) tells.
+  bool IsPastFinalDot() const { return pastFinalDot; }
   CDelivery* GetCurrentDelivery() const { return currentDelivery.get(); }
 
   // Records the outcome of the current target for its open recipients (defer: hand them
@@ -221,6 +224,8 @@ class CSMTPClientConnection : public CClientConnection, public CSMTPSenderConnec
   // into the send buffer so far end with a line end.
   bool dataPendingCR = false;
   bool dataAtLineStart = true;
+  // From the final dot sent to the filing of the e-mail or the next target.
+  bool pastFinalDot = false;
   // The complete reply waiting in the buffer has been written to the traffic log.
   bool unhandledLogged = false;
   // The STARTTLS under way was required: no fall-back to plain text.

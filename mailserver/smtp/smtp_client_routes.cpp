@@ -361,6 +361,7 @@ int32_t CSMTPClientConnection::PrepareTarget(int32_t index) {
       senderDomain != nullptr && *senderDomain != 0 ? owner.FindSenderDomainBind(senderDomain) : nullptr;
   endpoint.SetBindHost(bind != nullptr ? bind : "");
 
+  pastFinalDot = false;
   currentDelivery = std::move((*deliveries)[static_cast<size_t>(index)]);
   deliveries->erase(deliveries->begin() + index);
   LogSending(*currentDelivery);

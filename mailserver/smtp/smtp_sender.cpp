@@ -430,7 +430,7 @@ bool CSMTPSender::PassesLoopCheck(CEmail& email) {
 }
 
 int32_t CSMTPSender::StartNextEmail(CSMTPSenderConnection& connection, TimeValue now, bool lookAtQueue) {
-  if (lookAtQueue && !connection.HasEmail() && queueStore != nullptr && outStore != nullptr) {
+  if (lookAtQueue && !stopping && !connection.HasEmail() && queueStore != nullptr && outStore != nullptr) {
     MoveDueRetries(now);
     // The queue is served in turn: each call continues where the last one stopped.
     std::unique_ptr<CEmail> email = queueStarted ? queueStore->GetNextEmail() : nullptr;
@@ -467,4 +467,12 @@ int32_t CSMTPSender::ActivateConnection(CMultiplexerConnection* connection, CSoc
 void CSMTPSender::AddSockets(CSocketSet& set) {
   queueFoundEmpty = false;
   CSMTPClient::AddSockets(set);
+}
+
+bool CSMTPSender::AwaitsDataAnswer() const {
+  for (int32_t index = 0; index < GetObjectCount(); index++) {
+    const auto* smtp = dynamic_cast<const CSMTPClientConnection*>(GetConnection(index));
+    if (smtp != nullptr && smtp->IsActive() != 0 && smtp->IsPastFinalDot()) return true;
+  }
+  return false;
 }

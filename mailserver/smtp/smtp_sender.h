@@ -13,7 +13,8 @@
 //   SetLocalDelivery(delivery) (borrowed; null: every recipient is relayed);
 //   StartNextEmail(connection, now) -> 1 when the connection got work (an e-mail or QUIT);
 //   ActivateConnection: the client pool (CSMTPClient, "SMTPSender") asks it for every
-//     idle connection;
+//     idle connection; BeginStop() at a stop (no further e-mail is taken) and
+//     AwaitsDataAnswer() while a session waits for the answer to an e-mail's final dot;
 //   FindDomainRoute(domain), FindSenderDomainBind(domain), MatchSenderRoute(sender),
 //   IsSingleRecipientDomain(domain);
 //   FileFinishedEmail(e-mail) when a connection is done with it: FileSent (Sent store or
@@ -101,6 +102,15 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
   // A new cycle: the Queue store is read again.
   void AddSockets(CSocketSet& set) override;
+
+  // --- At a stop ----------------------------------------------------------------------------
+  // The program stops: no connection takes another e-mail from Queue.
+  void BeginStop() { stopping = true; }
+  // Some session has sent an e-mail's final dot and not filed the e-mail yet (it waits
+  // for the next hop's answer, or ends the session with QUIT before filing). The next hop
+  // may have taken the e-mail: cut now, it would stay in Out and go again at the next
+  // start.
+  bool AwaitsDataAnswer() const;
   CSMTPSender& GetSender() override { return *this; }
   CLogFile* GetClientLog() override { return GetLog(); }
 
@@ -249,6 +259,7 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   bool retryStarted = false;
   // The Queue store had nothing for an idle connection in this cycle.
   bool queueFoundEmpty = false;
+  bool stopping = false;  // BeginStop: Queue is not read any more
 };
 
 #endif  // MAILSERVER_SMTP_SMTP_SENDER_H

@@ -34,6 +34,7 @@ class SignalRouter {
   void Attach(CServiceControlTarget* target) {
     std::lock_guard<std::recursive_mutex> hold(targetMutex);
     current = target;
+    hostRan = true;
   }
 
   // Waits for a control under way on the signal thread (unless called there).
@@ -53,17 +54,26 @@ class SignalRouter {
   }
 
  private:
+  // A signal never ends a program that a host runs or ran: the target takes it while it
+  // is attached; once it was detached the program is on its way out, and a stop signal
+  // can ask nothing more of it than the stop under way. Before a host runs the program
+  // (its start, a command-line option) only a stop signal ends it (Ctrl+C ends a tool),
+  // nothing is in work yet; the others are ignored, as the settings are read anyway.
   bool Route(int signalNumber) {
     std::lock_guard<std::recursive_mutex> hold(targetMutex);
     int32_t control = ServiceControlForSignal(signalNumber);
-    if (current == nullptr || control == 0) return false;
-    current->HandleControl(control);
-    return true;
+    if (control == 0) return false;
+    if (current != nullptr) {
+      current->HandleControl(control);
+      return true;
+    }
+    return hostRan || control != kServiceControlStop;
   }
 
   std::mutex lifeMutex;                // Start and Stop of the thread
   std::recursive_mutex targetMutex;    // held while a control runs
   CServiceControlTarget* current = nullptr;
+  bool hostRan = false;                // a target was attached once (under targetMutex)
   ServiceSignalThread thread;
 };
 

@@ -9,8 +9,11 @@
 //     exists and before any other program is started: reads how the process was started
 //     (DetectServiceLaunch, which takes the fallback's marker out of the environment),
 //     blocks the control signals in every thread to come and starts the signal thread.
-//     Until a host runs the program each signal keeps its default action (a command-line
-//     run still ends at Ctrl+C). false when the thread could not be started.
+//     Until a host runs the program SIGTERM and SIGINT keep their default action (a
+//     command-line run still ends at Ctrl+C) and the other control signals are
+//     ignored; once a host ran it no signal ends the process: a stop signal after
+//     Close finds the program on its way out already. false when the thread could not
+//     be started.
 //   ServiceControlForSignal(signal) -> the control code of the platform's request for
 //     the signal (ServiceRequestForSignal: SIGTERM and SIGINT stop (1), SIGUSR1 pauses
 //     (2), SIGUSR2 continues (3), SIGHUP reconfigures (6)); 0 for any other signal.

@@ -7,6 +7,8 @@
 //            CheckServiceControlFromCommandLine(executable, logName): -install, -start,
 //              a query, -stop and -uninstall for real through the fallback back-end
 //              (skipped where systemd runs: installing would write a system unit)
+//            CheckSignalsEndNoStartAndNoStop(executable, logName): SIGHUP, SIGTERM and
+//              SIGINT every few milliseconds through starts and stops end no run;
 //            CheckCodeTablesAndWindows1252Schema(executable, logName): the program folder
 //              holds the code tables, and a schema written in windows-1252 is read
 //            (gtest assertions inside);
@@ -18,9 +20,11 @@
 #include <utime.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +121,79 @@ inline void CheckStartReconfigureAndStop(const std::string& executable, const st
   EXPECT_EQ(exit.code, 0);
   EXPECT_FALSE(program.Exists(program.Name() + "run.status"));
   EXPECT_NE(program.LogText().find("Terminating"), std::string::npos);
+}
+
+// Whether the process's main thread holds the signal blocked ("SigBlk" of its status):
+// from then on the program, not the signal's default action, decides what it does.
+inline bool ProcessBlocksSignal(int pid, int signalNumber) {
+  const std::string status = ReadTestFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("SigBlk:");
+  if (at == std::string::npos) return false;
+  const unsigned long long mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+  return ((mask >> (signalNumber - 1)) & 1) != 0;
+}
+
+// A child of the test that has ended but is not reaped yet (its pid cannot be reused, so
+// signalling it stays safe), or one that is gone.
+inline bool ChildHasEnded(int pid) {
+  const ProcessStat stat = ReadProcessStat(pid);
+  return !stat.read || stat.state == 'Z';
+}
+
+// Sends the signals every few milliseconds while the condition does not hold and the
+// child runs; whether the condition came about in time.
+template <typename Condition>
+bool SignalUntil(int pid, const std::vector<int>& signals, Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramStartTimeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    for (int signalNumber : signals) kill(pid, signalNumber);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Starts and stops under control signals: SIGHUP every few milliseconds from the moment
+// the program holds the signals in hand until it runs, then after the SIGTERM that stops
+// it SIGHUP, SIGTERM and SIGINT until it has ended. No signal ends a start or a stop:
+// each run exits by itself with status 0 and leaves no run status file, so no next start
+// recovers. The control makes the same starts and stops without the signals.
+inline void CheckSignalsEndNoStartAndNoStop(const std::string& executable, const std::string& logName) {
+  struct Case {
+    const char* name;
+    std::vector<int> atStart;
+    std::vector<int> atStop;
+  };
+  const Case cases[] = {
+      {"control: no signal but the stop", {}, {}},
+      {"signals through the starts and stops", {SIGHUP}, {SIGHUP, SIGTERM, SIGINT}},
+  };
+  constexpr int kRounds = 4;
+  for (const Case& run : cases) {
+    SCOPED_TRACE(run.name);
+    ProgramUnderTest program(executable, logName);
+    ASSERT_TRUE(program.IsReady());
+    WriteOldSettingsFile(program, program.AdminSettings());
+    for (int round = 1; round <= kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const int pid = program.Start();
+      ASSERT_GT(pid, 0);
+      ASSERT_TRUE(WaitUntil(kProgramStartTimeoutMs,
+                            [&] { return ProcessBlocksSignal(pid, SIGHUP) || ChildHasEnded(pid); }));
+      const bool started = SignalUntil(pid, run.atStart, [&] {
+        return program.CountInLog("Starting...") >= static_cast<size_t>(round) || ChildHasEnded(pid);
+      });
+      ASSERT_TRUE(started && !ChildHasEnded(pid)) << program.LogText();
+      ASSERT_TRUE(program.Signal(SIGTERM));
+      EXPECT_TRUE(SignalUntil(pid, run.atStop, [&] { return ChildHasEnded(pid); }));
+      ChildExit exit;
+      ASSERT_TRUE(program.WaitForExit(&exit, kProgramStartTimeoutMs));
+      EXPECT_TRUE(exit.exited) << "ended by signal " << exit.signal;
+      EXPECT_EQ(exit.code, 0);
+      EXPECT_FALSE(program.Exists(program.Name() + "run.status"));
+    }
+    EXPECT_EQ(program.CountInLog("The previous run did not end cleanly"), 0u);
+  }
 }
 
 inline void CheckCodeTablesAndWindows1252Schema(const std::string& executable,

@@ -212,14 +212,12 @@ class ProgramUnderTest {
   // after its folder is gone, so the destructor ends them all.
   std::vector<int> RunningCopies() const {
     std::vector<int> copies;
-    std::error_code error;
     const std::string program = folder.Join(name);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-      const std::string process = entry.path().filename().string();
-      if (process.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (int process : ProcessIds()) {
       std::error_code ignored;
-      const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", ignored);
-      if (!ignored && exe.string() == program) copies.push_back(std::stoi(process));
+      const std::filesystem::path exe =
+          std::filesystem::read_symlink("/proc/" + std::to_string(process) + "/exe", ignored);
+      if (!ignored && exe.string() == program) copies.push_back(process);
     }
     return copies;
   }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,9 +59,15 @@ inline bool WriteTestFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
+// "" when the file cannot be read to its end: a file of /proc whose process ends between
+// the open and the read fails the read itself (the stream's buffer throws then).
 inline std::string ReadTestFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return std::string();
+  }
 }
 
 // Waits up to five seconds for a file (written by another process) to appear and hold a

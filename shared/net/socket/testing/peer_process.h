@@ -22,7 +22,9 @@
 //       ends what lives as long as the test binary: AtEnd(stop) runs stop once the last
 //       test has ended (a peer shared by the binary's tests), last registered first;
 //       CheckNoChildLeft() has it then fail the binary for every child process that
-//       still runs, naming it, and end that child (the program tests ask for it).
+//       still runs, naming it, and end that child (the program tests ask for it);
+//   ProcessIds() the machine's processes now; ReadProcessStat(pid) a process's state and
+//       parent (read false once it is gone: every /proc read may find it ended).
 #ifndef SHARED_NET_SOCKET_TESTING_PEER_PROCESS_H
 #define SHARED_NET_SOCKET_TESTING_PEER_PROCESS_H
 
@@ -203,6 +205,39 @@ class PeerProcess {
   std::string failure;
 };
 
+// The processes of the machine at the moment of asking; any of them may end meanwhile.
+inline std::vector<int> ProcessIds() {
+  std::vector<int> pids;
+  std::error_code error;
+  std::filesystem::directory_iterator entry("/proc", error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
+      pids.push_back(std::atoi(name.c_str()));
+    }
+  }
+  return pids;
+}
+
+// A process's state letter and parent from /proc/<pid>/stat; read false when the process
+// is gone (reaped), which it may be at any moment.
+struct ProcessStat {
+  bool read = false;
+  char state = 0;
+  int parent = 0;
+};
+inline ProcessStat ReadProcessStat(int pid) {
+  ProcessStat result;
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+  const std::string stat = ReadTestFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 4 >= stat.size()) return result;
+  result.read = true;
+  result.state = stat[nameEnd + 2];
+  result.parent = std::atoi(stat.c_str() + nameEnd + 4);
+  return result;
+}
+
 class TestBinaryPeers : public ::testing::Environment {
  public:
   static TestBinaryPeers& Get();
@@ -231,21 +266,12 @@ class TestBinaryPeers : public ::testing::Environment {
   // command lines.
   static std::vector<std::pair<int, std::string>> RunningChildren() {
     std::vector<std::pair<int, std::string>> children;
-    const std::string self = std::to_string(getpid());
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-      const std::string pid = entry.path().filename().string();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-      const std::string stat = ReadTestFile(entry.path().string() + "/stat");
-      const size_t nameEnd = stat.rfind(')');
-      if (nameEnd == std::string::npos || nameEnd + 4 >= stat.size()) continue;
-      const char state = stat[nameEnd + 2];
-      const size_t ppidEnd = stat.find(' ', nameEnd + 4);
-      if (state == 'Z' || stat.substr(nameEnd + 4, ppidEnd - nameEnd - 4) != self) continue;
-      std::string command = ReadTestFile(entry.path().string() + "/cmdline");
+    for (int pid : ProcessIds()) {
+      const ProcessStat stat = ReadProcessStat(pid);
+      if (!stat.read || stat.state == 'Z' || stat.parent != getpid()) continue;
+      std::string command = ReadTestFile("/proc/" + std::to_string(pid) + "/cmdline");
       for (char& c : command) c = c == 0 ? ' ' : c;
-      children.emplace_back(std::stoi(pid), command);
+      children.emplace_back(pid, command);
     }
     return children;
   }
