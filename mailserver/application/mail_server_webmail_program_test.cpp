@@ -12,7 +12,10 @@
 // tens of thousands of tiny pictures, each named once, opens in time that grows in step
 // with its size, as the same parts named by nothing do, greets SMTP clients beside it as
 // that control does, and draws a bounded number of pictures in its frame (the rest are
-// listed); a mail of 2,000 draws them all.
+// listed, up to a bound, and the page offers the whole mail for the others, so the page
+// of 64,000 is as large as that of 2,000); a mail of 2,000 draws them all. A stranger's mail of two million empty parts
+// is delivered and opened as a mail of one part and the same size is: greetings beside
+// it, the program's memory and its life are as beside that control.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -41,6 +44,7 @@
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/text_scan.h"
 #include "shared/platform/testing/wait_for.h"
+#include "shared/email/mime/mime_entity.h"
 #include "shared/web/interface/email_body_frame.h"
 #include "shared/web/interface/testing/test_web_interface.h"
 
@@ -403,8 +407,8 @@ std::string ManyPicturesMail(int count, bool named) {
 // parts named by nothing. Opening one (the page, then its frame) takes time in step with
 // the mail's size, as the control's does, and SMTP clients are greeted beside the largest
 // as beside its control; the frame draws at most its bound of pictures and the page
-// lists the rest, showing the first 100 of them, while a mail of 2,000 has them all drawn
-// and none listed. Before, each reference was matched against every picture, on the main
+// lists the rest up to 300, showing the first 100 of them, and offers the download of the
+// whole mail for the others, while a mail of 2,000 has them all drawn and none listed. Before, each reference was matched against every picture, on the main
 // loop, twice per opening: 32,000 pictures held greetings for seconds, and the cost grew
 // with the square.
 TEST_F(WebMailProgramTest, AMailOfManyPicturesOpensInStepWithItsSize) {
@@ -441,6 +445,8 @@ TEST_F(WebMailProgramTest, AMailOfManyPicturesOpensInStepWithItsSize) {
     size_t drawn = 0;
     size_t listed = 0;
     size_t previewed = 0;  // listed pictures the page shows, each a request of its own
+    size_t unlisted = 0;   // pictures the page says it leaves to the download of the whole mail
+    size_t pageBytes = 0;
     double seconds = 0;
   };
   const auto open = [&](int uid) {
@@ -453,6 +459,12 @@ TEST_F(WebMailProgramTest, AMailOfManyPicturesOpensInStepWithItsSize) {
     for (size_t at = 0; (at = frame.find("data:image/gif;base64,", at)) != std::string::npos; ++at) opening.drawn++;
     for (size_t at = 0; (at = page.find("<div class=\"atch\"", at)) != std::string::npos; ++at) opening.listed++;
     for (size_t at = 0; (at = page.find("class=\"emlinlineimg\"", at)) != std::string::npos; ++at) opening.previewed++;
+    // "<n> more attachments are not listed" and the link of the whole mail's download.
+    const size_t more = page.find("<div class=\"atchmore\">");
+    if (more != std::string::npos && page.find("act=eml", more) < page.find("</div>", more)) {
+      opening.unlisted = std::stoul(page.substr(more + 22, 12));
+    }
+    opening.pageBytes = page.size();
     return opening;
   };
   // The quicker of two openings: a moment in which the loaded machine leaves the program
@@ -484,13 +496,18 @@ TEST_F(WebMailProgramTest, AMailOfManyPicturesOpensInStepWithItsSize) {
                std::to_string(series[{size, false}].seconds) + " s unnamed; ";
   }
   RecordProperty("openingSeconds", figures);
+  // The page lists at most 300 pictures; a line says how many more the download of the
+  // whole mail holds.
+  constexpr size_t kListed = 300;
   for (int size : sizes) {
     const Opening& named = series[{size, true}];
     const Opening& unnamed = series[{size, false}];
     const size_t bound = std::min<size_t>(static_cast<size_t>(size), kFramedPicturesCountMax);
     EXPECT_EQ(named.drawn, bound) << size;
-    EXPECT_EQ(named.drawn + named.listed, static_cast<size_t>(size)) << size;
-    EXPECT_EQ(unnamed.listed, static_cast<size_t>(size)) << size;
+    EXPECT_EQ(named.listed, std::min(kListed, static_cast<size_t>(size) - bound)) << size;
+    EXPECT_EQ(named.drawn + named.listed + named.unlisted, static_cast<size_t>(size)) << size;
+    EXPECT_EQ(unnamed.listed, kListed) << size;
+    EXPECT_EQ(unnamed.listed + unnamed.unlisted, static_cast<size_t>(size)) << size;
     // The reader's browser asks for a bounded number of the listed pictures.
     EXPECT_EQ(named.previewed, std::min<size_t>(named.listed, 100)) << size;
     EXPECT_EQ(unnamed.previewed, 100u) << size;
@@ -512,7 +529,91 @@ TEST_F(WebMailProgramTest, AMailOfManyPicturesOpensInStepWithItsSize) {
   const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] { open(uids[{largest, false}]); });
   const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { open(uids[{largest, true}]); });
   ExpectGreetingsLike(beside, control);
+
+  // The page of 64,000 pictures is about as large as that of 2,000 (its list is bounded);
+  // before, it listed every one (15 MB, minutes in a browser).
+  const Opening largestPage = open(uids[{largest, false}]);
+  const Opening honestPage = open(uids[{honest, false}]);
+  RecordProperty("pageBytes", std::to_string(largestPage.pageBytes) + " " + std::to_string(honestPage.pageBytes));
+  EXPECT_EQ(largestPage.listed + largestPage.unlisted, static_cast<size_t>(largest));
+  EXPECT_LT(largestPage.pageBytes, honestPage.pageBytes + honestPage.pageBytes / 4)
+      << largestPage.pageBytes << " " << honestPage.pageBytes;
   StopProgram();
+}
+
+}  // namespace
+
+namespace {
+
+// A mail of `pieces` empty parts ("\r\n--b\r\n\r\n" each) or, for the control, one
+// text part of as many bytes that holds no delimiter.
+std::string EmptyPartsMail(const std::string& messageId, int pieces, bool split) {
+  std::string mail = "From: ann@outside.test\r\nTo: alice@example.test\r\nSubject: " +
+                     std::string(split ? "parts" : "one part") + "\r\nMessage-Id: " + messageId +
+                     "\r\nMIME-Version: 1.0\r\nContent-Type: " +
+                     (split ? "multipart/mixed; boundary=\"b\"" : "text/plain") + "\r\n";
+  const std::string piece = split ? "\r\n--b\r\n\r\n" : "\r\nx-b\r\n\r\n";
+  mail.reserve(mail.size() + piece.size() * static_cast<size_t>(pieces) + 16);
+  for (int i = 0; i < pieces; ++i) mail += piece;
+  return mail + (split ? "\r\n--b--\r\n" : "\r\nx-b--\r\n");
+}
+
+// A stranger sends a mail of two million empty parts (18 MB, under the size limit the
+// program ships with), after a mail of one part and the same size as its control. Both
+// are delivered to alice's INBOX, SMTP clients are greeted beside the delivery and the
+// opening of the mail in webmail as beside the control's, the program's memory grows
+// beyond the control's by the mail and the bounded parts alone, and the program stops
+// cleanly. Before, one such mail held greetings for 11-14 s, took 3 GB and made a queue
+// record of 12 times its size read whole on the main loop; three killed the program.
+TEST_F(WebMailProgramTest, AMailOfMillionsOfEmptyPartsCostsWhatAMailOfItsSizeDoes) {
+  constexpr int kPieces = 2000000;
+  WriteSettings("");
+  StartProgram();
+  const auto deliver = [&](const std::string& messageId, bool split) {
+    const std::string file = stage.Join(split ? "parts.eml" : "one.eml");
+    ASSERT_TRUE(WriteTestFile(file, EmptyPartsMail(messageId, kPieces, split)));
+    const ProgramRun run = RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()),
+                                       "--from", "ann@outside.test", "--to", "alice@example.test", "--data", file,
+                                       "--suppress-data", "--timeout", "120"},
+                                      300000);
+    ASSERT_NE(run.output.find("<-  250 "), std::string::npos) << run.output << run.errors;
+    ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty(); }, 300000)) << RoadListing();
+  };
+  const long before = program.StatusKB("VmHWM");
+  const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] { deliver("<one@outside.test>", false); });
+  const long afterControl = program.StatusKB("VmHWM");
+  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { deliver("<parts@outside.test>", true); });
+  const long afterParts = program.StatusKB("VmHWM");
+  ASSERT_FALSE(HasFatalFailure());
+  // The delivery reads the bounded parts on the main loop for a moment (about a second on
+  // a loaded machine); before, it held the loop for the millions of parts.
+  ExpectGreetingsLike(beside, control, 2000);
+  RecordProperty("peakKB", std::to_string(before) + " " + std::to_string(afterControl) + " " + std::to_string(afterParts));
+  // Beyond the control: the mail once more and at most about 1.5 KB for each part the
+  // bound lets the program read (before: 3 GB).
+  const long mailKB = static_cast<long>(EmptyPartsMail("<x>", kPieces, true).size() / 1024);
+  EXPECT_LT(afterParts - afterControl, mailKB + kMaxMimeEntities * 3 / 2)
+      << before << " KB, after the control: " << afterControl << " KB, after the parts: " << afterParts << " KB";
+
+  // alice opens both: greetings beside the opening of the parts as beside the control's.
+  const std::string token = LogInAliceWithCurl();
+  ASSERT_FALSE(token.empty());
+  std::string page;
+  ExpectAnAttemptWithoutHeldGreetings(
+      [&](int) {
+        std::string url;
+        const GreetingWaits opened = GreetingWaitsBeside(program.SMTPPort(), [&] { OpenWithCurl(token, 1, url); });
+        const GreetingWaits parts = GreetingWaitsBeside(program.SMTPPort(), [&] { page = OpenWithCurl(token, 2, url); });
+        return std::make_pair(parts, opened);
+      },
+      1000);
+  EXPECT_NE(page.find("parts"), std::string::npos) << page.substr(0, 2000);
+  EXPECT_LT(page.size(), 4u * 1024 * 1024);
+  StopProgram();
+
+  CProgramMailRoot mailboxes(program);
+  EXPECT_EQ(mailboxes.MessageIds("alice@example.test", "INBOX"),
+            (std::vector<std::string>{"one@outside.test", "parts@outside.test"}));
 }
 
 }  // namespace

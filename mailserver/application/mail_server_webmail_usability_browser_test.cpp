@@ -12,7 +12,9 @@
 // the compose box has room for a letter, the help tells how mail is read and names no
 // port the program does not serve, and bob's folder is there under "Other Users". Paths
 // below a page and downloads that name nothing answer 404 (requests with her session's
-// cookie).
+// cookie). A thumbnail that links to its full-size picture (both parts of the mail) shows
+// the thumbnail in the frame and the full-size picture in the page's list, where it
+// downloads; a click on the thumbnail leaves the mail in its frame.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -111,6 +113,45 @@ click("#helptopics a")
 print("help=" + driver.find_element(By.ID, "helptext").text.replace("\n", " "))
 failed += [entry["message"] for entry in driver.get_log("browser") if "status of 404" in entry["message"]]
 print("failed=" + " ".join(failed))
+)PY";
+
+// args: the web UI's base URL, the UID of the thumbnail mail. Prints what the frame
+// draws and the page lists, how the download of the listed picture answers, and what the
+// frame shows once a click on the thumbnail has been handled.
+constexpr char kThumbnailSteps[] = R"PY(
+import urllib.request
+base, uid = args[0], args[1]
+
+def framed():
+    WebDriverWait(driver, 60).until(lambda d: d.execute_script(
+        "return location.href != 'about:blank' && document.readyState == 'complete' && "
+        "Array.from(document.images).every(i => i.complete)"))
+    return driver.execute_script("return Array.from(document.images).map(i => i.naturalWidth + ' ' + i.getAttribute('src').substring(0, 22)).join(',')")
+
+driver.get(base + "/webmail/")
+login("alice", "alice-Pw1")
+page = driver.find_element(By.TAG_NAME, "html")
+driver.execute_script("wmel(arguments[0], arguments[1])", "se", uid)
+WebDriverWait(driver, 60).until(gone(page))
+print("listed=" + "|".join(e.text.strip() for e in driver.find_elements(By.CSS_SELECTOR, "#emlattachments .atch")))
+link = driver.find_element(By.CSS_SELECTOR, "#emlattachments a[href*='act=atch']").get_attribute("href")
+request = urllib.request.Request(link, headers={"Cookie": "secureid=" + driver.get_cookie("secureid")["value"]})
+answer = urllib.request.urlopen(request)
+print("download=%d %s %d" % (answer.status, answer.headers["Content-Type"], len(answer.read())))
+driver.switch_to.frame(driver.find_element(By.CSS_SELECTOR, "#emlcontent iframe"))
+print("drawn=" + framed())
+driver.find_element(By.TAG_NAME, "a").click()
+# The click is handled once the frame's address has its link's target, or the frame
+# shows another document (an error page has no pictures of the mail).
+try:
+    WebDriverWait(driver, 30).until(lambda d: d.execute_script("return location.href.endsWith('#')"))
+    print("after=" + framed())
+except Exception as error:
+    print("after=%s" % type(error).__name__)
+driver.switch_to.default_content()
+print("page=%d" % len(driver.find_elements(By.CSS_SELECTOR, "#emlcontent iframe")))
+refused = [entry["message"] for entry in driver.get_log("browser") if "Content Security Policy" in entry["message"] or "Not allowed" in entry["message"]]
+print("refused=%r" % refused[:2])
 )PY";
 
 constexpr char kTinyPng[] =
@@ -249,6 +290,49 @@ TEST(WebMailUsabilityBrowserTest, EveryToolSaysWhatItDoesEveryPictureShowsAndEve
   EXPECT_NE(help.find("Choose Webmail in the menu"), std::string::npos) << help;
   for (const char* port : {"143", "993", "110", "995"}) EXPECT_EQ(help.find(port), std::string::npos) << port;
   EXPECT_EQ(SeleniumOutputLine(output, "folders"), "INBOX|Drafts|Sent Items|Other Users|Other Users/bob|Other Users/bob/Projects");
+}
+
+}  // namespace
+
+namespace {
+
+// The common thumbnail: the body draws the small picture and links it to the full-size
+// one, which it draws nowhere.
+std::string Thumbnail() {
+  return Head("Thumbnail", "multipart/related; boundary=\"rel\"") +
+         "--rel\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+         "<html><body><a href=\"cid:full@z\"><img src=\"cid:thumb@z\"></a></body></html>\r\n"
+         "--rel\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <thumb@z>\r\n\r\n" +
+         kTinyPng +
+         "\r\n--rel\r\nContent-Type: image/png; name=\"full.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+         "Content-ID: <full@z>\r\n\r\n" +
+         kTinyPng + "\r\n--rel--\r\n";
+}
+
+TEST(WebMailUsabilityBrowserTest, AFullSizePictureOnlyALinkNamesIsListedAndTheLinkKeepsTheMail) {
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  ASSERT_TRUE(program.IsReady());
+  ASSERT_TRUE(AddProgramUser(program, "alice", "alice-Pw1"));
+  {
+    CProgramMailRoot mailboxes(program);
+    ASSERT_TRUE(mailboxes.IsOpened());
+    ASSERT_TRUE(mailboxes.Make("alice@example.test", {}));
+    ASSERT_TRUE(mailboxes.Deliver("alice@example.test", Thumbnail()));
+  }
+  ASSERT_TRUE(StartServingDomain(program, "example.test")) << program.LogText();
+  std::string output;
+  const bool ran =
+      RunSeleniumSteps(kThumbnailSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort()), "1"}, &output);
+  program.Signal(SIGTERM);
+  ChildExit exit;
+  EXPECT_TRUE(program.WaitForExit(&exit, 30000));
+  ASSERT_TRUE(ran) << output << program.LogText();
+  EXPECT_NE(SeleniumOutputLine(output, "listed").find("full.png"), std::string::npos) << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "download").rfind("200 image/png ", 0), 0u) << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "drawn"), "1 data:image/png;base64,") << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "after"), "1 data:image/png;base64,") << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "page"), "1") << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "refused"), "[]") << output;
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ constexpr char kWinmailComment[] = "<!-- winmail.dat attached -->";
 // again, so a mail of thousands of tiny pictures would have the reader's browser keep
 // the server busy for an hour. The pictures beyond are listed as downloads.
 constexpr int32_t kListedPicturePreviewsMax = 100;
+// The most attachments one page lists: a mail of tens of thousands of parts makes a page
+// of the size of an honest mail's, which a browser finishes loading. The rest come with
+// the whole message, which the page offers as one download.
+constexpr int32_t kListedAttachmentsMax = 300;
 constexpr char kIdentifierUnsafe[] = " \t\r\n\"'<>&%#?/\\:;,=+()[]{}|`!@$^*~";
 
 // A link to the download at url, its title and text HTML of the page already.
@@ -52,11 +56,30 @@ bool IsShownPicture(CMimePart& part) {
 
 }  // namespace
 
+// The line after a list cut at its bound: how many attachments it leaves out and the
+// download of the whole message, which holds them all.
+void CWebMailboxComponent::WriteUnlistedNote(CWebRequestContext& ctx, int32_t unlisted, CStr& out) const {
+  CStr download;
+  BuildDirectURL(ctx, "eml", "all", download, true);
+  out.Append("<div class=\"atchmore\">");
+  out.AppendInt(unlisted);
+  out.Append(unlisted == 1 ? " more attachment is" : " more attachments are");
+  out.Append(" not listed: <a href=\"");
+  out.AppendCStr(download);
+  out.Append("\">download the whole message</a></div>\r\n");
+}
+
+namespace {
+
+}  // namespace
+
 void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
                                               CEmail& email, bool working, const char* widthExpression, CStr& out,
                                               CStr& inlineOut, const CStr* framedBody) const {
   int32_t number = 0;
   int32_t previews = 0;
+  int32_t listed = 0;
+  int32_t unlisted = 0;
   // The pictures the framed body draws in place (it names them by "cid:" or by their
   // Content-Location) are not listed. The page itself resolves no reference: the body's
   // own document does, in its URL values alone.
@@ -79,7 +102,10 @@ void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplat
     // reply's only once the user kept them in a working message.
     const bool kept = viewMode == kViewModeForward || viewMode == kViewModeEdit ||
                       ((viewMode == kViewModeReply || viewMode == kViewModeReplyAll) && working);
-    if (!inPlace) {
+    if (!inPlace && viewMode == kViewModeView && listed >= kListedAttachmentsMax) {
+      unlisted++;
+    } else if (!inPlace) {
+      listed++;
       const bool previewed = previews < kListedPicturePreviewsMax && IsShownPicture(*part);
       if (previewed && viewMode == kViewModeView) previews++;
       WriteAttachmentEntry(ctx, entryTemplate, viewMode, *part, number, ref, kept, previewed, widthExpression, out,
@@ -87,6 +113,7 @@ void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplat
     }
     number++;
   }
+  if (unlisted > 0) WriteUnlistedNote(ctx, unlisted, out);
 }
 
 void CWebMailboxComponent::WriteInlineImage(CWebRequestContext& ctx, const char* name, const char* identifier,

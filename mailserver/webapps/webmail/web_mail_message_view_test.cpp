@@ -320,7 +320,8 @@ TEST_F(WebMailMessageViewTest, TheMediumSizeCutsTheBodyAndThePageStaysWhole) {
 }
 
 // A part the HTML body names by "cid:" is either a picture the frame shows, and then not
-// listed, or listed, where it downloads: a part that is no picture, a picture the medium
+// listed, or listed, where it downloads: a part that is no picture, a picture that only a
+// link names (the frame draws it nowhere; the link leads nowhere), a picture the medium
 // size cuts off, a picture of a body that shows as text, a "picture" whose bytes are SVG
 // or no picture the frame knows (never a data: URL, so it would show broken).
 TEST_F(WebMailMessageViewTest, APartTheBodyNamesIsShownInTheFrameOrListed) {
@@ -340,6 +341,8 @@ TEST_F(WebMailMessageViewTest, APartTheBodyNamesIsShownInTheFrameOrListed) {
   } cases[] = {
       {"a picture", "us-ascii", "<img src=\"cid:part@x\">", "image/png", png, "max", true},
       {"no picture", "us-ascii", "<a href=\"cid:part@x\">terms</a>", "application/pdf", png, "max", false},
+      {"a picture a link names", "us-ascii", "<a href=\"cid:part@x\"><img src=\"cid:thumb@x\"></a>", "image/png", png,
+       "max", false},
       {"cut off", "us-ascii", far, "image/png", png, "med", false},
       {"shown as text", "x-unknown", "<img src=\"cid:part@x\">", "image/png", png, "max", false},
       {"SVG bytes", "us-ascii", "<img src=\"cid:part@x\"><a href=\"cid:part@x\">x</a>", "image/png", svg, "max", false},
@@ -491,12 +494,13 @@ TEST_F(WebMailMessageViewTest, APictureNamedManyTimesIsWrittenOnceAndPicturesBey
 
 // Pictures the body does not draw are listed and shown beside the list, each a request
 // of the reader's browser that loads the mail again: a mail of a few shows them all, one
-// of many shows the first 100 and lists every one as a download.
+// of many shows the first 100 and lists every one as a download, one of more than 300
+// lists 300 and offers the rest in the download of the whole mail.
 TEST_F(WebMailMessageViewTest, ListedPicturesShowUpToABoundAndAllDownload) {
   const std::string id = LogIn("alice");
   Get(id);
   const std::string png(kPng, sizeof(kPng) - 1);
-  for (const int count : {3, 150}) {
+  for (const int count : {3, 150, 400}) {
     std::string text = "From: m@x.org\r\nSubject: album\r\nMIME-Version: 1.0\r\n"
                        "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\nContent-Type: text/plain\r\n\r\nPhotos\r\n";
     for (int n = 0; n < count; ++n) {
@@ -508,8 +512,25 @@ TEST_F(WebMailMessageViewTest, ListedPicturesShowUpToABoundAndAllDownload) {
     size_t shown = 0;
     for (size_t at = 0; (at = view.find("<div class=\"atch\"", at)) != std::string::npos; ++at) listed++;
     for (size_t at = 0; (at = view.find("class=\"emlinlineimg\"", at)) != std::string::npos; ++at) shown++;
-    EXPECT_EQ(listed, static_cast<size_t>(count));
+    EXPECT_EQ(listed, std::min<size_t>(static_cast<size_t>(count), 300)) << count;
     EXPECT_EQ(shown, std::min<size_t>(static_cast<size_t>(count), 100)) << count;
+    const size_t more = view.find("<div class=\"atchmore\">");
+    EXPECT_EQ(more != std::string::npos, count > 300) << count;
+    if (more != std::string::npos) {
+      const std::string note = std::to_string(count - 300) + " more attachments are not listed: ";
+      EXPECT_EQ(view.substr(more + 22, note.size()), note);
+      std::string whole;
+      for (const std::string& link : DirectLinks(view)) {
+        if (link.find("act=eml") != std::string::npos) whole = link;
+      }
+      ASSERT_FALSE(whole.empty());
+      // The message as stored: the store's Message-ID in front of the mail's own bytes.
+      const std::string stored = BodyOf(Get(id, whole));
+      const std::string sent = text + "--m--\r\n";
+      EXPECT_TRUE(stored.size() >= sent.size() && stored.compare(stored.size() - sent.size(), sent.size(), sent) == 0)
+          << stored.substr(0, 300);
+      continue;
+    }
     // The last picture, shown or not, downloads.
     std::string last;
     for (const std::string& link : DirectLinks(view)) {

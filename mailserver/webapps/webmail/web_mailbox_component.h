@@ -22,7 +22,8 @@
 //     user's temporary messages of that folder leave the area's temporary store;
 //   WriteAttachmentList(ctx, template, mode, email, working, width, out, inlineOut[,
 //     framedBody]) (in web_mail_message_view_attachments.cpp): the e-mail's
-//     attachments, each through the attachment template (a built-in entry without
+//     attachments (in view mode the first 300 not drawn in the frame; a line then says
+//     how many more there are and links the download of the whole message), each through the attachment template (a built-in entry without
 //     one), as links of this page's "atch" downloads; an image that the framed body
 //     shows (framedBody, when given: FramedPictureParts, by "cid:" or its location) is
 //     not listed, while a part of another type that it names is; the page written so
@@ -108,6 +109,9 @@ class CWebMailboxComponent : public CWebComponent {
   void WriteAttachmentEntry(CWebRequestContext& ctx, CTemplate* attachmentTemplate, int32_t viewMode,
                             CMimePart& part, int32_t number, const CStr& ref, bool kept, bool previewed,
                             const char* widthExpression, CStr& out, CStr& inlineOut) const;
+  // The line that stands for the attachments past the list's bound: how many, and the
+  // download of the whole message that holds them.
+  void WriteUnlistedNote(CWebRequestContext& ctx, int32_t unlisted, CStr& out) const;
   // One image of the list as the page shows it in place, linked to its download when
   // withLink; with a width expression no wider than what that gives.
   void WriteInlineImage(CWebRequestContext& ctx, const char* name, const char* identifier, const CStr& ref,

@@ -50,6 +50,10 @@ const char* const kSubmittingAttributes[] = {"form",       "formaction",     "fo
 const char* const kImageAttributes[] = {"srcset", "poster", "background", "lowsrc", "dynsrc",
                                         nullptr};
 
+// The URL attributes by which a document draws a picture where it stands (besides srcset
+// and styles); every other URL attribute (a link's href above all) only names one.
+const char* const kDrawingAttributes[] = {"src", "poster", "background", "lowsrc", "dynsrc", nullptr};
+
 const char* const kAllowedSchemes[] = {"http", "https", "mailto", "cid", "ftp", "tel",
                                        "news", "nntp",  "mid",    nullptr};
 
@@ -206,6 +210,9 @@ struct UrlReplacements {
   const std::function<CStr(size_t)>* replacement;
   // What a CSS url() token becomes whole; empty: a url() of the replacement.
   const std::function<CStr(size_t)>* cssReplacement;
+  // What a value that names a picture without drawing it (a link) becomes; empty: the
+  // replacement.
+  const std::function<CStr(size_t)>* linkReplacement;
   int32_t replaced = 0;
 };
 
@@ -433,6 +440,7 @@ void SafeScan::ReplaceUrl(const std::string& name, const char* nameStart, const 
     pending = nameStart + imageMarkerLength;
   };
   if (attribute == "srcset") {
+    if (!*replacing->replacement) return;
     // A renamed list gets its name back only when no remote source is left in it; until
     // then it loads nothing and stays as it is.
     if (renamed && !ReplaceSourceList(valueStart, valueEnd, false)) return;
@@ -448,6 +456,14 @@ void SafeScan::ReplaceUrl(const std::string& name, const char* nameStart, const 
   }
   const int32_t index = WantedUrl(urlStart, valueEnd);
   if (index < 0) return;
+  if (!InList(attribute, kDrawingAttributes) && *replacing->linkReplacement) {
+    out.AppendBytes(static_cast<int32_t>(valueStart - pending), pending);
+    out.AppendCStr((*replacing->linkReplacement)(static_cast<size_t>(index)));
+    pending = valueEnd;
+    replacing->replaced++;
+    return;
+  }
+  if (!*replacing->replacement) return;
   if (renamed) restoreName();
   // The value between its quotes (or unquoted) gives way to the replacement whole.
   Replace(valueStart, valueEnd, static_cast<size_t>(index));
@@ -485,6 +501,7 @@ bool SafeScan::ReplaceSourceList(const char* begin, const char* stop, bool write
 }
 
 void SafeScan::ReplaceCssUrls(const char* begin, const char* stop) {
+  if (!*replacing->replacement) return;
   const size_t markerLength = std::strlen(kMarker);
   for (const char* scan = begin; scan < stop; ++scan) {
     if (!AsciiStartsWithNoCase(scan, stop, "url(")) continue;
@@ -628,9 +645,10 @@ void MakeHtmlSafe(CStr& text, uint32_t flags) {
 }
 
 int32_t ReplaceUrlAttributes(CStr& text, const std::vector<CStr>& urls, const std::function<CStr(size_t)>& replacement,
-                             const std::function<CStr(size_t)>& cssReplacement) {
+                             const std::function<CStr(size_t)>& cssReplacement,
+                             const std::function<CStr(size_t)>& linkReplacement) {
   if (text.GetLength() == 0 || urls.empty()) return 0;
-  UrlReplacements wanted{{}, &replacement, &cssReplacement};
+  UrlReplacements wanted{{}, &replacement, &cssReplacement, &linkReplacement};
   wanted.urls.reserve(urls.size());
   for (size_t index = 0; index < urls.size(); ++index) {
     const CStr& url = urls[index];

@@ -63,9 +63,13 @@ void MakeHtmlSafe(CStr& text, uint32_t flags);
 // text, comments and every other attribute stay as they are, so nothing outside those
 // URLs (and the marks in front of them) can ever change. Each value is looked up in a
 // table of the urls (the first of equal ones counts): one pass over the text, however
-// many urls there are.
+// many urls there are. With linkReplacement, the value of a URL attribute that only names
+// a picture (a link's href; every URL attribute but src, poster, background, lowsrc and
+// dynsrc) becomes linkReplacement(index) instead; with an empty replacement, only those
+// values change.
 int32_t ReplaceUrlAttributes(CStr& text, const std::vector<CStr>& urls, const std::function<CStr(size_t)>& replacement,
-                             const std::function<CStr(size_t)>& cssReplacement = nullptr);
+                             const std::function<CStr(size_t)>& cssReplacement = nullptr,
+                             const std::function<CStr(size_t)>& linkReplacement = nullptr);
 void UndoMakeHtmlSafe(CStr& text, uint32_t flags);
 
 // Turns every http:// and https:// URL (any case) of an HTML-escaped plain text into a

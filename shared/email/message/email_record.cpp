@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "shared/base/os/diagnostic_log.h"
 #include "shared/base/streams/byte_stream.h"
 #include "shared/base/strings/escapes.h"
 #include "shared/email/message/email.h"
@@ -21,6 +22,12 @@
 namespace {
 
 constexpr char kTruncationMarker[] = "\r\n<!--Content Truncated-->\r\n";
+
+// The longest envelope that is read. The structure a record saves is bounded by the
+// parts and header fields a message may have, so every envelope written now is well
+// below; a longer one was saved before those bounds by a mail of millions of parts, and
+// reading it whole would hold its reader for seconds and take gigabytes.
+constexpr int64_t kMaxEnvelopeBytes = 64 * 1024 * 1024;
 
 CStr NodeText(const CXMLNode* node) {
   CStr text;
@@ -133,6 +140,13 @@ bool CEmail::StoreReadRecordHeader(std::unique_ptr<CByteStream> stream) {
   int64_t length = ParseLengthField(window->GetData(), window->GetLength());
   stream->SetBase(kQzmlHeaderSize);
   if (length < 0 || length > stream->GetLength() || length > INT32_MAX) return false;
+  if (stream->GetLength() - length > kMaxEnvelopeBytes) {
+    // Refused, so that its queue or store sets the record aside, where the message stays.
+    WriteDiagnosticLine("A stored e-mail's envelope of %lld bytes is longer than the %lld bytes that are read",
+                        static_cast<long long>(stream->GetLength() - length),
+                        static_cast<long long>(kMaxEnvelopeBytes));
+    return false;
+  }
   CStr envelope;
   if (stream->Seek(length) != kStreamOk || stream->ReadAll(envelope) != kStreamOk) return false;
   AttachRecord(std::move(stream), length);

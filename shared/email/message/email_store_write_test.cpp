@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/base/os/diagnostic_log.h"
 #include "shared/base/streams/memory_stream.h"
 #include "shared/email/message/testing/record_streams.h"
 #include "shared/email/message/email.h"
@@ -275,6 +276,52 @@ TEST(EmailStoreWrite, EnvelopesThatBreakOffOrHoldNothing) {
   EXPECT_EQ(LoadQZVMLObject(stream, object, "qzml", 1), kQzmlLoadFailed);
   EXPECT_EQ(object, nullptr);
   RegisterQueuedEmailType(nullptr);
+}
+
+namespace {
+
+// Walks the whole tree, so that the record saves every parsed part.
+void WalkAllParts(CMimeEntity& entity) {
+  for (CMimePart* part = entity.GetFirstSubPart(kWalkMessages); part != nullptr;
+       part = entity.GetNextSubPart(part, kWalkMessages)) {
+    WalkAllParts(*part);
+  }
+}
+
+}  // namespace
+
+// A stranger's mail of millions of empty parts, or of millions of short header lines,
+// makes a record of about its own size: the structure names a bounded number of parts
+// and fields. The record reads back into the same parts and the same bytes. A record
+// saved before those bounds, whose envelope is too long to read, is refused (its queue
+// sets it aside), with a line that says why.
+TEST(EmailStoreWrite, ARecordOfAMailOfMillionsOfPartsIsAboutItsSize) {
+  std::string parts = "Subject: parts\r\nContent-Type: multipart/mixed; boundary=b\r\n";
+  for (int i = 0; i < 2000000; ++i) parts += "\r\n--b\r\n\r\n";
+  std::string fields = "Subject: fields\r\n";
+  for (int i = 0; i < 2000000; ++i) fields += "a:\r\n";
+  for (const std::string* message : {&parts, &fields}) {
+    CEmail email;
+    email.AttachMessage(MemoryOf(*message));
+    email.SetId("m1");
+    WalkAllParts(email);
+    const std::string record = RecordOf(email);
+    EXPECT_LT(record.size(), 2 * message->size()) << message->substr(0, 16);
+    CEmail loaded;
+    ASSERT_TRUE(loaded.StoreReadRecordHeader(MemoryOf(record)));
+    EXPECT_EQ(loaded.GetSubPartCount(), email.GetSubPartCount());
+    EXPECT_EQ(Output(loaded), *message);
+  }
+
+  static std::string diagnostics;
+  SetDiagnosticLogSink([](const char* line) { diagnostics += line; });
+  char length[11];
+  std::snprintf(length, sizeof length, "%10d", 4);
+  const std::string envelope = "<qzvml><uid>u1</uid>" + std::string(65 * 1024 * 1024, ' ') + "</qzvml>";
+  CEmail tooLong;
+  EXPECT_FALSE(tooLong.StoreReadRecordHeader(MemoryOf("QZVML100EMAIL   " + std::string(length) + "abcd" + envelope)));
+  SetDiagnosticLogSink(nullptr);
+  EXPECT_NE(diagnostics.find("envelope of"), std::string::npos) << diagnostics;
 }
 
 namespace {

@@ -96,6 +96,12 @@ CMimePart* CMimeEntity::TakeSubPartAt(int32_t index) {
   return part;
 }
 
+CMimeEntity* CMimeEntity::Root() {
+  CMimeEntity* top = this;
+  while (top->parent != nullptr) top = top->parent;
+  return top;
+}
+
 int32_t CMimeEntity::GetDepth() const {
   int32_t depth = 0;
   for (const CMimeEntity* up = parent; up != nullptr; up = up->parent) ++depth;

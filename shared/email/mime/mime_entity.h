@@ -28,8 +28,10 @@
 //
 // Security: the message is hostile input. Part searches never leave the entity's own raw
 // source (a malformed part cannot reach into its parent's bytes), multiparts nest at most
-// kMaxMimeDepth levels (deeper entities are leaves), and every stream window is checked
-// by the stream before use.
+// kMaxMimeDepth levels (deeper entities are leaves), one message holds at most
+// kMaxMimeEntities parsed parts (the part that reaches the bound is a leaf that holds the
+// rest of its multipart, and what lies behind stays unparsed bytes that output copies),
+// and every stream window is checked by the stream before use.
 #ifndef SHARED_EMAIL_MIME_MIME_ENTITY_H
 #define SHARED_EMAIL_MIME_MIME_ENTITY_H
 
@@ -95,6 +97,13 @@ inline constexpr int32_t kAttachEnterAlternative = 0x40;
 inline constexpr int32_t kAttachHtmlWithId = 0x80;
 // Deeper multiparts are treated as leaves.
 inline constexpr int32_t kMaxMimeDepth = 64;
+// The parts one message may have, over all levels: a stranger's mail of millions of
+// empty parts costs no more than this many, while a mail of tens of thousands of small
+// pictures still shows them all.
+inline constexpr int32_t kMaxMimeEntities = 65536;
+// The header lines of a message that its stored structure names one element each; the
+// structure is read back from the header blocks, so the rest are not needed.
+inline constexpr int32_t kMaxSavedHeaderFields = 65536;
 // The window of part searches and the piece of output.
 inline constexpr int32_t kMimeWindow = 131072;
 
@@ -315,6 +324,10 @@ class CMimeEntity {
 
  private:
   CMimePart* ParseNextSubPart(int32_t flags);
+  // The top of the tree, which counts the parts parsed below it.
+  CMimeEntity* Root();
+  bool PartsBoundReached() { return Root()->partCount >= kMaxMimeEntities; }
+  void WriteContentParts(CStr& out, int32_t& fieldsLeft);
   CMimePart* ReplaceTnefPart(CMimePart* part);
   std::unique_ptr<CStr> DecodePartText(int32_t kinds, int32_t encodings, int32_t offset, int32_t length,
                                        bool strip);
@@ -386,6 +399,7 @@ class CMimeEntity {
   std::unique_ptr<CContentEditList> edits;
   CMimeEntity* parent = nullptr;
   std::vector<std::unique_ptr<CMimePart>> subParts;
+  int32_t partCount = 0;  // at the root: the parts parsed or read below it
   size_t walkPosition = 0;  // index of the sub-part the last walk step answered
   std::vector<std::unique_ptr<CMimePart>> detachedParts;
 };

@@ -161,9 +161,10 @@ CMimePart* CMimeEntity::ParseNextSubPart(int32_t flags) {
       !headerLines || headerLines->GetPartCount() == 0 || stream == nullptr) {
     return nullptr;
   }
-  if (GetDepth() >= kMaxMimeDepth) return nullptr;
+  if (GetDepth() >= kMaxMimeDepth || PartsBoundReached()) return nullptr;
   const int64_t end = RawEnd();
   if (IsMessageRfc822()) {
+    ++Root()->partCount;
     auto part = std::make_unique<CMimePart>();
     part->rawSource = std::make_unique<CFileTextSpan>(bodyOffset, static_cast<int32_t>(end - bodyOffset));
     part->delimiterBreak.Empty();
@@ -224,6 +225,10 @@ CMimePart* CMimeEntity::ParseNextSubPart(int32_t flags) {
       bodyOffset = next;
       continue;
     }
+    // The part that reaches the bound holds the rest of the multipart as one leaf: its
+    // delimiters are no more searched for, and the bytes stay whole for output.
+    ++Root()->partCount;
+    if (PartsBoundReached()) next = -1;
     int64_t partEnd = next >= 0 ? next : end;
     bodyOffset = next >= 0 ? next : -1;
     auto part = std::make_unique<CMimePart>();

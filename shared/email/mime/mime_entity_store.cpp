@@ -45,6 +45,11 @@ CStr ElementText(const CXMLNode* node) {
 }  // namespace
 
 void CMimeEntity::WriteContentParts(CStr& out) {
+  int32_t fieldsLeft = kMaxSavedHeaderFields;
+  WriteContentParts(out, fieldsLeft);
+}
+
+void CMimeEntity::WriteContentParts(CStr& out, int32_t& fieldsLeft) {
   ParseHeaders();
   const int64_t start = rawSource ? rawSource->GetOffset() : 0;
   if (bodyOffset != -1 && rawSource && rawSource->GetLength() > 0 && FitsInt32(bodyOffset - start)) {
@@ -72,9 +77,13 @@ void CMimeEntity::WriteContentParts(CStr& out) {
     out.AppendIntAttribute("pointer", headerBlock->GetOffset() - start);
     out.AppendIntAttribute("length", headerBlock->GetLength());
     out.AppendChar('>');
-    for (int32_t i = 0; i < headerLines->GetPartCount(); ++i) {
+    // The fields are a summary for other readers (the split is made again from the
+    // header block): a message of millions of short header lines must not make its
+    // record many times its own size.
+    for (int32_t i = 0; i < headerLines->GetPartCount() && fieldsLeft > 0; ++i) {
       const char* line = headerLines->GetPartAt(i);
       if (line == nullptr) continue;
+      --fieldsLeft;
       AppendRange(out, "field", line - headerLines->GetData(), static_cast<int64_t>(std::strlen(line)), true);
     }
     out.Append("</headers>\n");
@@ -109,7 +118,7 @@ void CMimeEntity::WriteContentParts(CStr& out) {
       out.AppendIntAttribute("length", window->GetLength());
     }
     out.AppendChar('>');
-    part->WriteContentParts(out);
+    part->WriteContentParts(out, fieldsLeft);
     out.Append("</contentpart>");
   }
 }
@@ -230,6 +239,7 @@ void CMimeEntity::ReadContentParts(CXMLNode* node) {
     if (state != nullptr && std::strcmp(state, "inactive") == 0) part->active = 0;
     CMimePart* made = part.get();
     InsertSubPart(part.release(), -1);
+    ++Root()->partCount;
     made->ReadContentParts(child);
   }
   // A parsed multipart's preamble is the window before its first delimiter.

@@ -138,6 +138,45 @@ TEST(MimeParse, NestingDepthIsBounded) {
   EXPECT_EQ(message.Output(), bytes);
 }
 
+// The parts one message may have are bounded over all its levels: the part that reaches
+// the bound holds the rest of its multipart as one leaf, an outer multipart parses no
+// more parts, and output gives back every received byte. A message under the bound keeps
+// all its parts.
+TEST(MimeParse, PartsOfOneMessageAreBounded) {
+  const auto emptyParts = [](int count) {
+    std::string parts;
+    for (int i = 0; i < count; ++i) parts += "\r\n--b\r\n\r\n";
+    return parts;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int32_t topParts;    // parts of the top multipart
+    int32_t innerParts;  // parts of its first part
+  } cases[] = {
+      {"under the bound", "Content-Type: multipart/mixed; boundary=b\r\n" + emptyParts(kMaxMimeEntities) + "\r\n--b--\r\n",
+       kMaxMimeEntities, 0},
+      {"over the bound", "Content-Type: multipart/mixed; boundary=b\r\n" + emptyParts(3 * kMaxMimeEntities) + "\r\n--b--\r\n",
+       kMaxMimeEntities, 0},
+      {"over the bound inside a part",
+       "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: multipart/mixed; boundary=b\r\n" +
+           emptyParts(2 * kMaxMimeEntities) + "\r\n--b--\r\n--o\r\n\r\nouter second\r\n--o--\r\n",
+       1, kMaxMimeEntities - 1},
+  };
+  for (const Case& c : cases) {
+    ParsedMessage message(c.bytes);
+    ParsedMessage::WalkAll(message.top);
+    ASSERT_EQ(message.top.GetSubPartCount(), c.topParts) << c.name;
+    EXPECT_EQ(message.top.GetSubPartAt(0)->GetSubPartCount(), c.innerParts) << c.name;
+    CMimePart* last = message.top.GetSubPartAt(c.topParts - 1);
+    if (c.innerParts > 0) last = message.top.GetSubPartAt(0)->GetSubPartAt(c.innerParts - 1);
+    const std::string lastContent = message.Content(*last);
+    const bool holdsTheRest = lastContent.find("--b\r\n") != std::string::npos;
+    EXPECT_EQ(holdsTheRest, std::string(c.name) != "under the bound") << c.name;
+    EXPECT_EQ(message.Output(), c.bytes) << c.name;
+  }
+}
+
 TEST(MimeParse, DelimitersAcrossWindowEdgesAreFound) {
   for (int shift : {0, 1, 5, 9}) {
     std::string filler(kMimeWindow - 40 + shift, 'x');

@@ -157,7 +157,8 @@ std::vector<DrawnPicture> ChooseDrawnPictures(CEmail& email, const CStr& html) {
     named[names.pictureOf[url]]++;
     return CStr("x");
   };
-  ReplaceUrlAttributes(copy, names.urls, count, count);
+  // A link to a picture draws nothing: the picture it names stays listed.
+  ReplaceUrlAttributes(copy, names.urls, count, count, [](size_t) { return CStr("x"); });
   std::vector<DrawnPicture> drawn;
   int64_t bytes = 0;
   int64_t copies = 0;
@@ -270,7 +271,22 @@ std::vector<CMimePart*> FramedPictureParts(CEmail& email, const CStr& html) {
   return parts;
 }
 
+namespace {
+
+// A link to a picture of the e-mail leads nowhere: the frame's policy refuses a data: URL
+// as a place to go, and the browser would put an error page in place of the mail. The
+// picture is in the page's list (or drawn), where it opens and downloads.
+void MakePictureLinksInert(CEmail& email, CStr& html) {
+  std::vector<PicturePart> pictures;
+  CollectPictures(&email, 0, pictures);
+  const PictureNames names = NamesOf(pictures);
+  ReplaceUrlAttributes(html, names.urls, nullptr, nullptr, [](size_t) { return CStr("#"); });
+}
+
+}  // namespace
+
 void EmbedInlinePictures(CEmail& email, CStr& html) {
+  MakePictureLinksInert(email, html);
   std::vector<DrawnPicture> drawn = ChooseDrawnPictures(email, html);
   if (drawn.empty()) return;
   // Each reference names its picture; the pictures are decoded once and only when named.

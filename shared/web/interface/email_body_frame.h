@@ -19,11 +19,13 @@
 //                           filtered (ConvertForPageThenFilter), and a body whose charset
 //                           cannot be converted shows its text, never its markup; still
 //                           whole (callers cut it to its <body>, CutToHtmlBody);
-//   EmbedInlinePictures(email, html)  every URL value of the filtered body (src, href,
-//                           background, ...) that names a picture of the e-mail, by
-//                           "cid:" and its Content-ID or by its Content-Location,
-//                           draws it from a data: URL of its bytes, the only pictures the
-//                           frame's policy loads; nothing but such values changes, so no
+//   EmbedInlinePictures(email, html)  every URL value of the filtered body that draws
+//                           a picture where it stands (src, srcset, background, poster,
+//                           styles) and names a picture of the e-mail, by "cid:" and its
+//                           Content-ID or by its Content-Location, draws it from a data:
+//                           URL of its bytes, the only pictures the frame's policy loads;
+//                           a value that only names one (a link's href) becomes "#", so a
+//                           click leaves the mail where it is (the picture is listed); nothing but such values changes, so no
 //                           reference can reach the body's text or markup (a style of
 //                           shared pictures goes in front of the body). Only a part
 //                           whose first bytes are a raster picture (PNG, GIF, JPEG, BMP,
