@@ -838,9 +838,7 @@ TEST_F(ArchiveIndexPorts, KeyedSearchesAreAnsweredBesideAnonymousSearchesFromFor
     for (int search = 0; search < kKeyedSearches; search++) {
       const std::unique_ptr<CSocket> keyed = SendOnNewConnection(
           program.QueryPort(),
-          KeyedRequest("/?action=query&index=eml&refresh=true&sndr=ann7@example.org&restrict=user" +
-                           std::to_string(search) + "@example.org",
-                       key));
+          KeyedRequest("/?action=query&index=eml&refresh=true&sndr=ann7@example.org", key));
       const std::string reply = keyed != nullptr ? ReadToEnd(*keyed) : "";
       keyedFound[addresses] += ReplyAttribute(reply, "total") == std::to_string(kMails / 50) ? 1 : 0;
     }
@@ -869,9 +867,7 @@ TEST_F(ArchiveIndexPorts, FortyAndSixtyFourKeyedSearchesAtOnceAreEachAnswered) {
     for (int search = 0; search < count; search++) {
       searches.push_back(SendOnNewConnection(
           program.QueryPort(),
-          KeyedRequest(PrefixSearchTarget("&batchstart=" + std::to_string(search) + "&restrict=user" +
-                                          std::to_string(search % 8) + "@example.org"),
-                       key)));
+          KeyedRequest(PrefixSearchTarget("&batchstart=" + std::to_string(search)), key)));
     }
     size_t answered = 0;
     size_t withResults = 0;
