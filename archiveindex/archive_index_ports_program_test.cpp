@@ -6,14 +6,25 @@
 // requests a browser marks as another site's, a foreign Host and changes sent by GET are
 // refused, and the archive stays whole, also against a page of another origin in Chromium.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archiveindex/archive_store_app.h"
@@ -25,6 +36,7 @@
 #include "shared/net/socket/testing/loopback_sockets.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/wait_for.h"
+#include "shared/web/archive/archive_client_key.h"
 #include "shared/web/archive/archive_protocol.h"
 #include "shared/web/interface/testing/selenium_chromium.h"
 
@@ -93,6 +105,13 @@ class ArchiveIndexPorts : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(program.IsReady());
     std::string settings = program.AdminSettings();
+    if (hostsAsShipped) {
+      // The ports' sections without the test's bind address: what kovra binds by itself.
+      for (const std::string port : {"[IndexServer]\r\n", "[QueryServer]\r\n"}) {
+        const size_t host = settings.find("host=127.0.0.1\r\n", settings.find(port));
+        settings.erase(host, std::strlen("host=127.0.0.1\r\n"));
+      }
+    }
     const std::string section = "[QueryServer]\r\n";
     settings.insert(settings.find(section) + section.size(), queryServerSettings);
     ASSERT_TRUE(WriteTestFile(program.Path(program.Name() + ".cfg"),
@@ -180,6 +199,8 @@ class ArchiveIndexPorts : public ::testing::Test {
 
   // Settings added to the query port's section.
   std::string queryServerSettings;
+  // Whether the ports bind what kovra chooses with no "host" setting, as shipped.
+  bool hostsAsShipped = false;
   ProgramUnderTest program{QZV_KOVRA_PATH, kArchiveIndexProductName};
 };
 
@@ -600,6 +621,290 @@ TEST_F(ArchiveIndexPorts, AnAddOf512PathsInOneFormBodyIsAnswered) {
   EXPECT_EQ(ReplyAttribute(reply, kArchiveAttrStatus), kArchiveStatusSuccess) << reply;
   EXPECT_TRUE(std::filesystem::is_empty(program.Path("outbox")))
       << "every file moves to kovra's queue";
+}
+
+// --- The ports' places: strangers, the mail server's key, the dump --------------------
+
+// The archive client key kovra made in its data folder, as the mail server reads it.
+std::string ClientKey(const ProgramUnderTest& program) {
+  std::string key = ReadTestFile(program.Path(kArchiveClientKeyFile));
+  while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back())) != 0) key.pop_back();
+  return key;
+}
+
+// A search request as the mail server's archive page sends it, with the key.
+std::string KeyedRequest(const std::string& target, const std::string& key) {
+  return "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kArchiveClientKeyHeader + ": " + key + "\r\n\r\n";
+}
+
+// Whether a reply is a whole XML answer of the query port (not a connection cut).
+bool IsAnswered(const std::string& reply) { return reply.find("</response>") != std::string::npos; }
+
+// The addresses (dotted) that listen on the TCP port, from the process's network table.
+std::set<std::string> ListeningAddresses(int pid, int port) {
+  std::set<std::string> addresses;
+  std::istringstream table(ReadTestFile("/proc/" + std::to_string(pid) + "/net/tcp"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = local.find(':');
+    if (state != "0A" || colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+    in_addr address{};
+    address.s_addr = static_cast<in_addr_t>(std::stoul(local.substr(0, colon), nullptr, 16));
+    addresses.insert(inet_ntoa(address));
+  }
+  return addresses;
+}
+
+// A stranger's silent connections from one loopback address: `count` to each port, each
+// opened again as soon as kovra closes it, until the stranger goes.
+class CSilentStranger {
+ public:
+  CSilentStranger(std::string from, std::vector<int> ports, size_t count)
+      : thread([this, from = std::move(from), ports = std::move(ports), count] { Hold(from, ports, count); }) {}
+  ~CSilentStranger() {
+    stop = true;
+    thread.join();
+  }
+  size_t Reconnects() const { return reconnects; }
+
+ private:
+  static int Open(const std::string& from, int port) {
+    const int handle = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (handle < 0) return -1;
+    if (bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close(handle);
+      return -1;
+    }
+    // Under way; the stranger never sends a byte.
+    connect(handle, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+    return handle;
+  }
+  void Hold(const std::string& from, const std::vector<int>& ports, size_t count) {
+    std::vector<pollfd> held;
+    std::vector<int> portOf;
+    for (int port : ports) {
+      for (size_t at = 0; at < count; at++) {
+        held.push_back({Open(from, port), POLLIN, 0});
+        portOf.push_back(port);
+      }
+    }
+    while (!stop) {
+      poll(held.data(), held.size(), 50);
+      for (size_t at = 0; at < held.size(); at++) {
+        if (held[at].fd >= 0 && (held[at].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if (held[at].fd >= 0) close(held[at].fd);
+        held[at].fd = Open(from, portOf[at]);
+        held[at].revents = 0;
+        reconnects++;
+      }
+    }
+    for (const pollfd& connection : held) {
+      if (connection.fd >= 0) close(connection.fd);
+    }
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> reconnects{0};
+  std::thread thread;
+};
+
+class ArchiveIndexPortsAsShipped : public ArchiveIndexPorts {
+ protected:
+  ArchiveIndexPortsAsShipped() { hostsAsShipped = true; }
+};
+
+// As shipped, with no allow list and no bind address, both ports listen on loopback alone;
+// once the query port's allow list names clients, that port listens on every address (the
+// index port, still without one, stays on loopback).
+TEST_F(ArchiveIndexPortsAsShipped, BothPortsListenOnLoopbackOnly) {
+  EXPECT_EQ(ListeningAddresses(program.Pid(), program.IndexPort()), std::set<std::string>{"127.0.0.1"});
+  EXPECT_EQ(ListeningAddresses(program.Pid(), program.QueryPort()), std::set<std::string>{"127.0.0.1"});
+}
+
+class ArchiveIndexPortsOpened : public ArchiveIndexPorts {
+ protected:
+  ArchiveIndexPortsOpened() { queryServerSettings = "allowedip=127.*.*.*\r\n"; }
+
+  struct Figures {
+    size_t added = 0;         // adds answered with success
+    size_t keyedAnswered = 0;  // keyed searches that found every mail added
+  };
+  // Mails added through the index port as the archiver adds them, committed (waited for as
+  // an event), then found by the mail server's keyed searches.
+  Figures ArchiveAndSearch(const std::string& tag) {
+    constexpr int kMailsAdded = 6;
+    constexpr int kSearches = 6;
+    Figures figures;
+    const auto begun = std::chrono::steady_clock::now();
+    for (int number = 0; number < kMailsAdded; number++) {
+      const std::string name = tag + std::to_string(number);
+      const std::string path = program.Path("outbox/" + name + ".eml");
+      WriteTestFile(path, "Message-ID: <" + name + "@example.org>\r\nFrom: ann@example.org\r\nSubject: " + tag +
+                              " " + name + "\r\n\r\nbody\r\n");
+      const Reply added = PostToPort(program, program.IndexPort(), "/?action=add&index=eml", {"file=" + path});
+      figures.added += ReplyAttribute(added.body, kArchiveAttrStatus) == kArchiveStatusSuccess ? 1 : 0;
+    }
+    const auto added = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitUntilCommitted()) << tag;
+    const auto committed = std::chrono::steady_clock::now();
+    for (int search = 0; search < kSearches; search++) {
+      const std::unique_ptr<CSocket> keyed = SendOnNewConnection(
+          program.QueryPort(),
+          KeyedRequest("/?action=query&index=eml&refresh=true&subject=" + tag, ClientKey(program)));
+      const std::string reply = keyed != nullptr ? ReadToEnd(*keyed) : "<no connection>";
+      const bool found = ReplyAttribute(reply, "total") == std::to_string(kMailsAdded);
+      figures.keyedAnswered += found ? 1 : 0;
+      if (!found) std::printf("%s: keyed search %d: %s\n", tag.c_str(), search, reply.substr(0, 300).c_str());
+    }
+    std::printf("%s: adds %.1f s, commit %.1f s, searches %.1f s\n", tag.c_str(),
+                std::chrono::duration<double>(added - begun).count(),
+                std::chrono::duration<double>(committed - added).count(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - committed).count());
+    return figures;
+  }
+};
+
+class ArchiveIndexPortsOpenedAsShipped : public ArchiveIndexPortsOpened {
+ protected:
+  ArchiveIndexPortsOpenedAsShipped() { hostsAsShipped = true; }
+};
+
+TEST_F(ArchiveIndexPortsOpenedAsShipped, TheOpenedQueryPortListensOnEveryAddress) {
+  EXPECT_EQ(ListeningAddresses(program.Pid(), program.QueryPort()), std::set<std::string>{"0.0.0.0"});
+  EXPECT_EQ(ListeningAddresses(program.Pid(), program.IndexPort()), std::set<std::string>{"127.0.0.1"});
+}
+
+// A stranger (an address the allow list admits) holds hundreds of silent connections to
+// both ports, opening each again as soon as it is closed: the mail server's archiving and
+// its keyed searches beside it fare as they do with no stranger (the control, first).
+TEST_F(ArchiveIndexPortsOpened, AStrangersSilentConnectionsHoldNoPlaceFromArchivingOrSearches) {
+  const Figures control = ArchiveAndSearch("quiet");
+  Figures held;
+  size_t reconnects = 0;
+  {
+    CSilentStranger stranger("127.0.0.66", {program.IndexPort(), program.QueryPort()}, 300);
+    held = ArchiveAndSearch("held");
+    reconnects = stranger.Reconnects();
+  }
+  std::printf("without a stranger: %zu adds, %zu keyed searches answered; beside 600 silent connections "
+              "(%zu reconnects): %zu adds, %zu keyed searches answered\n",
+              control.added, control.keyedAnswered, reconnects, held.added, held.keyedAnswered);
+  EXPECT_EQ(control.added, 6u);
+  EXPECT_EQ(control.keyedAnswered, 6u);
+  EXPECT_EQ(held.added, control.added);
+  EXPECT_EQ(held.keyedAnswered, control.keyedAnswered);
+  EXPECT_GT(reconnects, 0u) << "kovra closed none of the silent connections";
+}
+
+// Anonymous clients of many loopback addresses (each its own client) search without a
+// pause beside the mail server's keyed searches: with forty addresses the keyed searches
+// are answered as they are beside four (the control, first), however many anonymous
+// searches are refused for their number.
+TEST_F(ArchiveIndexPorts, KeyedSearchesAreAnsweredBesideAnonymousSearchesFromFortyAddresses) {
+  AddRandomMails();
+  const std::string key = ClientKey(program);
+  ASSERT_FALSE(key.empty());
+  constexpr int kKeyedSearches = 12;
+  std::map<int, size_t> keyedFound;
+  std::map<int, size_t> anonymousAnswered;
+  for (int addresses : {4, 40}) {
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> answered{0};
+    std::vector<std::thread> anonymous;
+    for (int at = 0; at < addresses; at++) {
+      anonymous.emplace_back([&, at] {
+        const std::string from = "127.0.1." + std::to_string(10 + at);
+        for (int round = 0; !stop; round++) {
+          const std::unique_ptr<CSocket> search = SendOnNewConnection(
+              program.QueryPort(),
+              "GET " + PrefixSearchTarget("&batchstart=" + std::to_string(round % 50)) +
+                  " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n",
+              from.c_str());
+          if (search != nullptr && IsAnswered(ReadToEnd(*search))) answered++;
+        }
+      });
+    }
+    for (int search = 0; search < kKeyedSearches; search++) {
+      const std::unique_ptr<CSocket> keyed = SendOnNewConnection(
+          program.QueryPort(),
+          KeyedRequest("/?action=query&index=eml&refresh=true&sndr=ann7@example.org", key));
+      const std::string reply = keyed != nullptr ? ReadToEnd(*keyed) : "";
+      keyedFound[addresses] += ReplyAttribute(reply, "total") == std::to_string(kMails / 50) ? 1 : 0;
+    }
+    stop = true;
+    for (std::thread& client : anonymous) client.join();
+    anonymousAnswered[addresses] = answered;
+  }
+  std::printf("keyed searches answered beside 4 addresses: %zu/%d (anonymous answered %zu), beside 40: %zu/%d "
+              "(anonymous answered %zu)\n",
+              keyedFound[4], kKeyedSearches, anonymousAnswered[4], keyedFound[40], kKeyedSearches,
+              anonymousAnswered[40]);
+  EXPECT_EQ(keyedFound[4], static_cast<size_t>(kKeyedSearches));
+  EXPECT_EQ(keyedFound[40], keyedFound[4]);
+  EXPECT_GT(anonymousAnswered[40], 0u) << "the anonymous clients were still served";
+}
+
+// The mail server sends its users' searches from one address: 40 and 64 of them at once,
+// more than the port's 32 connections, are each answered (the ones past the pool wait
+// their turn), none cut for the address's share of the pool.
+TEST_F(ArchiveIndexPorts, FortyAndSixtyFourKeyedSearchesAtOnceAreEachAnswered) {
+  AddRandomMails();
+  const std::string key = ClientKey(program);
+  ASSERT_FALSE(key.empty());
+  for (int count : {40, 64}) {
+    std::vector<std::unique_ptr<CSocket>> searches;
+    for (int search = 0; search < count; search++) {
+      searches.push_back(SendOnNewConnection(
+          program.QueryPort(),
+          KeyedRequest(PrefixSearchTarget("&batchstart=" + std::to_string(search)), key)));
+    }
+    size_t answered = 0;
+    size_t withResults = 0;
+    for (const std::unique_ptr<CSocket>& search : searches) {
+      const std::string reply = search != nullptr ? ReadToEnd(*search) : "";
+      answered += IsAnswered(reply) ? 1 : 0;
+      withResults += ReplyAttribute(reply, "total") == std::to_string(kMails) ? 1 : 0;
+    }
+    std::printf("%d keyed searches at once: %zu answered (%zu with their results)\n", count, answered, withResults);
+    EXPECT_EQ(answered, static_cast<size_t>(count));
+  }
+}
+
+class ArchiveIndexPortsDumped : public ArchiveIndexPorts {
+ protected:
+  ArchiveIndexPortsDumped() { queryServerSettings = "debugrequests=yes\r\nlogips=127.0.0.1\r\n"; }
+};
+
+// The request dump and the traffic log of a traced peer keep the keyed search's request,
+// with the key's header there and its value masked.
+TEST_F(ArchiveIndexPortsDumped, TheKeyIsInNeitherTheRequestDumpNorTheTrafficLog) {
+  const std::string key = ClientKey(program);
+  ASSERT_FALSE(key.empty());
+  const std::unique_ptr<CSocket> keyed = SendOnNewConnection(
+      program.QueryPort(), KeyedRequest("/?action=query&index=eml&refresh=true&subject=dumped", key));
+  ASSERT_NE(keyed, nullptr);
+  ASSERT_TRUE(IsAnswered(ReadToEnd(*keyed)));
+  std::vector<std::pair<std::string, std::string>> written{{"httprequest.txt", ReadTestFile(program.Path("httprequest.txt"))}};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(program.Path("logs"))) {
+    if (entry.path().extension() == ".dat") written.emplace_back(entry.path().filename(), ReadTestFile(entry.path()));
+  }
+  ASSERT_GE(written.size(), 2u) << "a request dump and a traffic log";
+  for (const auto& [name, text] : written) {
+    EXPECT_NE(text.find("subject=dumped"), std::string::npos) << name << " keeps the request";
+    EXPECT_NE(text.find(std::string(kArchiveClientKeyHeader) + ":***"), std::string::npos) << name << "\n" << text;
+    EXPECT_EQ(text.find(key), std::string::npos) << name << " shows the key";
+  }
 }
 
 }  // namespace

@@ -145,8 +145,9 @@ const RunningText kRunningTexts[] = {
 // product names are written: a search for the mixed word finds the mail, though the index
 // keeps the ideograph at its edge only as the first of a pair ("9月" of "9月です"); it
 // does not find a text where a blank stands between the digit or the Latin letters and the
-// ideograph ("3 시간" for "3시"), which the words of each side still find. Each row says
-// whether the search finds the mail of that text.
+// ideograph ("3 시간" for "3시"), which the words of each side still find, nor one with the
+// same pieces in another order ("시3"). Each row says whether the search finds the mail of
+// that text.
 struct MixedWord {
   const char* text;
   const char* searched;
@@ -177,6 +178,9 @@ const MixedWord kMixedWords[] = {
     {"iPhone 用途 説明", "用途", true},
     {"第3 回答", "第3回", false},
     {"第3 回答", "回答", true},
+    // The pieces in the other order: not the word, in the body nor in a column.
+    {"모임은 시3에", "3시", false},
+    {"回3第の会議", "第3回", false},
 };
 
 // HTML-only mails whose markup a browser reads past: a head that is never closed, and an

@@ -171,12 +171,22 @@ std::string PhraseOf(const std::string& word, bool seams) {
   return out.append(word, from).append("\"");
 }
 
+// A word of a script written without spaces that a column form asks for by its pieces,
+// which the query syntax cannot keep in order: the phrase of them that the column (or
+// "tabEmailFT", either column) must also hold.
+struct SColumnPhrase {
+  std::string column;
+  std::string phrase;
+};
+
 // The normalised search words as the full-text query asks for them, the first in the
 // column when one is given: a word of a script written without spaces, which the index
 // keeps as several words (pairs of ideographs, Thai words, the digits and Latin letters
-// beside them), as the phrase of those words; a lone ideograph, which the index keeps as
-// the first of a pair, as that prefix.
-std::string AsQueryWords(const std::string& text, bool seams, const std::string& column = "") {
+// beside them), as the phrase of those words (in a column: its pieces next to each other,
+// and the phrase added to `phrases`); a lone ideograph, which the index keeps as the first
+// of a pair, as that prefix.
+std::string AsQueryWords(const std::string& text, bool seams, const std::string& column = "",
+                         std::vector<SColumnPhrase>* phrases = nullptr) {
   std::string out;
   size_t from = 0;
   while (from < text.size()) {
@@ -190,7 +200,12 @@ std::string AsQueryWords(const std::string& text, bool seams, const std::string&
     } else if (IsLoneIdeograph(word)) {
       out += filter + word + "*";
     } else if (IsCutInsideRuns(word)) {
-      out += filter.empty() ? PhraseOf(word, seams) : ColumnPieces(column, word, seams);
+      if (filter.empty()) {
+        out += PhraseOf(word, seams);
+      } else {
+        out += ColumnPieces(column, word, seams);
+        if (phrases != nullptr) phrases->push_back({column, PhraseOf(word, seams)});
+      }
     } else {
       out += filter + word;
     }
@@ -277,18 +292,28 @@ void CEmailIndexQuery::AddTextMatch(CHTTPRequest& request) {
   const std::string subjectText = NormaliseText(request.GetQueryVar(7, kArchiveVarSubject, true));
   const bool seams = index.GetDatabaseFile().seams;
   std::string match;
+  std::vector<SColumnPhrase> phrases;
   if (!contentText.empty() && !subjectText.empty()) {
-    match = AsQueryWords(contentText, seams, "szCont") + " AND " + AsQueryWords(subjectText, seams, "szSubj");
+    match = AsQueryWords(contentText, seams, "szCont", &phrases) + " AND " +
+            AsQueryWords(subjectText, seams, "szSubj", &phrases);
   } else if (IsPlainWord(contentText)) {
     match = AsQueryWords(contentText, seams);  // the same e-mails as in either column, found in one pass
   } else if (!contentText.empty()) {
-    match = AsQueryWords(contentText, seams, "szCont") + " OR " + AsQueryWords(contentText, seams, "szSubj");
+    match = AsQueryWords(contentText, seams, "szCont", &phrases) + " OR " + AsQueryWords(contentText, seams, "szSubj");
+    // Either column holds the word, so either holds its phrase.
+    for (SColumnPhrase& phrase : phrases) phrase.column = "tabEmailFT";
   } else if (!subjectText.empty()) {
-    match = AsQueryWords(subjectText, seams, "szSubj");
+    match = AsQueryWords(subjectText, seams, "szSubj", &phrases);
   } else {
     return;
   }
-  const std::string matchedRows = " FROM tabEmailFT WHERE tabEmailFT MATCH " + AddText(match);
+  std::string matchedRows = " FROM tabEmailFT WHERE tabEmailFT MATCH " + AddText(match);
+  // The pieces' order, by a search of the phrase in the column ("+rowid": the full-text
+  // table is still searched by the MATCH above, never looked up by these rows).
+  for (const SColumnPhrase& phrase : phrases) {
+    matchedRows += " AND +rowid IN (SELECT rowid FROM tabEmailFT WHERE " + phrase.column + " MATCH " +
+                   AddText(phrase.phrase) + ")";
+  }
   textMatch = "SELECT rowid" + matchedRows;
   textPage = "SELECT rowid AS uid" + matchedRows;
   conditions.push_back("tabEmail.uid IN (" + textMatch + ")");

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "archiveindex/indexer/indexer_thread.h"
+#include "archiveindex/servers/archive_port_connection.h"
 #include "shared/app/config/config.h"
 #include "shared/app/config/log_settings_reader.h"
 #include "shared/application/service_application.h"
@@ -24,6 +25,8 @@ namespace {
 constexpr char kAddressSeparators[] = ", +|\\/";
 constexpr int32_t kDefaultConnections = 8;
 constexpr long kDefaultRateBytes = 1048576;
+constexpr char kLoopbackHost[] = "127.0.0.1";
+constexpr char kLoopbackRange[] = "127.*.*.*";
 
 // Bytes per second to the multiplexer's unit of 1024 bit/s.
 int32_t RateUnits(long bytesPerSecond) {
@@ -95,10 +98,17 @@ int32_t CArchivePortServer::Configure(CConfig& config, CXMLNode* schemaRoot, con
   std::unique_ptr<CSZList> denied = ReadAddressList(
       config, schemaRoot, SettingName(key, "disallowedip"), "Disallowing connections from %s", log);
   loopbackOnly = allowed == nullptr;
-  if (loopbackOnly && log != nullptr) {
-    log->Printf(kLogKindWarning, kLogLevelGeneral,
-                "%s answers connections from this machine only until %s:allowedip lists others",
-                GetDisplayName(), key);
+  if (loopbackOnly) {
+    // Nothing outside this machine reaches the port, nor takes one of its places.
+    if (*GetHost() == '\0') SetHost(kLoopbackHost);
+    if (*GetSSLHost() == '\0') SetSSLHost(kLoopbackHost);
+    allowed = std::make_unique<CSZList>();
+    allowed->Add(kLoopbackRange);
+    if (log != nullptr) {
+      log->Printf(kLogKindWarning, kLogLevelGeneral,
+                  "%s answers connections from this machine only until %s:allowedip lists others",
+                  GetDisplayName(), key);
+    }
   }
   std::unique_ptr<CSZList> listedNames = ReadAddressList(
       config, schemaRoot, SettingName(key, "hostnames"), "Answering requests for %s", log);
@@ -126,6 +136,49 @@ int32_t CArchivePortServer::Configure(CConfig& config, CXMLNode* schemaRoot, con
 int64_t CArchivePortServer::ReportMemory(CStr& items) {
   (void)items;
   return GetBaseMemoryUsage() + static_cast<int64_t>(sizeof(*this));
+}
+
+std::unique_ptr<CMultiplexerConnection> CArchivePortServer::CreateConnection() {
+  return std::make_unique<CArchivePortConnection>(this);
+}
+
+void CArchivePortServer::AddSockets(CSocketSet& set) {
+  CloseSilentConnections();
+  CHTTPServer::AddSockets(set);
+}
+
+void CArchivePortServer::CloseSilentConnections() {
+  for (int32_t index = 0; index < connections.count; ++index) {
+    auto* connection = static_cast<CArchivePortConnection*>(connections.items[index]);
+    TimeValue since = 0;
+    if (!connection->IsSilent(&since) || connection->GetTime() - since < kSilentSeconds) continue;
+    if (GetLog() != nullptr) {
+      GetLog()->Printf(kLogKindWarning, kLogLevelVerbose, "%s sent no request for %d seconds: the connection is closed",
+                       connection->PeerAddress(), static_cast<int>(kSilentSeconds));
+    }
+    connection->Close();
+  }
+}
+
+int32_t CArchivePortServer::SilentPeersOf(const char* peerAddress) {
+  int32_t count = GetWaitingPeerCountOf(peerAddress);
+  for (int32_t index = 0; index < connections.count; ++index) {
+    auto* connection = static_cast<CArchivePortConnection*>(connections.items[index]);
+    if (connection->IsSilent(nullptr) && std::strcmp(connection->PeerAddress(), peerAddress) == 0) count++;
+  }
+  return count;
+}
+
+bool CArchivePortServer::AdmitsPeer(const char* peerAddress) {
+  // The connections and the waiting room hold as many places each.
+  const int32_t places = 2 * connectionCount;
+  if (SilentPeersOf(peerAddress) < places / 2) return true;
+  if (GetLog() != nullptr) {
+    GetLog()->Printf(kLogKindWarning, kLogLevelVerbose,
+                     "%s holds its share of the places with connections that sent nothing: the next is closed",
+                     peerAddress);
+  }
+  return false;
 }
 
 CIndexerThread* CArchivePortServer::GetReadyIndexer() {

@@ -12,10 +12,24 @@
 //   AdmitPeer(request, response) -> 0, or the status of the refusal written;
 //   WriteXmlReply(response, request, contentType, text); WriteRefusal(response, request,
 //   status); ReportMemory; SettingName(key, setting) -> "<key>:<setting>", for the
-//   settings a derived port reads.
+//   settings a derived port reads; IsKeyedRequest(request) (the query port's: the request
+//   carries the archive client key); GetReservedConnections() (the places of the pool
+//   anonymous clients cannot take; 0 on a port without a key).
 //
-// Security: with no "<key>:allowedip" list only loopback peers are answered (403 for the
-// rest), so an archive is never open to the network by default. Since any web page can
+// The pool: its connections are CArchivePortConnection. A connection that has sent no
+// byte of a request for kSilentSeconds (since it was accepted, or since its last reply)
+// is closed: a peer that says nothing holds no place. An address holds at most half of
+// the port's places (the connections and the waiting room together) with peers that
+// have sent nothing yet: a peer past that is closed as it is accepted, so a stranger's
+// silent connections, however many and however fast it reconnects, leave the others'
+// requests their places and their turn in the waiting room. A connection of the keyed
+// client never gives way for its address's share (archive_port_connection.h).
+//
+// Security: with no "<key>:allowedip" list the ports bind 127.0.0.1 (unless "<key>:host"
+// names another address) and the access list admits loopback peers only, so a peer
+// from elsewhere is closed as it connects, before it takes a place; the request check
+// stays (403 for a peer that is not loopback). An archive is never open to the network
+// by default. Since any web page can
 // make a browser on this machine (or on a host of the allow list) send requests to the
 // port, requests that a browser marks as sent by another site (Origin, Sec-Fetch-Site)
 // and requests whose Host is not one of this machine's names or addresses or of the
@@ -28,6 +42,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "shared/app/components/service_app_component.h"
 #include "shared/base/strings/str.h"
@@ -46,6 +61,20 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   int64_t ReportMemory(CStr& items) override;
   void Disable() override { CMultiplexer::Disable(); }
   CLogFile* GetLog() const { return CAppComponent::GetLog(); }
+
+  // A connection that has sent nothing of a request for this long is closed.
+  static constexpr TimeValue kSilentSeconds = 5;
+
+  std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
+  // Closes the silent connections, then the HTTP server's pass.
+  void AddSockets(CSocketSet& set) override;
+  // At most half of the places for an address's peers that have sent nothing yet.
+  bool AdmitsPeer(const char* peerAddress) override;
+  virtual bool IsKeyedRequest(CHTTPRequest& request) const {
+    (void)request;
+    return false;
+  }
+  virtual int32_t GetReservedConnections() const { return 0; }
 
   void SetIndexer(CIndexerThread* newIndexer) { indexer.store(newIndexer); }
   CIndexerThread* GetReadyIndexer();
@@ -70,6 +99,12 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   static CStr SettingName(const char* key, const char* setting);
 
  private:
+  // Closes every connection that has been silent for kSilentSeconds.
+  void CloseSilentConnections();
+  // The address's peers that have sent nothing yet: its silent connections and its
+  // peers of the waiting room.
+  int32_t SilentPeersOf(const char* peerAddress);
+
   const char* key;
   int32_t defaultPort;
   int32_t defaultSSLPort;

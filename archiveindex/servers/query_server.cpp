@@ -189,6 +189,8 @@ void CQueryServer::ConfigureMore(CConfig& config, CXMLNode* schemaRoot) {
   // everyone else's out, and a client may fill half of them.
   SetConnectionCount(threads * kConnectionsPerSearchThread);
   searches.SetCallerLimit(static_cast<size_t>(threads * kConnectionsPerSearchThread / 2));
+  searches.SetReserve(static_cast<size_t>(threads / kKeyedShareDivisor),
+                      static_cast<size_t>(GetConnectionCount() - GetReservedConnections()));
   int32_t seconds = kDefaultSearchSeconds;
   config.GetInt(schemaRoot, SettingName(GetKey(), "searchseconds").GetTextOrEmpty(), seconds, nullptr, -1, -1);
   searchSeconds = seconds > 0 ? seconds : 0;

@@ -27,7 +27,11 @@
 // nor one user of a client can keep the others' searches waiting. A client of an address
 // has at most half of the connections' searches waiting or running, and each of its users
 // three quarters of them (a search beyond that is answered at once as a failed search with
-// kTooManySearchesText); the mail server's searches are never refused so: they wait their
+// kTooManySearchesText), and the clients of addresses together have at most the
+// connections the mail server does not keep for itself (a quarter of them, and a quarter
+// of the search threads, which they never run: kKeyedShareDivisor), so that however many
+// addresses search, the mail server's searches find a connection and a thread; the mail
+// server's searches are never refused so: they wait their
 // turn, for as long as a search may run, and one still waiting then is answered as a failed
 // search with kSearchWaitLimitText. A process that merely shares the mail server's address
 // thus takes nothing of its users' share. A search that runs longer than
@@ -68,6 +72,9 @@ inline constexpr size_t kQueryCacheLargestReply = size_t{1} << 20;
 inline constexpr char kQueryDumpFile[] = "queryrequest.txt";
 inline constexpr int32_t kDefaultSearchSeconds = 30;
 inline constexpr int32_t kConnectionsPerSearchThread = 4;
+// The mail server's searches keep this part (1/n) of the port's connections and search
+// threads for themselves: the searches of every other client together never take them.
+inline constexpr int32_t kKeyedShareDivisor = 4;
 inline constexpr char kTooManySearchesText[] = "Too many searches of this client or user at once";
 // The error detail of a search stopped at its time limit ("%d": the limit in seconds).
 inline constexpr char kSearchTimeLimitText[] = "The search was stopped after %d seconds";
@@ -134,6 +141,8 @@ class CQueryServer : public CArchivePortServer {
   static std::string UserOf(CHTTPRequest& request);
   // Whether the request carries the archive client key: a search of the mail server.
   bool IsMailServer(CHTTPRequest& request) const;
+  bool IsKeyedRequest(CHTTPRequest& request) const override { return IsMailServer(request); }
+  int32_t GetReservedConnections() const override { return connectionCount / kKeyedShareDivisor; }
   // On a search thread: the e-mail search of the request line over the thread's read
   // connection; the reply of Query's result.
   void SearchEmails(const std::string& requestLine, const std::string& key, SSearchOutcome& outcome,

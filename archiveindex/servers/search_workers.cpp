@@ -47,11 +47,18 @@ void CSearchWorkers::SetCallerLimit(size_t limit) {
   callerLimit = limit;
 }
 
+void CSearchWorkers::SetReserve(size_t threads, size_t limitedWorks) {
+  std::lock_guard<std::mutex> guard(lock);
+  reservedThreads = threads;
+  limitedWorkLimit = limitedWorks;
+}
+
 uint64_t CSearchWorkers::Post(const std::string& clientName, const std::string& userName, Work work, bool limited) {
   uint64_t ticket = 0;
   {
     std::lock_guard<std::mutex> guard(lock);
     const auto knownClient = clients.find(clientName);
+    if (limited && limitedWorkLimit > 0 && limitedWaiting + limitedRunning >= limitedWorkLimit) return 0;
     if (limited && callerLimit > 0 && knownClient != clients.end()) {
       const Client& client = knownClient->second;
       if (client.waiting + client.running >= callerLimit) return 0;
@@ -62,12 +69,14 @@ uint64_t CSearchWorkers::Post(const std::string& clientName, const std::string& 
       }
     }
     Client& client = clients[clientName];
+    client.limited = limited;
     User& user = client.users[userName];
     ticket = ++lastTicket;
     user.works.emplace_back(ticket, std::move(work));
     user.waiting++;
     client.waiting++;
     waitingCount++;
+    if (limited) limitedWaiting++;
     if (idle < waitingCount && threads.size() < threadLimit) threads.emplace_back([this] { Serve(); });
   }
   wake.notify_all();
@@ -87,6 +96,7 @@ bool CSearchWorkers::Withdraw(const std::string& clientName, const std::string& 
   user->second.waiting--;
   client->second.waiting--;
   waitingCount--;
+  if (client->second.limited) limitedWaiting--;
   if (user->second.running == 0 && user->second.waiting == 0) client->second.users.erase(user);
   if (client->second.running == 0 && client->second.waiting == 0) clients.erase(client);
   return true;
@@ -94,8 +104,11 @@ bool CSearchWorkers::Withdraw(const std::string& clientName, const std::string& 
 
 bool CSearchWorkers::NextWork(std::map<std::string, Client>::iterator& client,
                               std::map<std::string, User>::iterator& user) {
-  const auto hasUserToRun = [this](Client& candidate) {
-    return Fairest(candidate.users, UserShare(), [](User&) { return true; }) != candidate.users.end();
+  // The threads kept for the unlimited client are never the limited clients'.
+  const bool limitedMayRun = limitedRunning + reservedThreads < threadLimit;
+  const auto hasUserToRun = [this, limitedMayRun](Client& candidate) {
+    return (limitedMayRun || !candidate.limited) &&
+           Fairest(candidate.users, UserShare(), [](User&) { return true; }) != candidate.users.end();
   };
   client = Fairest(clients, ClientShare(), hasUserToRun);
   if (client == clients.end()) return false;
@@ -121,10 +134,16 @@ void CSearchWorkers::Serve() {
       turn->lastTurn = turns + 1;
     }
     waitingCount--;
+    const bool limited = client->second.limited;
+    if (limited) {
+      limitedWaiting--;
+      limitedRunning++;
+    }
     turns++;
     guard.unlock();
     work(state.get());
     guard.lock();
+    if (limited) limitedRunning--;
     // The maps keep their other entries where they are when one goes.
     if (--user->second.running == 0 && user->second.waiting == 0) client->second.users.erase(user);
     if (--client->second.running == 0 && client->second.waiting == 0) clients.erase(client);

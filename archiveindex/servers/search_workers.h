@@ -13,6 +13,9 @@
 // unlimited client (one whose searches the caller knows to be the mail server's) is never
 // refused: its works wait their turn, however many there are. Withdraw(client, user,
 // ticket) -> true when the work was still waiting: it is dropped and never runs.
+// SetReserve(threads, limitedWorks): the limited clients together run at most all but
+// `threads` of the threads (those are the unlimited client's), and have at most
+// `limitedWorks` works waiting or running (0: no limit); a work past that is refused.
 // makeState (may be empty) makes each thread's state on the thread as it starts (the
 // search's read connection); the state lives as long as its thread. The destructor waits
 // for the work that runs and drops the rest.
@@ -59,6 +62,7 @@ class CSearchWorkers {
 
   void SetThreadCount(size_t count);
   void SetCallerLimit(size_t limit);
+  void SetReserve(size_t threads, size_t limitedWorks);
   uint64_t Post(const std::string& client, const std::string& user, Work work, bool limited = true);
   bool Withdraw(const std::string& client, const std::string& user, uint64_t ticket);
 
@@ -74,6 +78,7 @@ class CSearchWorkers {
   };
   struct Client : Turns {
     std::map<std::string, User> users;
+    bool limited = true;
   };
   void Serve();
   // The client and user whose work a free thread takes next; false when none may run.
@@ -94,6 +99,11 @@ class CSearchWorkers {
   std::vector<std::thread> threads;
   size_t threadLimit = 1;
   size_t callerLimit = 0;
+  size_t reservedThreads = 0;
+  size_t limitedWorkLimit = 0;
+  // The works of limited clients, waiting and running.
+  size_t limitedWaiting = 0;
+  size_t limitedRunning = 0;
   size_t idle = 0;
   bool stopping = false;
 };

@@ -178,4 +178,39 @@ TEST(SearchWorkersTest, AnUnlimitedClientsWorksWaitTheirTurnAndAWaitingOneCanBeW
   EXPECT_EQ(works.highestOf['s'], 2u);
 }
 
+// The threads and works kept for the mail server's client: clients of as many addresses
+// as there are threads, each within its own share, run all but the kept threads and post
+// at most their works together, and the mail server's work then starts at once; with
+// nothing kept (the control) the same clients take every thread and post every work.
+TEST(SearchWorkersTest, LimitedClientsOfManyAddressesLeaveTheKeptThreadsAndWorks) {
+  const struct {
+    size_t keptThreads;
+    size_t limitedWorks;
+    size_t limitedPosted;   // of ten clients, one work each
+    size_t limitedStarted;  // before the mail server's work
+  } cases[] = {{2, 7, 7, 6}, {0, 0, 10, 8}};
+  for (const auto& kept : cases) {
+    CHeldWorks works;
+    CSearchWorkers workers;
+    workers.SetThreadCount(8);
+    workers.SetCallerLimit(8);
+    workers.SetReserve(kept.keptThreads, kept.limitedWorks);
+    size_t posted = 0;
+    for (char client = 'a'; client < 'a' + 10; client++) {
+      posted += workers.Post(std::string(1, client), "", works.Held(std::string(1, client))) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(posted, kept.limitedPosted) << kept.keptThreads;
+    ASSERT_TRUE(WaitFor([&] { return works.Started().size() == kept.limitedStarted; })) << kept.keptThreads;
+    ASSERT_NE(workers.Post("<mail server>", "", works.Held("M"), false), 0u);
+    if (kept.keptThreads > 0) {
+      ASSERT_TRUE(WaitFor([&] { return works.Started().size() == kept.limitedStarted + 1; }));
+      EXPECT_EQ(works.Started().back(), "M");
+    } else {
+      EXPECT_EQ(works.Started().size(), kept.limitedStarted) << "every thread is a limited client's";
+    }
+    works.Release();
+    ASSERT_TRUE(WaitFor([&] { return works.Finished() == posted + 1; }));
+  }
+}
+
 }  // namespace

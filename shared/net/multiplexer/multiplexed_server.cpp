@@ -3,6 +3,7 @@
 #include "shared/net/multiplexer/multiplexed_server.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <tuple>
@@ -112,13 +113,24 @@ void CMultiplexedServer::AdmitWaitingPeers() {
   const TimeValue now = ReadSystemClock();
   while (!waitingPeers.empty() && now - waitingPeers.front().since > connectionTimeout) waitingPeers.pop_front();
   if (!IsPoolFull()) return;
-  while (GetWaitingPeerCount() < connectionCount) {
+  // A refused peer was closed: the peers behind it in the backlog are taken on in the same
+  // pass (up to a backlog's worth of refusals), so a reconnecting stranger's peers never
+  // hold the backlog against the others.
+  for (int32_t refusals = 0; GetWaitingPeerCount() < connectionCount;) {
     SWaitingPeer waiting;
-    waiting.socket = AcceptFromListeners(nullptr, waiting.peer, nullptr);
+    bool refused = false;
+    waiting.socket = AcceptFromListeners(nullptr, waiting.peer, &refused);
+    if (waiting.socket == nullptr && refused && ++refusals <= kListenBacklog) continue;
     if (waiting.socket == nullptr) return;
     waiting.since = now;
     waitingPeers.push_back(std::move(waiting));
   }
+}
+
+int32_t CMultiplexedServer::GetWaitingPeerCountOf(const char* peerAddress) const {
+  return static_cast<int32_t>(std::count_if(waitingPeers.begin(), waitingPeers.end(), [&](const SWaitingPeer& waiting) {
+    return std::strcmp(waiting.peer.GetTextOrEmpty(), peerAddress) == 0;
+  }));
 }
 
 int32_t CMultiplexedServer::NextWaitingPeer() {
@@ -315,6 +327,9 @@ std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptOn(CServerSocket& liste
   if (listening.Accept(&accepted, &peer, set) == kNetRefused) {
     if (refused != nullptr) *refused = true;
     OnConnectionRefused(peer.GetTextOrEmpty());
+  } else if (accepted != nullptr && !AdmitsPeer(peer.GetTextOrEmpty())) {
+    accepted.reset();
+    if (refused != nullptr) *refused = true;
   }
   return accepted;
 }

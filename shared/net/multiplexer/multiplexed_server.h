@@ -7,6 +7,8 @@
 //   CMultiplexedServer(name, connectionCount, port)  the archive index service's form:
 //       only the multiplexer is named, the listener keeps no names;
 //   OnConnectionRefused(peerAddress)  a peer the access list refused (empty by default);
+//   AdmitsPeer(peerAddress)  whether a peer the access list let in is taken (else it is
+//       closed at once); GetWaitingPeerCountOf(peerAddress);
 //   IsListenerReadable(set), IsAnyConnectionActive(), WaitForActivity(ms);
 //   GetMaxCommandLineLength()   what its connections read at most as one command line.
 //   for servers with their own accept step (protected): AcceptNext(set, &peer, &refused)
@@ -114,6 +116,12 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
 
   // --- Listener side ------------------------------------------------------------------
   virtual void OnConnectionRefused(const char* peerAddress) { (void)peerAddress; }
+  // Whether a peer the access list let in is taken (true by default); a peer not taken
+  // is closed at once, as a refused one is.
+  virtual bool AdmitsPeer(const char* peerAddress) {
+    (void)peerAddress;
+    return true;
+  }
   // 1 when the plain or the TLS listening handle is ready in the set.
   virtual int32_t IsListenerReadable(CSocketSet* set);
   // 1 at once when a connection is busy; else the result of a wait of up to ms over the
@@ -123,6 +131,8 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   int32_t IsAnyConnectionActive() const;
   int32_t GetMaxCommandLineLength() const { return maxCommandLineLength; }
   int32_t GetWaitingPeerCount() const { return static_cast<int32_t>(waitingPeers.size()); }
+  // The peers of the waiting room from this address.
+  int32_t GetWaitingPeerCountOf(const char* peerAddress) const;
 
   // --- Multiplexer side ---------------------------------------------------------------
   // A listening socket is readable, or a peer of the waiting room may be served.

@@ -45,7 +45,7 @@ bool WordIs(const char* prefix, const PrefixWords& words, int32_t index, const c
 
 bool IsSecretHeader(const char* name, int32_t length) {
   static const char* const kHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie",
-                                         "Set-Cookie"};
+                                         "Set-Cookie", "X-Archive-Client-Key"};
   for (const char* header : kHeaders) {
     if (static_cast<int32_t>(strlen(header)) == length &&
         AsciiMemEqualNoCase(name, header, length)) {

@@ -16,7 +16,8 @@
 //   - "<tag> LOGIN <user> <password>" (IMAP): everything after the word; when a masked
 //     line ends with a literal announcement ("{n}") the next line in that direction is
 //     masked too, as it carries the rest of the command;
-//   - the HTTP headers Authorization, Proxy-Authorization, Cookie and Set-Cookie: the
+//   - the HTTP headers Authorization, Proxy-Authorization, Cookie, Set-Cookie and
+//     X-Archive-Client-Key (the mail server's key to the archive index service): the
 //     value after the colon, and folded continuation lines of such a header.
 // Lines may arrive in any number of pieces (a CR LF split across reads, a command word
 // split in two): the decision is made on the first bytes of the line as they accumulate,

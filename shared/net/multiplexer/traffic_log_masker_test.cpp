@@ -100,9 +100,10 @@ const std::vector<MaskCase>& Cases() {
        {{R,
          "GET /a HTTP/1.1\r\nHost: example.com\r\nAuthorization: Basic Ym9iOnNlY3JldA==\r\n"
          "cookie: sid=abc;\r\n \tmore=def\r\nProxy-Authorization: Basic eA==\r\n"
-         "X-Cookie: visible\r\n\r\n",
+         "x-archive-client-key: 0f1e2d3c\r\nX-Cookie: visible\r\n\r\n",
          "GET /a HTTP/1.1\r\nHost: example.com\r\nAuthorization:***\r\n"
-         "cookie:***\r\n ***\r\nProxy-Authorization:***\r\nX-Cookie: visible\r\n\r\n"},
+         "cookie:***\r\n ***\r\nProxy-Authorization:***\r\nx-archive-client-key:***\r\n"
+         "X-Cookie: visible\r\n\r\n"},
         {S, "HTTP/1.1 200 OK\r\nSet-Cookie: sid=xyz; HttpOnly\r\nContent-Length: 2\r\n\r\nok",
          "HTTP/1.1 200 OK\r\nSet-Cookie:***\r\nContent-Length: 2\r\n\r\nok"}}},
   };

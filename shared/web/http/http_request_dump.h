@@ -4,7 +4,8 @@
 //
 // Interface:
 //   MaskHTTPRequestCredentials(text, count, out)  appends the request with the values of
-//       the Authorization, Proxy-Authorization, Cookie and Set-Cookie headers and of
+//       the Authorization, Proxy-Authorization, Cookie, Set-Cookie and
+//       X-Archive-Client-Key headers and of
 //       every variable whose name begins with "QZV_PASS", "setusrpassword" or
 //       "password" (ASCII case ignored; in the query string and in a form body) replaced
 //       by "***";
