@@ -7,7 +7,9 @@
 // meets it: the first message of every login mechanism offered, in every shape, never
 // ends the program, a crowd of silent clients never shuts out one that speaks, and
 // names, addresses and parameters the server cannot carry are refused at once (none
-// taken, none written raw into a log).
+// taken, none written raw into a log); a session of commands that move no mail ends
+// near a hundred of them and is the first to make room at a full pool, while a sender's
+// NOOPs between messages hold nothing up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -410,6 +412,74 @@ TEST_F(MailServerSMTPProgramTest, SilentClientsNeverShutOutOneThatSpeaks) {
   }
   EXPECT_EQ(code, 0) << transcript;
   EXPECT_LT(std::chrono::steady_clock::now() - speaking, std::chrono::seconds(5));
+}
+
+// Sessions of commands that move no mail, with the shipped pool: 200 NOOPs, and 200 of
+// RSET, HELP, VRFY and NOOP in turn, are answered "421" and closed after about a hundred
+// (the EHLO counts too). A sender that says NOOP twenty times and then sends a message
+// has it received, and so is its next message after ninety more NOOPs: the count starts
+// again with each message.
+TEST_F(MailServerSMTPProgramTest, ASessionOfCommandsThatMoveNoMailEndsNearAHundred) {
+  ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\n"));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  const std::vector<std::vector<std::string>> junk = {{"NOOP"}, {"RSET", "HELP", "VRFY <bob@example.test>", "NOOP"}};
+  for (const std::vector<std::string>& commands : junk) {
+    SMTPClient client;
+    ASSERT_EQ(client.Connect(program.SMTPPort(), "127.0.8.1").rfind("220 ", 0), 0u);
+    ASSERT_EQ(client.Ask("EHLO junk.example").rfind("250", 0), 0u);
+    int answered = 0;
+    std::string last;
+    for (int index = 0; index < 200; ++index) {
+      last = client.Ask(commands[index % commands.size()]);
+      if (last.rfind("421 ", 0) == 0 || last.empty()) break;
+      ++answered;
+    }
+    EXPECT_EQ(last.rfind("421 ", 0), 0u) << commands.size() << " kinds: " << last;
+    EXPECT_GE(answered, 90) << commands.size() << " kinds";
+    EXPECT_LE(answered, 110) << commands.size() << " kinds";
+    EXPECT_TRUE(client.Closed()) << commands.size() << " kinds";
+  }
+
+  SMTPClient sender;
+  ASSERT_EQ(sender.Connect(program.SMTPPort(), "127.0.8.2").rfind("220 ", 0), 0u);
+  ASSERT_EQ(sender.Ask("EHLO sender.example").rfind("250", 0), 0u);
+  for (const int noops : {20, 90}) {
+    for (int index = 0; index < noops; ++index) ASSERT_EQ(sender.Ask("NOOP"), "250 Ok\r\n") << index;
+    EXPECT_EQ(sender.Ask("MAIL FROM:<ann@example.org>").rfind("250 ", 0), 0u);
+    EXPECT_EQ(sender.Ask("RCPT TO:<bob@example.test>").rfind("250 ", 0), 0u);
+    EXPECT_EQ(sender.Ask("DATA").rfind("354 ", 0), 0u);
+    EXPECT_EQ(sender.Ask("Subject: after " + std::to_string(noops) + " NOOPs\r\n\r\nHello.\r\n.").rfind(
+                  "250 Message received", 0),
+              0u)
+        << noops;
+  }
+}
+
+// The shipped pool (64) full: 63 senders idle after their EHLO, then one session that
+// says NOOP twenty times. A client of another address is greeted, the NOOP session was
+// the one answered "421" to make room for it, and every idle sender is still served.
+TEST_F(MailServerSMTPProgramTest, ASessionOfCommandsThatMoveNoMailIsTheFirstToMakeRoom) {
+  ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\n"));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  std::vector<std::unique_ptr<SMTPClient>> idle;
+  for (int index = 0; index < 63; ++index) {
+    idle.push_back(std::make_unique<SMTPClient>());
+    const std::string from = "127.0.9." + std::to_string(1 + index);
+    ASSERT_EQ(idle.back()->Connect(program.SMTPPort(), from.c_str()).rfind("220 ", 0), 0u) << from;
+    ASSERT_EQ(idle.back()->Ask("EHLO idle.example").rfind("250", 0), 0u) << from;
+  }
+  SMTPClient noops;
+  ASSERT_EQ(noops.Connect(program.SMTPPort(), "127.0.10.1").rfind("220 ", 0), 0u);
+  ASSERT_EQ(noops.Ask("EHLO noop.example").rfind("250", 0), 0u);
+  for (int index = 0; index < 20; ++index) ASSERT_EQ(noops.Ask("NOOP"), "250 Ok\r\n") << index;
+
+  SMTPClient newcomer;
+  EXPECT_EQ(newcomer.Connect(program.SMTPPort(), "127.0.11.1", 20000).rfind("220 ", 0), 0u);
+  EXPECT_EQ(noops.ReadReply().rfind("421 ", 0), 0u);
+  EXPECT_TRUE(noops.Closed());
+  for (size_t index = 0; index < idle.size(); ++index) EXPECT_EQ(idle[index]->Ask("NOOP"), "250 Ok\r\n") << index;
 }
 
 // What a relay could not carry or a log could not show is refused at the command that

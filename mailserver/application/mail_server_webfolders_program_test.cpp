@@ -17,6 +17,9 @@
 // folders on a tmpfs or bind mount below a published folder (in a mount namespace of the
 // program's own) are deleted and moved as any other, a mount point is never hidden away,
 // and addresses stored in older spellings are brought to the plain one at a start.
+// Request bodies of strangers on every connection of the pool hold no more memory when
+// they are megabytes than when they are kilobytes, and an honest PUT of megabytes, by
+// its length or chunked, is stored byte for byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,8 +30,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -54,6 +59,7 @@
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/test_pki.h"
 #include "shared/platform/testing/wait_for.h"
+#include "shared/web/http/testing/http_server_fixture.h"
 #include "shared/web/interface/testing/python_script.h"
 #include "shared/web/interface/testing/selenium_chromium.h"
 
@@ -892,6 +898,108 @@ TEST_F(WebFoldersProgramTest, AHugeListingHoldsNoOtherClient) {
   EXPECT_EQ(responses, kFiles + 1u);
   // Built whole, the answer left about 80 MB behind.
   EXPECT_LT(program.StatusKB("VmRSS") - residentBefore, 24 * 1024);
+  Stop();
+}
+
+// Whether every byte sent over the TCP connections of the port has been read by its
+// receiver: no socket of the port holds bytes in its send or receive queue
+// (/proc/net/tcp).
+bool PortQueuesEmpty(int port) {
+  std::ifstream table("/proc/net/tcp");
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ":%04X", port);
+  const auto endsWithPort = [&suffix](const std::string& address) {
+    return address.size() >= 5 && address.compare(address.size() - 5, 5, suffix) == 0;
+  };
+  std::string line;
+  std::getline(table, line);  // the titles
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    // A listening socket's figures are its backlog's.
+    if (state == "0A" || (!endsWithPort(local) && !endsWithPort(remote))) continue;
+    const size_t colon = queues.find(':');
+    if (colon == std::string::npos || std::stoul(queues.substr(0, colon), nullptr, 16) != 0 ||
+        std::stoul(queues.substr(colon + 1), nullptr, 16) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Strangers without an account post forms to the web UI, one body per address on 60 of
+// the 64 connections of the shipped pool, announcing 16 MB each: first 16 KB of each (the
+// control), then 12 MB of each, all read by the program (no socket queue holds any) while no
+// body is complete. The program's resident memory with the large bodies in flight is
+// within tens of MB of what it is with the small ones: kept in memory, 60 bodies of 12 MB
+// held 720 MB and more.
+TEST_F(WebFoldersProgramTest, LargeBodiesInFlightHoldNoMoreMemoryThanSmallOnes) {
+  constexpr int kBodies = 60;
+  constexpr size_t kAnnounced = 16u * 1024 * 1024;
+  Start();
+  const std::string head = "POST /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                           std::to_string(kAnnounced) + "\r\n\r\na=";
+  // Every body sent reaches the program: then the figures are of bodies it holds.
+  const auto residentWith = [&](size_t bodyBytes, const std::string& network) {
+    std::vector<std::unique_ptr<CRawClient>> clients;
+    for (int index = 0; index < kBodies; ++index) {
+      clients.push_back(std::make_unique<CRawClient>());
+      const std::string from = network + std::to_string(1 + index);
+      EXPECT_TRUE(clients.back()->Connect(program.WebUIPort(), from.c_str())) << from;
+      EXPECT_TRUE(clients.back()->Send(head)) << from;
+    }
+    // A megabyte to each in turn: every body moves all the time, as a quick client's does.
+    const std::string piece(std::min<size_t>(bodyBytes, 1024 * 1024), 'x');
+    for (size_t sent = 0; sent < bodyBytes; sent += piece.size()) {
+      for (auto& client : clients) EXPECT_TRUE(client->Send(piece)) << sent;
+    }
+    EXPECT_TRUE(WaitFor([&] { return PortQueuesEmpty(program.WebUIPort()); }));
+    const long resident = program.StatusKB("VmRSS");
+    // Every body was taken, none refused: no answer and no close came while it was read.
+    for (auto& client : clients) {
+      EXPECT_EQ(client->ReadResponses(1, 1), "");
+      EXPECT_FALSE(client->closed);
+    }
+    return resident;
+  };
+  const long control = residentWith(16 * 1024, "127.7.1.");
+  const long large = residentWith(12u * 1024 * 1024, "127.7.2.");
+  std::printf("Resident memory with %d bodies in flight: %ld KB of 16 KB each, %ld KB of 12 MB each\n", kBodies,
+              control, large);
+  ASSERT_GT(control, 0);
+  EXPECT_LT(large - control, 32 * 1024);
+  Stop();
+}
+
+// alice puts a file of 20 MB, past any memory buffer, by its length and chunked: each
+// is stored byte for byte, and nothing of it is left in the web UI's temporary folder.
+TEST_F(WebFoldersProgramTest, AnHonestPutOfMegabytesIsStoredByteForByte) {
+  Start();
+  ASSERT_FALSE(AddShare("/share", "Login=1\nQuota=102400\n").empty());
+  std::string bytes(20u * 1024 * 1024, 0);
+  uint32_t seed = 196;
+  for (char& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<char>(seed >> 23);
+  }
+  ASSERT_TRUE(WriteTestFile(stage.Join("upload"), bytes));
+  const struct {
+    const char* name;
+    std::vector<std::string> framing;
+  } puts[] = {
+      {"by-length.bin", {}},
+      {"chunked.bin", {"-H", "Transfer-Encoding: chunked"}},
+  };
+  for (const auto& put : puts) {
+    std::vector<std::string> arguments = {"-X", "PUT", "--data-binary", "@" + stage.Join("upload")};
+    arguments.insert(arguments.end(), put.framing.begin(), put.framing.end());
+    EXPECT_EQ(Web("alice", arguments, std::string("/share/") + put.name).status, 201) << put.name;
+    EXPECT_TRUE(ReadTestFile(stage.Join(std::string("share/") + put.name)) == bytes) << put.name;
+  }
+  EXPECT_TRUE(WaitFor([&] { return fs::is_empty(program.Path("temp/http")); }))
+      << std::distance(fs::directory_iterator(program.Path("temp/http")), fs::directory_iterator());
   Stop();
 }
 

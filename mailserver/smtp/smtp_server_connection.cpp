@@ -211,6 +211,7 @@ void CSMTPServerConnection::ResetSession() {
   pipelined.Empty();
   senderRejections = 0;
   failedAuths = 0;
+  junkCommands = 0;
   probeCount = 0;
   lastProbe = 0;
   countryCode.Empty();
@@ -237,7 +238,11 @@ bool CSMTPServerConnection::IsIdleForClient(TimeValue* since) const {
   // A right password's held answer is the server's own work, given when its pause ends.
   if (heldAuthAnswer == HeldAuthAnswer::kAccepted) return false;
   if (heldAuthAnswer == HeldAuthAnswer::kNone || !IsActive() || IsClosing() || GetSocket() == nullptr) {
-    return IsIdleInCommandPhase(since);
+    if (!IsIdleInCommandPhase(since)) return false;
+    // Keeping a session alive with commands that move no mail is waiting for nothing:
+    // such a session makes room before any that merely paused.
+    if (junkCommands >= kJunkCommandsFirstToGo) *since = 0;
+    return true;
   }
   *since = authAnswerHeldSince;
   return true;
@@ -535,6 +540,7 @@ int32_t CSMTPServerConnection::HandleState(CState* state) {
       return Reply("503 Bad sequence of commands (specify MAIL first)\r\n", state->next);
     case kSendCommandUnknown: {
       LogTraffic(kReceived, GetLastCommandLine().GetTextOrEmpty());
+      if (CountJunkCommand()) return EndJunkSession();
       CStr reply;
       reply.Format("500 Command Unknown: '%s'\r\n", QuotedCommand().GetTextOrEmpty());
       return Reply(reply.GetTextOrEmpty(), state->next);
@@ -596,6 +602,14 @@ int32_t CSMTPServerConnection::StartTLSNow() {
 int32_t CSMTPServerConnection::ExecuteCommand(CSMTPCommandState* command) {
   GetStateName(command->id);
   const CStr line = CommandLine();
+  // A VRFY held back by the probe guard runs again on its line: it counts once it runs.
+  const bool movesNoMail = command->id == kHelo || command->id == kEhlo || command->id == kRset ||
+                           command->id == kNoop || command->id == kExpn || command->id == kSize ||
+                           command->id == kHelp;
+  if (movesNoMail && CountJunkCommand()) {
+    LogTraffic(kReceived, line.GetTextOrEmpty());
+    return EndJunkSession();
+  }
   switch (command->id) {
     case kHelo:
       return DoHelo(command, line);
@@ -632,6 +646,20 @@ int32_t CSMTPServerConnection::ExecuteCommand(CSMTPCommandState* command) {
     default:
       return kServerFinished;
   }
+}
+
+bool CSMTPServerConnection::CountJunkCommand() { return ++junkCommands > kJunkCommandLimit; }
+
+int32_t CSMTPServerConnection::EndJunkSession() {
+  if (server->GetLog() != nullptr) {
+    server->GetLog()->Printf(kLogKindMessage, kLogLevelVerbose,
+                             "Connection from client '%s' closed: %d commands moved no mail", GetPeerIP(),
+                             static_cast<int>(junkCommands));
+  }
+  CStr reply;
+  reply.Format("421 %s Service not available, too many commands without mail, closing connection\r\n",
+               server->GetServerName().GetTextOrEmpty());
+  return Reply(reply.GetTextOrEmpty(), kServerFinished);
 }
 
 bool CSMTPServerConnection::IsBlockedClient() {
@@ -830,6 +858,7 @@ int32_t CSMTPServerConnection::DoAuthStep() {
   if (strcmp(line.GetTextOrEmpty(), "*") == 0) {
     sasl.reset();
     saslAccepted = false;
+    if (CountJunkCommand()) return EndJunkSession();
     Reply(kAuthCancelledReply, 0);
     SetSending(1);
     return kWaitCommand;

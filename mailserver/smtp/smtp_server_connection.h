@@ -87,6 +87,13 @@
 // connections only while nobody else wants one, a slow link's message beside quick
 // clients is never cut, and one that stayed is never cut for clients that reconnect.
 //
+// Commands that move no mail (HELO, EHLO, RSET, NOOP, HELP, VRFY, EXPN, SIZE, unknown
+// commands, a cancelled AUTH) are counted from the session's start or its last message
+// received: past kJunkCommandLimit the session is answered "421" and closed, and from
+// kJunkCommandsFirstToGo on it counts as idle since ever, so at a full pool it is the
+// first to make room for a waiting client. A sender needs a few such commands around
+// each message; a client that only keeps the session alive holds no connection.
+//
 // Security: a command line is at most the network layer's line limit (1 MB); longer
 // text without a line end is dropped. After STARTTLS everything learnt before it (HELO
 // name, sender, authentication, an exchange under way) is forgotten, and bytes sent in
@@ -132,6 +139,10 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   };
   enum Direction : int32_t { kReceived = 0, kSent = 1 };
   static constexpr int32_t kMaxQuotedCommandBytes = 100;
+  // Commands that move no mail (see the head comment): the most a session may send
+  // between two messages, and how many make it the first to give way.
+  static constexpr int32_t kJunkCommandLimit = 100;
+  static constexpr int32_t kJunkCommandsFirstToGo = 10;
 
   explicit CSMTPServerConnection(CSMTPServer* server);
   ~CSMTPServerConnection() override;
@@ -168,7 +179,9 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // then (*since) the client has said nothing.
   bool IsIdleInCommandPhase(TimeValue* since) const;
   // Idle in the command phase, or holding a wrong password's answer for its pause (since
-  // the pause began): either way the session waits for nothing the client does. Never
+  // the pause began): either way the session waits for nothing the client does; a
+  // session of kJunkCommandsFirstToGo commands that moved no mail is idle since ever
+  // (*since 0) while it waits for its next command. Never
   // while a right password's answer is held: that is the server's work, and the session
   // is judged again once the answer went out.
   bool IsIdleForClient(TimeValue* since) const override;
@@ -227,6 +240,11 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   void ReplyText(const CStr& text) { Reply(text.GetTextOrEmpty(), 0); }
   // The client's address is in the blocked set (logged).
   bool IsBlockedClient();
+  // One more command that moved no mail; true once the session has sent more than
+  // kJunkCommandLimit of them since its start or its last message.
+  bool CountJunkCommand();
+  // "421" and the close for a session past kJunkCommandLimit; kServerFinished.
+  int32_t EndJunkSession();
   int32_t DoHelo(CSMTPCommandState* command, const CStr& line);
   int32_t DoEhlo(CSMTPCommandState* command, const CStr& line);
   int32_t DoHelp(const CStr& line);
@@ -322,6 +340,7 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   int64_t declaredSize = 0;
   int32_t senderRejections = 0;
   int32_t failedAuths = 0;
+  int32_t junkCommands = 0;  // since the session's start or its last message received
   int32_t probeCount = 0;
   TimeValue lastProbe = 0;  // when the probe guard last let a probe through
   bool authenticated = false;

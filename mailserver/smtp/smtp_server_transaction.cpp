@@ -313,6 +313,7 @@ int32_t CSMTPServerConnection::DoVrfy(CSMTPCommandState* command, const CStr& wh
   if (!PassProbeGuard()) return command->id;
   const CStr line = FirstLine(whole);
   LogTraffic(kReceived, line.GetTextOrEmpty());
+  if (CountJunkCommand()) return EndJunkSession();
   CStr text;
   if (line.GetLength() > 5) text.AssignCString(line.GetTextOrEmpty() + 5);
   return CheckRecipient(text, false);
@@ -704,6 +705,8 @@ int32_t CSMTPServerConnection::AwaitStore() {
   CStr reply;
   if (server->FinishReceivedEmail(storedId.GetTextOrEmpty(), *storeTicket) == 1) {
     reply.Format("250 Message received: %s\r\n", storedId.GetTextOrEmpty());
+    // Mail moved: the commands around the next message count afresh.
+    junkCommands = 0;
   } else {
     if (server->GetLog() != nullptr) server->GetLog()->Write(kLogKindError, kLogLevelCritical, kFileError);
     reply.AssignCString(kNoStorage);

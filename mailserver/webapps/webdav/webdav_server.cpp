@@ -199,12 +199,13 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
     return status;
   }
 
-  int32_t bodyLength = 0;
-  const char* body = request.GetBody(&bodyLength);
-  if (bodyLength > kDAVMaxRequestBodyBytes) {
+  // Weighed before it is read in: a refused body never comes into memory.
+  if (request.GetBodyLength() > kDAVMaxRequestBodyBytes) {
     WriteHeaderOnly(response, 413, nullptr);
     return 413;
   }
+  int32_t bodyLength = 0;
+  const char* body = request.GetBody(&bodyLength);
   CXMLDocument document(1);
   document.maxElements = kDAVMaxRequestElements;
   CXMLNode* root = nullptr;

@@ -399,16 +399,19 @@ int32_t CWebFolder::Put(CWebSession* session, const CStr& path, CHTTPRequest& re
   const bool exists = FileExists(mapped.GetTextOrEmpty());
   if (!exists && !ParentIsFolder(mapped)) return 409;
   const int64_t oldSize = exists ? GetFileSize(mapped.GetTextOrEmpty()) : 0;
-  int32_t bodyLength = 0;
-  const char* body = request.GetBody(&bodyLength);
-  const int64_t growth = static_cast<int64_t>(bodyLength) - oldSize + (exists ? 0 : kWebFolderEntryBytes);
+  const int64_t growth = request.GetBodyLength() - oldSize + (exists ? 0 : kWebFolderEntryBytes);
   if (const int32_t refused = QuotaRefusal(growth)) return refused;
 
   CWebFolderUsageWalk::CChange change = ChangeBesideCount();
   const bool seen = change.Holds(mapped.GetTextOrEmpty());
   CAtomicFileWriter writer;
   if (!writer.Begin(mapped.GetTextOrEmpty())) return 403;
-  if (!writer.Write(body, static_cast<size_t>(bodyLength)) || !writer.Commit()) return 403;
+  // A large body waits in a file of the HTTP server's: it goes over in blocks, never
+  // whole through memory.
+  const bool copied = request.ReadBodyBlocks([&writer](int32_t count, const char* bytes) {
+    return writer.Write(bytes, static_cast<size_t>(count));
+  });
+  if (!copied || !writer.Commit()) return 403;
   AddUsage(growth, seen);
   for (const char* name : kPutAllowList) allowList.Add(name);
   return exists ? 200 : 201;

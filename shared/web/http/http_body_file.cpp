@@ -4,8 +4,9 @@
 #include "shared/base/files/file_delete.h"
 #include "shared/base/files/temp_names.h"
 
-std::unique_ptr<CHTTPBodyFile> CHTTPBodyFile::Create(const char* folder) {
+std::unique_ptr<CHTTPBodyFile> CHTTPBodyFile::Create(const char* folder, bool formData) {
   std::unique_ptr<CHTTPBodyFile> file(new CHTTPBodyFile());
+  file->formData = formData;
   FILE* opened = OpenNewTempFile(folder, kTempFileMode, file->path);
   if (opened == nullptr) return nullptr;
   file->stream.AttachFile(opened);

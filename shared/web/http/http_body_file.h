@@ -1,8 +1,11 @@
-// CHTTPBodyFile: the temporary file that receives a multipart/form-data request body
-// while it arrives, and from which the body is split into variables and uploaded files.
+// CHTTPBodyFile: the temporary file that receives a request body while it arrives: a
+// multipart/form-data body, split from it into variables and uploaded files, or any
+// other body past what a connection keeps in memory, read back by the request's
+// handler.
 //
-// Interface: Create(folder) makes the file; Write appends; GetLength; Rewind and Read
-// read it back from the start; GetPath. The destructor closes the file and deletes it.
+// Interface: Create(folder, formData) makes the file; IsFormData; Write appends;
+// GetLength; Rewind and Read read it back from the start (again after each Rewind);
+// GetPath. The destructor closes the file and deletes it.
 //
 // Ownership: the request reader creates it, hands it to the request when the request is
 // loaded (std::unique_ptr), and the request drops it once the body has been split or the
@@ -22,8 +25,9 @@
 
 class CHTTPBodyFile {
  public:
-  // A new empty file in folder; null when it cannot be created.
-  static std::unique_ptr<CHTTPBodyFile> Create(const char* folder);
+  // A new empty file in folder, for a multipart/form-data body when formData is set;
+  // null when it cannot be created.
+  static std::unique_ptr<CHTTPBodyFile> Create(const char* folder, bool formData);
   ~CHTTPBodyFile();
   CHTTPBodyFile(const CHTTPBodyFile&) = delete;
   CHTTPBodyFile& operator=(const CHTTPBodyFile&) = delete;
@@ -37,12 +41,14 @@ class CHTTPBodyFile {
   // count, 0 at the end, -1 on a read error.
   int32_t Read(int32_t n, const char** data);
   const CXStr& GetPath() const { return path; }
+  bool IsFormData() const { return formData; }
 
  private:
   CHTTPBodyFile() = default;
 
   CFileStream stream;
   CXStr path;
+  bool formData = false;
 };
 
 #endif  // SHARED_WEB_HTTP_HTTP_BODY_FILE_H

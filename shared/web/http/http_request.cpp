@@ -20,7 +20,7 @@ constexpr char kUserAgentHeader[] = "User-Agent:";
 constexpr char kContentTypeHeader[] = "Content-type:";
 constexpr char kCookieHeader[] = "Cookie:";
 constexpr char kPasswordMask[] = "<password>";
-// Multipart bodies are read back from their file in blocks of this size.
+// Bodies are read back from their file in blocks of this size.
 constexpr int32_t kBodyBlockSize = 65536;
 
 int32_t Length(const char* text) { return static_cast<int32_t>(std::strlen(text)); }
@@ -130,6 +130,7 @@ void CHTTPRequest::Reset() {
   path.Empty();
   userAgent.reset();
   bodyFile.reset();
+  bodyInMemory.reset();
   for (int32_t i = 0; i < uploads.count; ++i) {
     if (uploads.items[i] != nullptr) {
       DeleteFileSafely(uploads.items[i]->tempPath.GetTextOrEmpty(), 0, false);
@@ -160,14 +161,48 @@ const char* CHTTPRequest::TextData() const {
   return requestText != nullptr ? requestText->GetTextOrEmpty() : "";
 }
 
-const char* CHTTPRequest::GetBody(int32_t* length) const {
+CHTTPBodyFile* CHTTPRequest::SpooledBody() const {
+  return bodyFile != nullptr && !bodyFile->IsFormData() ? bodyFile.get() : nullptr;
+}
+
+int64_t CHTTPRequest::GetBodyLength() const {
+  if (const CHTTPBodyFile* spooled = SpooledBody()) return spooled->GetLength();
   const int32_t textLength = TextLength();
-  if (bodyOffset <= 0 || bodyOffset >= textLength) {
-    *length = 0;
-    return "";
+  return bodyOffset <= 0 || bodyOffset >= textLength ? 0 : textLength - bodyOffset;
+}
+
+bool CHTTPRequest::ReadBodyBlocks(const std::function<bool(int32_t count, const char* bytes)>& write) {
+  CHTTPBodyFile* spooled = SpooledBody();
+  if (spooled == nullptr) {
+    const int64_t length = GetBodyLength();
+    return length == 0 || write(static_cast<int32_t>(length), TextData() + bodyOffset);
   }
-  *length = textLength - bodyOffset;
-  return TextData() + bodyOffset;
+  if (!spooled->Rewind()) return false;
+  const char* block = nullptr;
+  int32_t count = 0;
+  while ((count = spooled->Read(kBodyBlockSize, &block)) > 0) {
+    if (!write(count, block)) return false;
+  }
+  return count == 0;
+}
+
+const char* CHTTPRequest::GetBody(int32_t* length) {
+  if (SpooledBody() != nullptr && bodyInMemory == nullptr) {
+    auto copy = std::make_unique<CStr>();
+    const bool read = ReadBodyBlocks([&copy](int32_t count, const char* bytes) {
+      const int32_t before = copy->GetLength();
+      return copy->AppendBytes(count, bytes) == before + count;
+    });
+    // A body that cannot be read back whole is no body: a part of it would pass for all.
+    if (!read) copy->Empty();
+    bodyInMemory = std::move(copy);
+  }
+  if (bodyInMemory != nullptr) {
+    *length = bodyInMemory->GetLength();
+    return bodyInMemory->GetTextOrEmpty();
+  }
+  *length = static_cast<int32_t>(GetBodyLength());
+  return *length > 0 ? TextData() + bodyOffset : "";
 }
 
 // --- Request line -------------------------------------------------------------------
@@ -363,7 +398,7 @@ void CHTTPRequest::ParsePostVars() {
   // Forms are posted; the body of any other method (a WebDAV PROPPATCH of megabytes, a
   // PUT) is the method's own and is not split into variables that no one reads.
   if (method.GetLength() != 4 || std::memcmp(method.GetTextOrEmpty(), "POST", 4) != 0) return;
-  if (bodyFile != nullptr) {
+  if (bodyFile != nullptr && bodyFile->IsFormData()) {
     ParseMultipartBody();
     return;
   }

@@ -12,7 +12,8 @@
 //       GetPostVar, FindPostVar, HasPostVar, HasImageButton, GetPostVarsWithPrefix;
 //   uploads: GetUploadedFileCount, GetUploadedFile, FindUploadedFile;
 //   GetUserAgentInfo, GetUserAgentText, GetUserAgentFacts; DescribeParams (for logs);
-//   GetBody, IsTLS, GetPeerAddress, IsPeerClosed / SetPeerClosed.
+//   the body: GetBodyLength, ReadBodyBlocks, GetBody;
+//   IsTLS, GetPeerAddress, IsPeerClosed / SetPeerClosed.
 //
 // Everything is parsed on first use and kept until the next Load or Reset; pointers
 // handed out point into the request's own copies and become invalid then. Variables are
@@ -21,7 +22,10 @@
 // variable's text stays decoded. A multipart/form-data body arrives in a body file and
 // is split on first use (CMultipartSplitter): each value part becomes a variable, each
 // file part an uploaded file (CHTTPUploadedFile in the temp folder) and the variables
-// "<field>=<file name>" and "<field>tempfile=<temporary path>".
+// "<field>=<file name>" and "<field>tempfile=<temporary path>". Any other body is in the
+// request text or, past the reader's memory buffer, in a body file of its own: handlers
+// read it through the body operations, which answer the same for both, never from the
+// text.
 //
 // The request text belongs to the caller (the connection) and must stay unchanged from
 // Load until the request is reset or loaded anew; every read re-checks its length, so a
@@ -44,6 +48,7 @@
 #define SHARED_WEB_HTTP_HTTP_REQUEST_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "shared/base/lists/extendible_list.h"
@@ -156,10 +161,16 @@ class CHTTPRequest {
 
   // --- Other --------------------------------------------------------------------------
   // Appends "GET " and the query variables joined by "&", then "POST " and the form
-  // variables joined by "," (a multipart body is not split for this).
+  // variables joined by "," (a body in a file, multipart or not, is not read for this).
   void DescribeParams(CStr& out);
-  // The bytes from the body offset to the end of the text (length 0 and "" without one).
-  const char* GetBody(int32_t* length) const;
+  // The body (not a multipart one, which is split instead), wherever it is kept: its
+  // length; its bytes in order, in blocks handed to write (false when write refuses one
+  // or the file cannot be read); the whole of it in memory (length 0 and "" without one;
+  // a body in a file is read in once, kept until the next Load or Reset: a handler that
+  // can take the body in blocks, or that bounds it, asks for those first).
+  int64_t GetBodyLength() const;
+  bool ReadBodyBlocks(const std::function<bool(int32_t count, const char* bytes)>& write);
+  const char* GetBody(int32_t* length);
   int32_t IsTLS() const { return tlsFlag; }
   const CStr& GetPeerAddress() const { return peerAddress; }
   int32_t IsPeerClosed() const { return peerClosed; }
@@ -182,6 +193,8 @@ class CHTTPRequest {
   void SetMarks(CIntArray& marks, const CSplitText* list);
   void BuildHeaderLines();
   void ParseMultipartBody();
+  // The body file of a body that is not split, or null.
+  CHTTPBodyFile* SpooledBody() const;
 
   CHTTPRequestLimits limits;
   CStr tempFolder;
@@ -205,6 +218,8 @@ class CHTTPRequest {
   CStr peerAddress;
   int32_t peerClosed = 0;
   std::unique_ptr<CHTTPBodyFile> bodyFile;
+  // A spooled body once GetBody read it in.
+  std::unique_ptr<CStr> bodyInMemory;
   CStr boundary;
   // Owned: the records are deleted (and their files) by Reset.
   CExtendibleList<CHTTPUploadedFile> uploads;

@@ -14,8 +14,9 @@
 //       never followed through a symbolic link.
 //
 // Security: the dump holds whatever the client sent; it masks by shape (a header name,
-// a variable name) and errs towards masking. Multipart bodies are not in the text (they
-// go to a file of their own), so their fields never reach the dump.
+// a variable name) and errs towards masking. Multipart bodies, and other bodies past
+// the memory buffer, are not in the text (they go to a file of their own), so they never
+// reach the dump.
 #ifndef SHARED_WEB_HTTP_HTTP_REQUEST_DUMP_H
 #define SHARED_WEB_HTTP_HTTP_REQUEST_DUMP_H
 

@@ -17,19 +17,24 @@
 
 #include <cstdint>
 
-// Multipart bodies while they arrive, and the files split out of them, live here (below
-// the program folder, created mode 0700 by the server).
+// Request bodies past the memory buffer while they arrive, and the files split out of
+// multipart bodies, live here (below the program folder, created mode 0700 by the
+// server).
 inline constexpr const char* kHTTPTempFolder = "./temp/http/";
 
 struct CHTTPRequestLimits {
   // The request line and the header lines with their CR LF ends and the empty line.
   int32_t maxHeadBytes = 64 * 1024;
-  // A body held in memory: a plain body, or a chunked one after decoding; and the form
-  // variables a multipart body yields.
+  // A plain body, or a chunked one after decoding; and the form variables a multipart
+  // body yields.
   int32_t maxBodyBytes = 32 * 1024 * 1024;
   // A multipart/form-data body, which goes to a file in the temp folder.
   int64_t maxUploadBytes = int64_t{512} * 1024 * 1024;
 
+  // A plain body is kept in memory up to this many bytes and goes to a file in the temp
+  // folder past them, so that what a connection holds in memory while a body arrives
+  // stays small whatever the body's length.
+  int32_t bodyMemoryBytes = 64 * 1024;
   // A chunk-size line with its extensions, and one trailer line.
   int32_t maxChunkLineBytes = 4096;
   // Query or form variables kept per request; further ones are dropped.

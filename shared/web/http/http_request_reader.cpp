@@ -130,12 +130,27 @@ void CHTTPRequestReader::StartBody() {
 
 bool CHTTPRequestReader::StoreBody(int32_t count, const char* bytes) {
   if (count <= 0) return true;
-  if (facts.boundary.GetLength() > 0) {
-    if (bodyFile == nullptr) bodyFile = CHTTPBodyFile::Create(tempFolder.GetTextOrEmpty());
-    return bodyFile != nullptr && bodyFile->Write(count, bytes);
+  const bool formData = facts.boundary.GetLength() > 0;
+  const int64_t held = int64_t{requestText.GetLength()} - headLength;
+  if (bodyFile == nullptr && (formData || held + count > limits.bodyMemoryBytes) &&
+      !SpoolBody(formData)) {
+    return false;
   }
+  if (bodyFile != nullptr) return bodyFile->Write(count, bytes);
   const int32_t before = requestText.GetLength();
   return requestText.AppendBytes(count, bytes) == before + count;
+}
+
+bool CHTTPRequestReader::SpoolBody(bool formData) {
+  bodyFile = CHTTPBodyFile::Create(tempFolder.GetTextOrEmpty(), formData);
+  if (bodyFile == nullptr) return false;
+  // What came so far goes first; the text keeps the head alone, and gives back the room
+  // the body's first bytes took.
+  const int32_t held = requestText.GetLength() - headLength;
+  if (held > 0 && !bodyFile->Write(held, requestText.GetData() + headLength)) return false;
+  CStr head(headLength, requestText.GetData());
+  requestText = std::move(head);
+  return true;
 }
 
 int32_t CHTTPRequestReader::FeedBody(int32_t count, const char* bytes) {

@@ -18,8 +18,9 @@
 //                        before it sends the body.
 //   GetRequestText, GetHeadLength, TakeBodyFile  the complete request, for
 //                        CHTTPRequest::Load: the head, followed by the body when it is
-//                        held in memory (plain or de-chunked); a multipart/form-data body
-//                        goes to a CHTTPBodyFile in the temp folder instead.
+//                        held in memory (plain or de-chunked, up to limits.bodyMemoryBytes);
+//                        a multipart/form-data body, and any other body past that
+//                        buffer, goes to a CHTTPBodyFile in the temp folder instead.
 //   Reset                for the next request on the connection.
 //   SetHoldBody(true)    stops Feed at the end of each head (state kBody, nothing of the
 //                        body taken) until ReleaseBody: the server first decides whether
@@ -48,7 +49,7 @@
 //
 // Security: every byte a client sends is bounded before it is stored: the head by
 // limits.maxHeadBytes (414 when the request line alone is longer, else 431), a body in
-// memory by limits.maxBodyBytes and a multipart body on disk by limits.maxUploadBytes
+// memory or spooled by limits.maxBodyBytes and a multipart body on disk by limits.maxUploadBytes
 // (413, refused from the Content-Length before any body byte is read when it says so).
 // Nothing is allocated ahead from what a header claims.
 #ifndef SHARED_WEB_HTTP_HTTP_REQUEST_READER_H
@@ -97,6 +98,9 @@ class CHTTPRequestReader {
   int32_t FeedBody(int32_t count, const char* bytes);
   void StartBody();
   bool StoreBody(int32_t count, const char* bytes);
+  // Moves the body so far from the request text into a new body file, where the rest
+  // goes; false when the file cannot take it.
+  bool SpoolBody(bool formData);
   void Refuse(int32_t status);
 
   CHTTPRequestLimits limits;

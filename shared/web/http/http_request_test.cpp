@@ -1,12 +1,14 @@
 // Tests of CHTTPRequest: the request line, headers and cookies, query and form variables
-// with their one-time decoding, request logging, and multipart uploads from the reader
-// through to the files on disk.
+// with their one-time decoding, request logging, and multipart uploads and plain bodies
+// past the memory buffer from the reader through to the files on disk.
 #include "shared/web/http/http_request.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -383,6 +385,64 @@ TEST_F(HTTPRequestUploadTest, ReadsWhatCurlSends) {
   }
   EXPECT_EQ(3, requestIndex);
   EXPECT_EQ(0, CountTestFolderEntries(folder.Path()));
+}
+
+// A plain body, framed by its length or chunked, stays in the request text up to the
+// memory buffer and goes to a private file past it; either way the body operations give
+// the same bytes, a form in it is split, and the file goes with the request.
+TEST_F(HTTPRequestUploadTest, KeepsPlainBodiesPastTheBufferInAFile) {
+  const int32_t buffer = CHTTPRequestLimits().bodyMemoryBytes;
+  for (const int32_t size : {buffer, buffer + 1, 1024 * 1024}) {
+    std::string body = "a=";
+    for (uint32_t seed = 7; static_cast<int32_t>(body.size()) < size - 4;) {
+      seed = seed * 1103515245u + 12345u;
+      body += static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    body += "&b=2";
+    for (const bool chunked : {false, true}) {
+      std::string raw = "POST /form HTTP/1.1\r\nHost: h\r\n";
+      if (chunked) {
+        raw += "Transfer-Encoding: chunked\r\n\r\n";
+        for (size_t at = 0; at < body.size(); at += 5000) {
+          const std::string piece = body.substr(at, 5000);
+          char line[16];
+          std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
+          raw += line + piece + "\r\n";
+        }
+        raw += "0\r\n\r\n";
+      } else {
+        raw += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      }
+      reader.Reset();
+      for (size_t at = 0; at < raw.size(); at += 1000) {
+        const int32_t count = static_cast<int32_t>(std::min<size_t>(1000, raw.size() - at));
+        ASSERT_EQ(count, reader.Feed(count, raw.data() + at));
+      }
+      ASSERT_EQ(CHTTPRequestReader::State::kComplete, reader.GetState());
+      const bool spooled = size > buffer;
+      // Past the buffer the text keeps the head alone, whatever the body's length.
+      EXPECT_EQ(reader.GetHeadLength() + (spooled ? 0 : size), reader.GetRequestText().GetLength()) << size;
+      std::unique_ptr<CHTTPBodyFile> bodyFile = reader.TakeBodyFile();
+      request.Load(0, "10.0.0.1", reader.GetHeadLength(), &reader.GetRequestText(), &bodyFile);
+      EXPECT_EQ(spooled ? 1 : 0, CountTestFolderEntries(folder.Path())) << size;
+
+      EXPECT_EQ(size, request.GetBodyLength()) << size << (chunked ? " chunked" : "");
+      std::string blocks;
+      EXPECT_TRUE(request.ReadBodyBlocks([&blocks](int32_t count, const char* bytes) {
+        blocks.append(bytes, count);
+        return true;
+      }));
+      EXPECT_TRUE(blocks == body) << size << (chunked ? " chunked" : "");
+      // A handler that refuses a block ends the reading.
+      EXPECT_FALSE(request.ReadBodyBlocks([](int32_t, const char*) { return false; }));
+      int32_t length = 0;
+      const char* whole = request.GetBody(&length);
+      EXPECT_TRUE(std::string(whole, length) == body) << size;
+      EXPECT_STREQ("2", request.GetPostVar(1, "b", true)) << size;
+      request.Reset();
+      EXPECT_EQ(0, CountTestFolderEntries(folder.Path())) << size;
+    }
+  }
 }
 
 TEST_F(HTTPRequestUploadTest, DropsBodiesThatCannotBeSplit) {
