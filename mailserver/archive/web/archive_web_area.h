@@ -69,8 +69,10 @@
 // names lose every character that could break the header or name a path.
 //
 // Concurrency: requests run on the main loop; searches and fetches on worker threads
-// that use only the values they were given (the area may go while they run), and their
-// results are applied on the main loop. The temp store has its own lock.
+// that use only the values they were given and the search gate they share (the area may
+// go while they run, and they may end after a stop: their wake holds the loop's wake-up,
+// never the application), and their results are applied on the main loop. The temp store
+// has its own lock.
 #ifndef MAILSERVER_ARCHIVE_WEB_ARCHIVE_WEB_AREA_H
 #define MAILSERVER_ARCHIVE_WEB_ARCHIVE_WEB_AREA_H
 
