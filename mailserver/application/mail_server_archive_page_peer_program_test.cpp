@@ -113,9 +113,9 @@ TEST_F(ArchivePagePeerProgramTest, AStopWithSearchesInFlightEndsCleanlyAndWaitsF
     ASSERT_NO_FATAL_FAILURE(Start(*program, port, 3));
     std::thread searches([this, &row] { SearchAtOnce(row.searches); });
     ASSERT_TRUE(WaitFor([&] { return peer.Requests() == row.searches; }, 60000)) << peer.Requests();
-    if (row.answeredAtTheStop) peer.Release();
     const auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(program->Signal(SIGTERM));
+    if (row.answeredAtTheStop) peer.Release();
     ChildExit exit;
     ASSERT_TRUE(program->WaitForExit(&exit, (kArchivePageSearchSeconds + 60) * 1000));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();

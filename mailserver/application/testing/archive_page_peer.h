@@ -3,7 +3,9 @@
 // script of ours on loopback (python_script_peer.h) that reads each request and then, by
 // its mode,
 //   "close"  closes the connection at once, without a reply;
-//   "hold"   holds the connection without a reply until Release(), then closes it;
+//   "hold"   holds the connection without a reply until Release(), then closes it, the
+//            searches one after the other, a fifth of a second apart (so that some of
+//            them end while the program is in the middle of what it does then);
 //   "pool"   has the service's pool of kArchivePeerPlaces connections: a connection past
 //            it is closed at once (as the service makes room); the others are answered
 //            (a reply without results) once the pool is full or no new connection came
@@ -28,7 +30,7 @@ inline constexpr const char* kArchivePagePeerScript = R"PY(
 import os, socket, sys, threading, time
 port_file, mode, folder, places = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 lock = threading.Lock()
-state = {"open": 0, "searching": 0, "most": 0, "last": time.monotonic()}
+state = {"open": 0, "searching": 0, "searches": 0, "most": 0, "last": time.monotonic()}
 reply = b'<?xml version="1.0" encoding="UTF-8" ?>\r\n<response status="success"><results number="0">\r\n</results>\r\n</response>\r\n'
 
 def note(name, text="x"):
@@ -60,9 +62,13 @@ def serve(conn):
                 state["most"] = max(state["most"], state["searching"])
                 note("most", str(state["most"]))
                 note("requests")
+                number = state["searches"]
+                state["searches"] += 1
         if mode == "hold":
             while not os.path.exists(os.path.join(folder, "release")):
                 time.sleep(0.02)
+            if search:
+                time.sleep(0.2 * number)
         elif mode == "pool":
             while True:
                 with lock:
