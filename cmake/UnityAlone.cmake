@@ -28,6 +28,7 @@ set(QZV_UNITY_ALONE
   mailserver/app/processes/responder_process_test.cpp
   mailserver/app/processes/router_process_test.cpp
   mailserver/app/processes/signature_process_test.cpp
+  mailserver/application/mail_server_archive_search_program_test.cpp
   mailserver/application/mail_server_user_commands.cpp
   mailserver/archive/attach/attach_process_test.cpp
   mailserver/archive/import/mailbox_importer_test.cpp

@@ -315,7 +315,7 @@ void CMailServerApp::StartWriterPool() {
   writerPool = std::make_unique<CStoreWriterPool>();
   // A commit done ends the loop's wait: its session answers, and the processor or the
   // relay takes the e-mail, in the pass that follows at once.
-  writerPool->SetWakeup([this] { GetLoopWakeup().Wake(); });
+  writerPool->SetWakeup(LoopWaker());
   for (MailStore which : {kRecvStore, kInStore, kProcessStore, kQueueStore, kOutStore, kRetryStore}) {
     stores[which]->SetWriterPool(writerPool.get());
   }

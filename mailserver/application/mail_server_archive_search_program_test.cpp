@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "mailserver/application/testing/archive_page_login.h"
 #include "mailserver/application/testing/kovra_beside.h"
 #include "mailserver/application/testing/kovra_program_test.h"
 #include "mailserver/application/testing/program_users.h"
@@ -93,16 +94,8 @@ class ArchiveSearchProgramTest : public KovraProgramTest {
 
   // Logs ann in to the archive page with curl; false when the page has no form token.
   bool LogIn() {
-    const std::string page = RunProgram({"curl", "-s", "-c", jar, "-b", jar, "--data-urlencode", "QZV_USER=ann",
-                                         "--data-urlencode", "QZV_PASS=Ann-pw1", "-d", "QZV_LOGIN=Log+in", base},
-                                        30000)
-                                 .output;
-    std::smatch match;
-    if (!std::regex_search(page, match, std::regex("name=\"secureid\" value=\"([^\"]+)\"", std::regex::icase))) {
-      return false;
-    }
-    token = match[1];
-    return true;
+    token = LogInToArchivePage(base, jar, "ann", "Ann-pw1");
+    return !token.empty();
   }
 
   // The page after the query form was sent with querytext as the browser's bytes
@@ -320,18 +313,7 @@ class ArchiveLoadProgramTest : public KovraProgramTest {
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + "/archive/"; }
 
   // Logs the user in with curl; the page's form token, "" when the page has none.
-  std::string LogIn(int user) {
-    const std::string page =
-        RunProgram({"curl", "-s", "-c", Jar(user), "-b", Jar(user), "--data-urlencode", "QZV_USER=" + UserName(user),
-                    "--data-urlencode", "QZV_PASS=Pw-" + UserName(user), "-d", "QZV_LOGIN=Log+in", Base()},
-                   60000)
-            .output;
-    std::smatch match;
-    if (!std::regex_search(page, match, std::regex("name=\"secureid\" value=\"([^\"]+)\"", std::regex::icase))) {
-      return "";
-    }
-    return match[1];
-  }
+  std::string LogIn(int user) { return LogInToArchivePage(Base(), Jar(user), UserName(user), "Pw-" + UserName(user)); }
 
   // The page after the user sent the query form with the words (as typed) and every other
   // field empty.

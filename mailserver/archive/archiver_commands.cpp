@@ -191,8 +191,7 @@ int32_t CArchiver::HandleReplyCommand(const char* action, int32_t, CHTTPRequest*
 int32_t CArchiver::StartTask(CServiceReply& reply, std::function<int32_t(CStr&)> work,
                              std::function<int32_t(int32_t, CStr&)> finish) {
   CServiceApplication* application = GetOwner();
-  CHTTPProxyTask::Wake wake;
-  if (application != nullptr) wake = [application] { application->GetLoopWakeup().Wake(); };
+  CHTTPProxyTask::Wake wake = application != nullptr ? application->LoopWaker() : nullptr;
   auto task = std::make_unique<CHTTPProxyTask>(std::move(work), std::move(finish), std::move(wake));
   if (!task->Start()) return kServiceResultThreadError;
   reply.SetDeferred(std::move(task));
@@ -298,8 +297,7 @@ int32_t CArchiver::HandleStoreStatistics(CHTTPRequest* request, CServiceReply& r
   target.AppendInt(endpoint.indexPort);
   target.Append("/?action=statisticsget");
   CServiceApplication* application = GetOwner();
-  CHTTPProxyTask::Wake wake;
-  if (application != nullptr) wake = [application] { application->GetLoopWakeup().Wake(); };
+  CHTTPProxyTask::Wake wake = application != nullptr ? application->LoopWaker() : nullptr;
   std::unique_ptr<CHTTPProxyTask> task = CHTTPProxyTask::ForURL(target.GetTextOrEmpty(), kStatisticsTimeoutSeconds, wake);
   if (!task->Start()) return kServiceResultThreadError;
   reply.SetDeferred(std::move(task));

@@ -289,7 +289,7 @@ void CServiceApplication::HandleControl(int32_t control) {
         CSingleLock guard(&GetStateLock(), 1);
         pauseRequested = 1;
       }
-      wakeup.Wake();
+      wakeup->Wake();
       break;
     case kServiceControlContinue:
       log->Write(kLogKindService, kLogLevelGeneral, "Continue");
@@ -298,7 +298,7 @@ void CServiceApplication::HandleControl(int32_t control) {
         CSingleLock guard(&GetStateLock(), 1);
         continueRequested = 1;
       }
-      wakeup.Wake();
+      wakeup->Wake();
       break;
     case kServiceControlInterrogate:
       break;
@@ -329,7 +329,7 @@ void CServiceApplication::Stop(const char* reason) {
     CSingleLock guard(&GetStateLock(), 1);
     stopRequested = 1;
   }
-  wakeup.Wake();
+  wakeup->Wake();
   log->Write(kLogKindMessage, kLogLevelDebug, "Updating Status...");
   LogStopped(reason);
   ReportStatusToSCM(kServiceStateStopPending, 0, 15000);
@@ -362,7 +362,7 @@ void CServiceApplication::Continue() {
   OnContinue();
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Restarted");
   ReportStatusKeepingCode(kServiceStateRunning);
-  wakeup.Wake();
+  wakeup->Wake();
 }
 
 int32_t CServiceApplication::IsPaused() {
@@ -507,7 +507,7 @@ int32_t CServiceApplication::PeriodicTick() {
   // every few seconds, so that an administrator's edit takes effect within seconds.
   if (!reconfigured && now - lastConfigCheck >= kConfigCheckSeconds) {
     lastConfigCheck = now;
-    if (CheckConfigFileChanged() != 0) wakeup.Wake();
+    if (CheckConfigFileChanged() != 0) wakeup->Wake();
   }
   if (now - lastSlowTick > kSlowTickSeconds || pass % kTickSlowPasses == 0) {
     SlowTick(now, reconfigured);
@@ -530,16 +530,16 @@ int32_t CServiceApplication::WaitForSockets(CSocketSet& set, int32_t ms) {
   lastWaitWoken = false;
   if (set.GetHandleCount() == 0) {
     // Nothing to watch: the wait is the loop's own, and a request ends it early.
-    wakeup.Wait(ms);
+    wakeup->Wait(ms);
     return 0;
   }
   // The wake-up's descriptor waits with the sockets, so that a request ends this wait
   // too; the pass it causes finds nothing to do but the request.
-  const int wakeHandle = wakeup.GetHandle();
+  const int wakeHandle = wakeup->GetHandle();
   if (wakeHandle >= 0) set.Add(wakeHandle, 1);
   const int32_t ready = set.Select(ms);
   lastWaitWoken = wakeHandle >= 0 && ready > 0 && set.IsReadable(wakeHandle);
-  if (lastWaitWoken) wakeup.TakeWake();
+  if (lastWaitWoken) wakeup->TakeWake();
   return ready;
 }
 
@@ -664,7 +664,7 @@ int32_t CServiceApplication::ScheduleReconfigure(std::unique_ptr<CStr> text) {
     GetLog()->Write(kLogKindConfig, kLogLevelVerbose, "Reconfigure scheduled.");
     pendingConfig = std::move(text);
   }
-  wakeup.Wake();
+  wakeup->Wake();
   return 1;
 }
 

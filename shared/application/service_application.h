@@ -65,6 +65,7 @@
 #define SHARED_APPLICATION_SERVICE_APPLICATION_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -295,7 +296,13 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
     return index >= 0 && index < GetListenerCount() ? listeners[static_cast<size_t>(index)] : nullptr;
   }
   CSocketSet& GetSocketSet() { return *socketSet; }
-  CLoopWakeup& GetLoopWakeup() { return wakeup; }
+  CLoopWakeup& GetLoopWakeup() { return *wakeup; }
+  // The wake-up for work on threads that may end after the application (a search of
+  // another service that answers after a stop): it holds the wake-up with it, so its
+  // descriptor is closed only once the application and every such thread let it go.
+  std::function<void()> LoopWaker() const {
+    return [held = wakeup] { held->Wake(); };
+  }
   CApplicationAdminEndpoint* GetAdminEndpoint() { return adminEndpoint.get(); }
   CHTTPFileCacheUpdater* GetFileCacheUpdater() { return fileCacheUpdater.get(); }
   CIPLocation& GetIPLocator() { return ipLocator; }
@@ -348,7 +355,8 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   std::vector<CMultiplexedServer*> pendingServers;  // borrowed; not all ports listen yet
   int32_t bindRetryInterval = kBindRetryFirstSeconds;
   TimeValue lastBindRetry = 0;
-  CLoopWakeup wakeup;
+  // Shared with the threads' wakers (LoopWaker).
+  std::shared_ptr<CLoopWakeup> wakeup = std::make_shared<CLoopWakeup>();
   // The last WaitForSockets ended on the wake-up (one of its ready count).
   bool lastWaitWoken = false;
 

@@ -122,7 +122,7 @@ int32_t CArchiveClient::Configure(CConfig& configuration, CXMLNode* schemaRoot,
   httpClient->SetConnectionCount(1);
   httpClient->AdjustConnectionPool();
   if (CServiceApplication* application = GetOwner()) {
-    httpClient->SetWakeup([application] { application->GetLoopWakeup().Wake(); });
+    httpClient->SetWakeup(application->LoopWaker());
   }
   return 1;
 }

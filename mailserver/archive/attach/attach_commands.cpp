@@ -250,8 +250,7 @@ int32_t CAttachProcess::HandleReplyCommand(const char* action, int32_t, CHTTPReq
   const std::string host = endpoint.host.GetTextOrEmpty();
   const int32_t port = endpoint.queryPort;
   CServiceApplication* application = GetOwner();
-  CHTTPProxyTask::Wake wake;
-  if (application != nullptr) wake = [application] { application->GetLoopWakeup().Wake(); };
+  CHTTPProxyTask::Wake wake = application != nullptr ? application->LoopWaker() : nullptr;
   auto task = std::make_unique<CHTTPProxyTask>(
       [this, host, port, path, condition](CStr& text) { return QueryIndexServer(host.c_str(), port, path, condition, text); },
       nullptr, std::move(wake));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -51,9 +52,24 @@ constexpr char kZipContentType[] = "application/x-zip-compressed";
 constexpr char kSearchUnreachable[] = "The archive index service could not be reached";
 constexpr char kSearchStatusFormat[] = "The archive index service gave no reply (HTTP status %ld)";
 constexpr char kSearchSilentFormat[] = "The archive index service did not answer within %ld seconds";
-// The web client's results for a server that connected but answered nothing in time.
+constexpr char kSearchClosed[] = "The archive index service closed the connection without a reply";
+constexpr char kSearchWaitedFormat[] = "The archive search waited %ld seconds for its turn";
+constexpr char kSearchesTooMany[] =
+    "Too many archive searches are under way at once; search again once they have ended";
+// The web client's results for a server that ended the connection without a reply (or
+// a valid head) and for one that answered nothing in time.
 constexpr int32_t kNoResponseHead = -3;
 constexpr int32_t kQuietBeyondTimeout = -4;
+// A search's results before it reached the service: the mail server's own searches of
+// the service already filled its gate's waiting places, or none came free in time.
+constexpr int32_t kSearchGateFull = -101;
+constexpr int32_t kSearchGateTimedOut = -102;
+
+// The seconds from now to the deadline, at least one.
+int32_t SecondsLeft(CArchiveSearchGate::Deadline deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int32_t>(std::max<int64_t>(left.count(), 1));
+}
 
 bool IsZipFormat(const char* format) { return format != nullptr && strncasecmp(format, "zip", 3) == 0; }
 
@@ -177,7 +193,8 @@ int32_t CArchiveWebArea::RenderPage(CWebRequestContext& ctx, CStr& body) {
 CHTTPProxyTask::Wake CArchiveWebArea::MakeWake() const {
   CServiceApplication* application = archiver != nullptr ? archiver->GetOwner() : nullptr;
   if (application == nullptr) return nullptr;
-  return [application] { application->GetLoopWakeup().Wake(); };
+  // The search may end after the stop (a kovra that answers late).
+  return application->LoopWaker();
 }
 
 std::shared_ptr<ArchivePendingPage> CArchiveWebArea::AddPendingPage(CWebSession* session) {
@@ -190,8 +207,11 @@ std::shared_ptr<ArchivePendingPage> CArchiveWebArea::AddPendingPage(CWebSession*
 }
 
 int32_t CArchiveWebArea::SearchesPerUser() const {
-  const int32_t connections = GetServer() != nullptr ? GetServer()->GetConnectionCount() : 0;
-  return std::max(kArchiveSearchesPerUserLeast, connections / kArchiveConnectionsPerUserSearch);
+  return std::max(kArchiveSearchesPerUserLeast, WebUIConnections() / kArchiveConnectionsPerUserSearch);
+}
+
+int32_t CArchiveWebArea::WebUIConnections() const {
+  return GetServer() != nullptr ? GetServer()->GetConnectionCount() : 0;
 }
 
 std::unique_ptr<CHTTPProxyTask> CArchiveWebArea::StartSearch(CWebRequestContext& ctx, CStr& conditions,
@@ -212,6 +232,8 @@ std::unique_ptr<CHTTPProxyTask> CArchiveWebArea::StartSearch(CWebRequestContext&
   }
   CStr url;
   if (!PrepareQuery(list->query, user, url, conditions)) return nullptr;
+  // Each waiting search holds a page's connection: as many may wait as the web UI has.
+  searchGate->SetWaitingMost(std::max(kArchiveSearchesWaitingLeast, WebUIConnections()));
   (*searchesOfUsers)[name]++;
   // Counted down when the page's wait goes, with the connection it holds.
   held = std::shared_ptr<void>(nullptr, [counts = searchesOfUsers, name](void*) {
@@ -262,9 +284,10 @@ void CArchiveWebArea::AnswerPage(CWebSession* session, CHTTPRequest& request, co
   if (list != nullptr && searched && result != 0) {
     CStr failure(kSearchUnreachable);
     if (result > 0) failure.Format(kSearchStatusFormat, static_cast<long>(result));
-    if (result == kNoResponseHead || result == kQuietBeyondTimeout) {
-      failure.Format(kSearchSilentFormat, static_cast<long>(kArchivePageSearchSeconds));
-    }
+    if (result == kQuietBeyondTimeout) failure.Format(kSearchSilentFormat, static_cast<long>(kArchivePageSearchSeconds));
+    if (result == kNoResponseHead) failure.AssignCString(kSearchClosed);
+    if (result == kSearchGateFull) failure.AssignCString(kSearchesTooMany);
+    if (result == kSearchGateTimedOut) failure.Format(kSearchWaitedFormat, static_cast<long>(kArchivePageSearchSeconds));
     list->TakeSearchFailure(failure.GetTextOrEmpty());
   }
   CStr body;
@@ -302,13 +325,16 @@ bool CArchiveWebArea::PrepareQuery(const ArchiveQuery& query, CUserAccount* user
 CHTTPProxyTask::Work CArchiveWebArea::SearchWork(const CStr& url) {
   // The search goes as the mail server's, so that its users share kovra's threads among
   // themselves and no neighbour at this address takes their share.
+  // It waits its turn at the gate within the page's time, which its wait shortens.
   return [target = std::string(url.GetTextOrEmpty()),
-          key = archiver != nullptr ? archiver->GetClientKey() : std::string()](CStr& reply) -> int32_t {
+          key = archiver != nullptr ? archiver->GetClientKey() : std::string(), gate = searchGate](CStr& reply) -> int32_t {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kArchivePageSearchSeconds);
+    CArchiveSearchGate::Place place(*gate, deadline);
+    if (place.Result() == kArchiveGateFull) return kSearchGateFull;
+    if (place.Result() == kArchiveGateTimedOut) return kSearchGateTimedOut;
+    const int32_t seconds = SecondsLeft(deadline);
     int32_t status = 0;
-    if (FetchArchiveQuery(target.c_str(), reply, status, kArchivePageSearchSeconds, kArchivePageSearchSeconds,
-                          key.c_str()) == 1) {
-      return 0;
-    }
+    if (FetchArchiveQuery(target.c_str(), reply, status, seconds, seconds, key.c_str()) == 1) return 0;
     reply.Empty();
     return status != 0 ? status : -1;
   };
@@ -317,9 +343,13 @@ CHTTPProxyTask::Work CArchiveWebArea::SearchWork(const CStr& url) {
 CArchiveEmailFetch::Work CArchiveWebArea::FetchWork(const char* reference) {
   if (archiver == nullptr) return nullptr;
   const CArchiveStoreEndpoint& endpoint = archiver->GetEndpoint();
+  // Fetches take places of the service's pool as searches do.
   return [host = std::string(endpoint.host.GetTextOrEmpty()), port = endpoint.queryPort,
-          target = std::string(reference != nullptr ? reference : "")](ArchivedEmail& email) {
-    return FetchArchivedEmail(host.c_str(), port, target.c_str(), email, kArchivePageSearchSeconds);
+          target = std::string(reference != nullptr ? reference : ""), gate = searchGate](ArchivedEmail& email) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kArchivePageSearchSeconds);
+    CArchiveSearchGate::Place place(*gate, deadline);
+    if (place.Result() != kArchiveGateEntered) return 0;
+    return FetchArchivedEmail(host.c_str(), port, target.c_str(), email, SecondsLeft(deadline));
   };
 }
 

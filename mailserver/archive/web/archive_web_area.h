@@ -23,14 +23,19 @@
 //                   at least kArchiveSearchesPerUserLeast) gets the page at once, with the
 //                   search shown as failed for kArchiveTooManySearchesOfUser: a waiting
 //                   page holds its browser's connection, and one user's many tabs never
-//                   hold the connections other users and the login page need;
+//                   hold the connections other users and the login page need. The
+//                   searches and fetches of all users reach the service through one gate
+//                   (archive_search_gate.h): kArchiveSearchPlaces at once, the rest
+//                   waiting their turn within the page's time (as many as the web UI has
+//                   connections, at least kArchiveSearchesWaitingLeast);
 //   RenderPage(ctx, body)  the page with the request's tags (the components through
 //                   their QZV_COMP_ tags), 200;
 //   AnswerPage(session, request, headers, conditions, searched, result, reply, out)  on
 //                   the main loop once a page's work ended: the search's reply (when
 //                   searched) to the session's list, or, for a search that got no reply
-//                   (no connection, another status than 200, an empty body), why, which
-//                   the list shows as a failed search; the page rendered into out (head
+//                   (no connection, a connection the service closed, no answer in time,
+//                   another status than 200, an empty body, no turn at the gate), why,
+//                   which the list shows as a failed search; the page rendered into out (head
 //                   and body; 403 when the session went);
 //   AcceptsUser(user)  a user whose field "archivereview" is true;
 //   CreateComponent(session, key)  "wael..." a list, "waev..." a viewer, else null (and
@@ -64,8 +69,10 @@
 // names lose every character that could break the header or name a path.
 //
 // Concurrency: requests run on the main loop; searches and fetches on worker threads
-// that use only the values they were given (the area may go while they run), and their
-// results are applied on the main loop. The temp store has its own lock.
+// that use only the values they were given and the search gate they share (the area may
+// go while they run, and they may end after a stop: their wake holds the loop's wake-up,
+// never the application), and their results are applied on the main loop. The temp store
+// has its own lock.
 #ifndef MAILSERVER_ARCHIVE_WEB_ARCHIVE_WEB_AREA_H
 #define MAILSERVER_ARCHIVE_WEB_ARCHIVE_WEB_AREA_H
 
@@ -77,6 +84,7 @@
 #include <vector>
 
 #include "mailserver/archive/web/archive_email_fetch.h"
+#include "mailserver/archive/web/archive_search_gate.h"
 #include "shared/web/admin/http_proxy_task.h"
 #include "shared/web/webui/web_ui_area.h"
 
@@ -186,6 +194,7 @@ class CArchiveWebArea : public CWebUIArea {
   // the search among its user's until it is let go.
   std::unique_ptr<CHTTPProxyTask> StartSearch(CWebRequestContext& ctx, CStr& conditions, std::shared_ptr<void>& held);
   int32_t SearchesPerUser() const;
+  int32_t WebUIConnections() const;
   // Starts the fetch of the e-mail the session's viewer shows, when it is not cached.
   void StartViewerFetch(CWebRequestContext& ctx);
   // The fetches of the session not yet settled.
@@ -207,6 +216,9 @@ class CArchiveWebArea : public CWebUIArea {
   // The searches each user's pages wait for (user names in lower case); shared with the
   // waits, which may outlive the area. Main loop only.
   std::shared_ptr<std::map<std::string, int32_t>> searchesOfUsers = std::make_shared<std::map<std::string, int32_t>>();
+  // The page's searches and fetches held to the service's pool; shared with their threads.
+  std::shared_ptr<CArchiveSearchGate> searchGate =
+      std::make_shared<CArchiveSearchGate>(kArchiveSearchPlaces, kArchiveSearchesWaitingLeast);
 };
 
 // The download name: the e-mail's decoded subject (else fallback), every run of

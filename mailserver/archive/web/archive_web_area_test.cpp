@@ -604,6 +604,8 @@ TEST_F(ArchiveWebAreaTest, AFailedSearchShowsWhyInsteadOfNoResults) {
       {head + "<response status=\"success\"><error text=\"Query failure\"/>" + empty + "</response>", 0, "Query failure"},
       {head + "<response status=\"error\" error=\"Initialization\"></response>", 0, "Initialization"},
       {"", -1, "The archive index service could not be reached"},
+      {"", -3, "The archive index service closed the connection without a reply"},
+      {"", -4, "The archive index service did not answer within 45 seconds"},
       {"", 503, "The archive index service gave no reply (HTTP status 503)"},
       {head + "<response status=\"success\">" + empty + "</response>\r\n", 0, nullptr},
   };

@@ -126,7 +126,7 @@ int32_t CWebFolders::Configure(CConfig& configuration, CXMLNode* schemaRoot, con
     // Usage counts run beside the application's loop (without one they are made at
     // once); a list waiting for one is answered as it ends.
     if (CServiceApplication* application = GetOwner()) {
-      handler->CountInBackground([application] { application->GetLoopWakeup().Wake(); });
+      handler->CountInBackground(application->LoopWaker());
     }
     if (webServer != nullptr) {
       handler->browseTemplate = webServer->GetTemplate(kWebFoldersBrowseTemplate, GetLog());

@@ -17,7 +17,10 @@
 // Lifetime: the thread keeps what it works on (the work, its result and text) in a
 // state it shares with the task, so a task dropped before its work ends (the admin
 // client went away) never waits for the thread and the thread never touches a freed
-// task. The work must therefore capture only values or objects that outlive it.
+// task. The work and the wake must therefore capture only values or objects that
+// outlive them: the thread may end after the application stopped (a service that answers
+// late), so a wake of its loop holds the loop's wake-up (CServiceApplication::LoopWaker),
+// never the application.
 #ifndef SHARED_WEB_ADMIN_HTTP_PROXY_TASK_H
 #define SHARED_WEB_ADMIN_HTTP_PROXY_TASK_H
 
