@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "mailserver/webapps/webdav/dav_later_answer.h"
 #include "mailserver/webapps/webdav/dav_member_listing.h"
 #include "mailserver/webapps/webdav/dav_request_values.h"
 #include "mailserver/webapps/webdav/dav_xml_names.h"
@@ -300,7 +301,13 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
       return status;
     }
   } else if (Is(method, "MOVE") || Is(method, "COPY")) {
+    pendingAnswer.reset();
     status = CopyMove(session, path, request, Is(method, "COPY"), detail);
+    if (status == kDAVAnswerLater && pendingAnswer != nullptr) {
+      response.SetSource(std::make_unique<CDAVLaterAnswerSource>(std::move(pendingAnswer), kMinorVersion));
+      response.closeAfterSend = 1;
+      return status;
+    }
   } else if (Is(method, "MKCOL")) {
     status = MkCol(session, path, request, detail);
   } else {
@@ -628,7 +635,9 @@ int32_t CWebDAVServer::CopyMove(CWebSession* session, const CStr& path, CHTTPReq
   if (FindCollection(destination, false, true) != collection) return 502;
   if (!IsPathAccessAllowed(collection, destination, session, 'w')) return RefusalStatus(session);
   if (const int32_t refused = WritableStatus(collection)) return refused;
-  return collection->CopyMove(session, path, destination, request, isCopy);
+  const int32_t status = collection->CopyMove(session, path, destination, request, isCopy);
+  if (status == kDAVAnswerLater) pendingAnswer = std::move(collection->laterAnswer);
+  return status;
 }
 
 int32_t CWebDAVServer::Delete(CWebSession* session, const CStr& path, CHTTPRequest& request,

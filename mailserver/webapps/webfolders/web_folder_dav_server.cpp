@@ -111,6 +111,7 @@ void CWebFolderDAVServer::CountInBackground(std::function<void()> wake) {
 
 CWebFolder* CWebFolderDAVServer::AdoptFolder(std::unique_ptr<CWebFolder> folder) {
   folder->SetRemovals(&removals);
+  folder->SetCopier(&copier);
   removals.Resume(folder->GetFolderPath().GetTextOrEmpty());
   folder->SetUsageCounter(usageCounter.get());
   // A folder never counted is counted now, off the loop: the first request that needs

@@ -35,6 +35,8 @@
 //   user folders: PrepareRequest(path, session) makes the folder of the session's user
 //       when the path asks for it; IsFolderOwner(url, userName);
 //       IsValidUserFolderName(userName);
+//   copies: every folder loaded or made has the handler's copier (web_folder_copier.h)
+//       copy the bytes of its COPYs and file moves between file systems;
 //   access: IsAccessAllowed adds the owner rule for collections below the user-folder URI;
 //       IsPathAccessAllowed also asks the collection that owns the file the path leads to
 //       (FindFileOwner): a folder published inside another one, reached through the outer
@@ -83,6 +85,7 @@
 
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "mailserver/webapps/webfolders/web_folder.h"
+#include "mailserver/webapps/webfolders/web_folder_copier.h"
 #include "mailserver/webapps/webfolders/web_folder_removals.h"
 #include "mailserver/webapps/webfolders/web_folder_usage_counter.h"
 #include "shared/base/strings/str.h"
@@ -155,6 +158,9 @@ class CWebFolderDAVServer : public CWebDAVServer {
   CWebFolderRemovals removals;
   // Null until CountInBackground: the folders' counts are made at once then.
   std::unique_ptr<CWebFolderUsageCounter> usageCounter;
+  // The copies of COPY and of file moves between file systems; goes first, ending the
+  // copies under way.
+  CWebFolderCopier copier;
 };
 
 #endif  // MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_DAV_SERVER_H

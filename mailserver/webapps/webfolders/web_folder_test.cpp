@@ -125,6 +125,35 @@ TEST_F(WebFolderTest, MapsOnlyPlainPathsInsideTheFolder) {
   EXPECT_EQ(unset.MapPath(CStr("/x"), out), 0);
 }
 
+// The hidden place of removals is reached by no spelling: its name in any letter case
+// is refused wherever it stands, and so is another name for the same folder (here a
+// link, as a file system that folds "\u017f" to "s" would give one). Names that merely
+// look alike still map.
+TEST_F(WebFolderTest, NoSpellingReachesTheHiddenPlace) {
+  const std::string hidden = root.Join("share/") + kWebFolderRemovalsName;
+  fs::create_directories(hidden + "/7");
+  WriteTestFile(hidden + "/7/secret.txt", "s");
+  fs::create_directory_symlink(hidden, root.Join("share/.webfolder-removal\u017f"));
+  const struct {
+    const char* url;
+    bool mapped;
+  } cases[] = {
+      {"/Docs/.webfolder-removals/7/secret.txt", false},
+      {"/Docs/.WEBFOLDER-REMOVALS/7/secret.txt", false},
+      {"/Docs/.Webfolder-Removals", false},
+      {"/Docs/sub/.WebFolder-Removals/new", false},
+      {"/Docs/.webfolder-removal\u017f/7/secret.txt", false},
+      {"/Docs/.webfolder-removal\u017f", false},
+      {"/Docs/.webfolder-removals-old", true},
+      {"/Docs/webfolder-removals", true},
+      {"/Docs/sub/new.txt", true},
+  };
+  for (const auto& c : cases) {
+    CStr out;
+    EXPECT_EQ(collection.MapPath(CStr(c.url), out), c.mapped ? 1 : 0) << c.url;
+  }
+}
+
 TEST_F(WebFolderTest, WritesThatAddBytesStayBelowTheQuotaCountedInBytes) {
   WriteTestFile(root.Join("share/old.bin"), std::string(1000, 'o'));
   WriteTestFile(root.Join("share/big.bin"), std::string(10 * 1024, 'b'));
