@@ -1808,7 +1808,10 @@ TEST_F(WebFoldersProgramTest, FoldersOnMountedFileSystemsAreDeletedAndMovedAsAny
   EXPECT_EQ(Web("alice", {"-X", "DELETE"}, "/share/bound/x/part3").status, 200);
   EXPECT_EQ(move("/share/disk/a", "/share/disk/b"), 200);
   EXPECT_EQ(move("/share/bound/x", "/share/bound/y"), 200);
-  EXPECT_EQ(move("/share/disk/out", "/share/out"), 502);
+  const Answer across = Web("alice", {"-X", "MOVE", "-H", "Destination: /share/out"}, "/share/disk/out");
+  EXPECT_EQ(across.status, 502);
+  EXPECT_NE(across.body.find("/share/out lies on another file system than /share/disk/out"), std::string::npos)
+      << across.body;
   ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(share); }, 120000));
   EXPECT_FALSE(fs::exists(stage.Join("elsewhere/sub")));
   EXPECT_FALSE(fs::exists(stage.Join("elsewhere/") + kWebFolderRemovalsName));
@@ -1875,7 +1878,8 @@ TEST_F(WebFoldersProgramTest, AMountPointIsNeverHiddenAway) {
 // reached at its plain address, a WEBFOLDERADD of one of them is refused as taken, and
 // the next start reads them as they are (the escape of "/caf%C3%A9" decoded once, never
 // twice). An old spelling whose plain form another folder has is not loaded, and the log
-// says why. Before, "//old1" was reached by no spelling, the others only by double-escaped
+// says why, and so is one brought to an address inside another folder's tree (its
+// sub-folder stays that folder's). Before, "//old1" was reached by no spelling, the others only by double-escaped
 // ones, and a new "/old1" was taken beside "//old1".
 TEST_F(WebFoldersProgramTest, AddressesStoredInOldSpellingsAreBroughtToThePlainOne) {
   const auto define = [&](const std::string& uid, const std::string& uri, const std::string& mark) {
@@ -1892,6 +1896,8 @@ TEST_F(WebFoldersProgramTest, AddressesStoredInOldSpellingsAreBroughtToThePlainO
   ASSERT_TRUE(define("three", "/old3/.", ""));
   ASSERT_TRUE(define("dup", "/dup", " plainuri=\"1\""));
   ASSERT_TRUE(define("dupold", "//DUP", ""));
+  ASSERT_TRUE(define("nested", "//dup/sub", ""));
+  fs::create_directories(stage.Join("dup/sub"));
   const std::pair<const char*, const char*> reached[] = {
       {"one", "/old1"}, {"two", "/old2"}, {"cafe", "/caf%C3%A9"}, {"three", "/old3"}, {"dup", "/dup"}};
   for (int run = 0; run < 2; ++run) {
@@ -1903,6 +1909,12 @@ TEST_F(WebFoldersProgramTest, AddressesStoredInOldSpellingsAreBroughtToThePlainO
     }
     EXPECT_EQ(list.find("dupold"), std::string::npos) << list;
     EXPECT_TRUE(WebFoldersLogHas("dupold.dat not loaded: its address /DUP is the folder data/webfolders/dup.dat's")) << WebFoldersLog();
+    // An old spelling brought inside another folder's tree stays dormant: the sub-folder
+    // is still its folder's.
+    EXPECT_TRUE(WebFoldersLogHas("nested.dat not loaded: its address /dup/sub lies inside the folder data/webfolders/dup.dat's"))
+        << WebFoldersLog();
+    EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", "in dup"}, "/dup/sub/run" + std::to_string(run) + ".txt").status, 201);
+    EXPECT_EQ(ReadTestFile(stage.Join("dup/sub/run" + std::to_string(run) + ".txt")), "in dup");
     for (const auto& [uid, uri] : reached) {
       const std::string name = "run" + std::to_string(run) + ".txt";
       EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", uid}, std::string(uri) + "/" + name).status, 201) << uri;

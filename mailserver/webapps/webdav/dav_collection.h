@@ -29,7 +29,8 @@
 //   IsCollectionRoot(path) the path names the collection itself;
 //   deleteLeft: what a DELETE that could not do all it was asked leaves, for its answer
 //       (the request layer takes and empties it): the paths (in this collection) that
-//       stay and why; nothing when the DELETE did all or nothing for a plain reason;
+//       stay and why; nothing when the DELETE did all or nothing for a plain reason; a
+//       COPY or MOVE refused for a reason the client should hear sets the reason alone;
 //   laterAnswer: the answer of a COPY or MOVE whose work goes on after the operation
 //       returned kDAVAnswerLater (dav_later_answer.h; the request layer takes it);
 //   SessionUserName(session) the session's user name, "" without a user.

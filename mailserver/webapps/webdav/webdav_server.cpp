@@ -302,7 +302,12 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
     }
   } else if (Is(method, "MOVE") || Is(method, "COPY")) {
     pendingAnswer.reset();
+    pendingLeft = CDAVCollection::SDAVLeft();
     status = CopyMove(session, path, request, Is(method, "COPY"), detail);
+    if (!pendingLeft.reason.empty()) {
+      WriteDeleteLeft(response, request, status, pendingLeft);
+      return status;
+    }
     if (status == kDAVAnswerLater && pendingAnswer != nullptr) {
       response.SetSource(std::make_unique<CDAVLaterAnswerSource>(std::move(pendingAnswer), kMinorVersion));
       response.closeAfterSend = 1;
@@ -635,8 +640,12 @@ int32_t CWebDAVServer::CopyMove(CWebSession* session, const CStr& path, CHTTPReq
   if (FindCollection(destination, false, true) != collection) return 502;
   if (!IsPathAccessAllowed(collection, destination, session, 'w')) return RefusalStatus(session);
   if (const int32_t refused = WritableStatus(collection)) return refused;
+  collection->deleteLeft = CDAVCollection::SDAVLeft();
   const int32_t status = collection->CopyMove(session, path, destination, request, isCopy);
   if (status == kDAVAnswerLater) pendingAnswer = std::move(collection->laterAnswer);
+  // A refusal the client should hear the reason of (a folder between file systems).
+  pendingLeft = std::move(collection->deleteLeft);
+  collection->deleteLeft = CDAVCollection::SDAVLeft();
   return status;
 }
 

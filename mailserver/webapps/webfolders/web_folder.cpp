@@ -580,7 +580,12 @@ int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr&
     // A folder moves by one rename: across file systems it would be a copy of its whole
     // tree, made while every other client waits.
     const FsError moved = FsRename(source.GetTextOrEmpty(), target.GetTextOrEmpty(), FsRenameMode::kReplace);
-    if (moved == FsError::kCrossDevice) return 502;
+    if (moved == FsError::kCrossDevice) {
+      deleteLeft.reason = "Not moved: a folder moves only within one file system, and " +
+                          RequestPathOf(target.GetTextOrEmpty()) + " lies on another file system than " +
+                          RequestPathOf(source.GetTextOrEmpty());
+      return 502;
+    }
     if (moved != FsError::kNone) return 403;
   } else {
     const FsError moved = FsRename(source.GetTextOrEmpty(), target.GetTextOrEmpty(), FsRenameMode::kReplace);

@@ -55,8 +55,8 @@
 // folder that is a mount point or holds one (nothing is removed: a mounted file system
 // is not the folder's to empty, and its mount point cannot go; deleteLeft names them),
 // 207 for a folder whose removal ended at once but could not finish (what is left back
-// in its place, deleteLeft naming it), 403 on other failures; CopyMove 200, 502 for a
-// folder MOVE between two file systems (one mounted in the other: a tree is never
+// in its place, deleteLeft naming it), 403 on other failures; CopyMove 200, 502 (its reason in
+// deleteLeft) for a folder MOVE between two file systems (one mounted in the other: a tree is never
 // copied while the main loop waits), 412 for an existing
 // target with "Overwrite: F", 409 when the target's folder is missing, 507 for a copy the
 // quota has no room for, 403 on failure (COPY takes single files; MOVE renames files and
