@@ -1945,6 +1945,9 @@ TEST_F(WebFoldersProgramTest, CopiesOfABigFileHoldNoOtherClient) {
     std::ofstream big(stage.Join("share/big.bin"), std::ios::binary);
     for (int64_t written = 0; written < kBytes; written += static_cast<int64_t>(block.size())) big << block;
   }
+  // On the disk before the program starts: the stage's own writing is no part of what
+  // the greetings are judged by.
+  ASSERT_EQ(RunProgram({"sync"}).exitCode, 0);
   StartWithMounts("mkdir -p \"$0/share/mem\"\nmount -t tmpfs -o size=600m mem \"$0/share/mem\"\n");
   ASSERT_FALSE(AddShare("/share", "Login=1\nQuota=100000000\n").empty());
   const std::string share = Seen(stage.Join("share"));
