@@ -289,7 +289,7 @@ bool CWebFolderRemovals::HideLocked(const char* root, const std::vector<std::str
     }
   }
   for (auto& [container, job] : places) {
-    if (pauses > 0 || !removeSomeAtOnce) {
+    if (IsCountedLocked(container) || !removeSomeAtOnce) {
       Queue(std::move(job));
       queued = true;
       continue;
@@ -387,10 +387,14 @@ void CWebFolderRemovals::StartOrWake() {
 
 bool CWebFolderRemovals::TakeJob(SJob& job) {
   std::lock_guard<std::mutex> guard(lock);
-  if (queue.empty()) return false;
-  job = std::move(queue.front());
-  queue.pop_front();
-  return true;
+  // The first removal in a folder no count walks: one waiting for a count holds no other.
+  for (auto at = queue.begin(); at != queue.end(); ++at) {
+    if (IsCountedLocked(at->container)) continue;
+    job = std::move(*at);
+    queue.erase(at);
+    return true;
+  }
+  return false;
 }
 
 bool CWebFolderRemovals::StepJob(SJob& job, std::string& report, std::vector<std::string>* givenBack) {
@@ -409,10 +413,15 @@ void CWebFolderRemovals::RunJob(SJob& job, CThread& thread) {
   bool more = true;
   while (more && thread.IsStopRequested() == 0) {
     {
-      std::unique_lock<std::mutex> guard(lock);
-      changed.wait(guard, [&] { return pauses == 0 || thread.IsStopRequested() != 0; });
-      if (thread.IsStopRequested() != 0) break;
+      std::lock_guard<std::mutex> guard(lock);
+      if (IsCountedLocked(job.container)) {
+        // A count of its folder began: it waits in the queue, and the worker goes on
+        // with removals elsewhere.
+        queue.push_front(std::move(job));
+        return;
+      }
       inStep = true;
+      stepContainer = job.container;
     }
     std::string report;
     more = StepJob(job, report, nullptr);
@@ -464,11 +473,23 @@ void CWebFolderRemovals::TakeReports(std::vector<std::string>& lines) {
 
 void CWebFolderRemovals::RemoveEmptyContainers() {
   std::lock_guard<std::mutex> guard(lock);
-  if (!queue.empty() || pauses > 0) return;
   for (auto at = containers.begin(); at != containers.end();) {
+    // A hidden place a count walks stays until it has ended; one that still holds
+    // anything (a removal waiting in the queue) is not removed.
+    if (IsCountedLocked(*at)) {
+      ++at;
+      continue;
+    }
     const FsError removed = FsRemoveDirectory(at->c_str());
     at = removed == FsError::kNone || removed == FsError::kNotFound ? containers.erase(at) : std::next(at);
   }
+}
+
+bool CWebFolderRemovals::IsCountedLocked(const std::string& container) const {
+  for (const std::string& root : counting) {
+    if (container.compare(0, root.size(), root) == 0) return true;
+  }
+  return false;
 }
 
 int64_t CWebFolderRemovals::ReleasedBelow(const std::string& root) const {
@@ -493,15 +514,24 @@ int64_t CWebFolderRemovals::CountStill(const char* root, const std::function<voi
     // A file system mounted since the last load: what a removal cut short left there is
     // removed, and goes off the usage as any removal, rather than counted for ever.
     found = ResumeLocked(HiddenPlacesOf(view, rootSlash), true);
-    ++pauses;
-    changed.wait(guard, [this] { return !inStep; });
+    counting.insert(rootSlash);
+    // Removals elsewhere go on; one in this folder ends its step first.
+    changed.wait(guard, [&] { return !inStep || stepContainer.compare(0, rootSlash.size(), rootSlash) != 0; });
   }
   if (found) StartOrWake();
   count();
-  std::lock_guard<std::mutex> guard(lock);
-  --pauses;
-  changed.notify_all();
-  return ReleasedBelow(WithSlash(root));
+  int64_t releasedThen = 0;
+  bool waiting = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    counting.erase(counting.find(rootSlash));
+    changed.notify_all();
+    releasedThen = ReleasedBelow(rootSlash);
+    waiting = !queue.empty();
+  }
+  // Removals the count held back go on.
+  if (waiting) StartOrWake();
+  return releasedThen;
 }
 
 std::string CWebFolderRemovals::PlaceCopy(const char* root, const std::string& target) {

@@ -27,7 +27,8 @@
 //       removal (Hide) or a count (CountStill) of the root first meets it;
 //   GetReleased(root) the bytes the removals in folders at or below the root have taken
 //       away so far (never falls; every entry as CWebFolderTreeRemoval counts it);
-//   CountStill(root, count) runs count() while nothing is being removed and answers
+//   CountStill(root, count) runs count() while nothing at or below the root is being
+//       removed (removals elsewhere go on) and answers
 //       GetReleased(root) as it stood then, so that a count of the disk and what the
 //       removals took away never overlap nor leave a gap;
 //   TakeReports(lines) moves out what the worker has to tell the log: removals that
@@ -59,8 +60,8 @@
 //
 // Concurrency: Hide, Resume, GetReleased and TakeReports run on the main loop,
 // CountStill there or on the usage counter's thread (web_folder_usage_counter.h; the
-// counter goes first); the worker removes a few entries at a time and never while a
-// CountStill's count runs. The lock guards the queue, the released totals and the
+// counter goes first); the worker removes a few entries at a time and never inside a
+// folder while a CountStill's count of it runs. The lock guards the queue, the released totals and the
 // reports, and is never held over a count: the main loop waits for it at most one step.
 //
 // Lifetime: the destructor stops the worker between two steps; what is left stays in the
@@ -158,6 +159,8 @@ class CWebFolderRemovals {
   // Outside the lock.
   void StartOrWake();
   int64_t ReleasedBelow(const std::string& root) const;
+  // Under the lock: whether a count walks the folder the hidden place lies in.
+  bool IsCountedLocked(const std::string& container) const;
   // One step of the job's removal (begun when it was not), outside the lock or under it;
   // false once it has ended, what it could not remove given back (where it went in
   // givenBack) and the report of it in report.
@@ -173,8 +176,11 @@ class CWebFolderRemovals {
   std::vector<std::string> reports;
   std::set<std::string> copies;  // files of copies under way (PlaceCopy)
   std::set<std::string> refusedPlaces;  // found holding what the program never put there
-  int32_t pauses = 0;   // counts running while nothing may be removed
+  // The folders (with a trailing "/") being counted: nothing at or below one is removed
+  // meanwhile.
+  std::multiset<std::string> counting;
   bool inStep = false;  // the worker is removing
+  std::string stepContainer;  // in this hidden place
   uint64_t lastName = 0;
   // Last, so that it stops before the rest goes.
   std::unique_ptr<CWorker> worker;
