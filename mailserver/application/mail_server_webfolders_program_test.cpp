@@ -1932,7 +1932,10 @@ TEST_F(WebFoldersProgramTest, FoldersOnMountedFileSystemsAreDeletedAndMovedAsAny
   EXPECT_EQ(Web("alice", {"-X", "DELETE"}, "/share/bound/x/part3").status, 200);
   EXPECT_EQ(move("/share/disk/a", "/share/disk/b"), 200);
   EXPECT_EQ(move("/share/bound/x", "/share/bound/y"), 200);
-  EXPECT_EQ(move("/share/disk/out", "/share/out"), 502);
+  const Answer across = Web("alice", {"-X", "MOVE", "-H", "Destination: /share/out"}, "/share/disk/out");
+  EXPECT_EQ(across.status, 502);
+  EXPECT_NE(across.body.find("/share/out lies on another file system than /share/disk/out"), std::string::npos)
+      << across.body;
   ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(share); }, 120000));
   EXPECT_FALSE(fs::exists(stage.Join("elsewhere/sub")));
   EXPECT_FALSE(fs::exists(stage.Join("elsewhere/") + kWebFolderRemovalsName));
@@ -1999,7 +2002,8 @@ TEST_F(WebFoldersProgramTest, AMountPointIsNeverHiddenAway) {
 // reached at its plain address, a WEBFOLDERADD of one of them is refused as taken, and
 // the next start reads them as they are (the escape of "/caf%C3%A9" decoded once, never
 // twice). An old spelling whose plain form another folder has is not loaded, and the log
-// says why. Before, "//old1" was reached by no spelling, the others only by double-escaped
+// says why, and so is one brought to an address inside another folder's tree (its
+// sub-folder stays that folder's). Before, "//old1" was reached by no spelling, the others only by double-escaped
 // ones, and a new "/old1" was taken beside "//old1".
 TEST_F(WebFoldersProgramTest, AddressesStoredInOldSpellingsAreBroughtToThePlainOne) {
   const auto define = [&](const std::string& uid, const std::string& uri, const std::string& mark) {
@@ -2016,6 +2020,8 @@ TEST_F(WebFoldersProgramTest, AddressesStoredInOldSpellingsAreBroughtToThePlainO
   ASSERT_TRUE(define("three", "/old3/.", ""));
   ASSERT_TRUE(define("dup", "/dup", " plainuri=\"1\""));
   ASSERT_TRUE(define("dupold", "//DUP", ""));
+  ASSERT_TRUE(define("nested", "//dup/sub", ""));
+  fs::create_directories(stage.Join("dup/sub"));
   const std::pair<const char*, const char*> reached[] = {
       {"one", "/old1"}, {"two", "/old2"}, {"cafe", "/caf%C3%A9"}, {"three", "/old3"}, {"dup", "/dup"}};
   for (int run = 0; run < 2; ++run) {
@@ -2027,6 +2033,12 @@ TEST_F(WebFoldersProgramTest, AddressesStoredInOldSpellingsAreBroughtToThePlainO
     }
     EXPECT_EQ(list.find("dupold"), std::string::npos) << list;
     EXPECT_TRUE(WebFoldersLogHas("dupold.dat not loaded: its address /DUP is the folder data/webfolders/dup.dat's")) << WebFoldersLog();
+    // An old spelling brought inside another folder's tree stays dormant: the sub-folder
+    // is still its folder's.
+    EXPECT_TRUE(WebFoldersLogHas("nested.dat not loaded: its address /dup/sub lies inside the folder data/webfolders/dup.dat's"))
+        << WebFoldersLog();
+    EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", "in dup"}, "/dup/sub/run" + std::to_string(run) + ".txt").status, 201);
+    EXPECT_EQ(ReadTestFile(stage.Join("dup/sub/run" + std::to_string(run) + ".txt")), "in dup");
     for (const auto& [uid, uri] : reached) {
       const std::string name = "run" + std::to_string(run) + ".txt";
       EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", uid}, std::string(uri) + "/" + name).status, 201) << uri;
@@ -2041,6 +2053,187 @@ TEST_F(WebFoldersProgramTest, AddressesStoredInOldSpellingsAreBroughtToThePlainO
     EXPECT_EQ(ReadTestFile(program.Path("data/webfolders/dupold.dat")).find("plainuri"), std::string::npos);
     Stop();
   }
+}
+
+// A COPY of a big file on one disk, and a file MOVE from that disk into a tmpfs mounted
+// below the folder (a copy too), hold SMTP greetings no longer than the MOVE of the same
+// file by a rename (the control): the bytes are copied on a worker thread and each
+// request is answered once its copy has landed, the copy whole and the source of the
+// move gone, and the usage is the disk's. Before, both copied on the main loop: the
+// greetings waited as long as the copy took.
+TEST_F(WebFoldersProgramTest, CopiesOfABigFileHoldNoOtherClient) {
+  constexpr int64_t kBytes = 512LL * 1024 * 1024;
+  {
+    // Written at the stage's speed rather than as a hole, so that the copy reads bytes.
+    const std::string block(1024 * 1024, 'b');
+    std::ofstream big(stage.Join("share/big.bin"), std::ios::binary);
+    for (int64_t written = 0; written < kBytes; written += static_cast<int64_t>(block.size())) big << block;
+  }
+  // On the disk before the program starts: the stage's own writing is no part of what
+  // the greetings are judged by.
+  ASSERT_EQ(RunProgram({"sync"}).exitCode, 0);
+  StartWithMounts("mkdir -p \"$0/share/mem\"\nmount -t tmpfs -o size=600m mem \"$0/share/mem\"\n");
+  ASSERT_FALSE(AddShare("/share", "Login=1\nQuota=100000000\n").empty());
+  const std::string share = Seen(stage.Join("share"));
+  const auto transfer = [&](const char* method, const std::string& from, const std::string& to) {
+    Answer answer;
+    const GreetingWaits waits = GreetingWaitsBeside(program.SMTPPort(), [&] {
+      answer = Web("alice", {"-X", method, "-H", "Destination: /share/" + to}, "/share/" + from);
+    });
+    EXPECT_EQ(answer.status, 200) << method << " " << to;
+    EXPECT_EQ(fs::exists(share + "/" + to) ? static_cast<int64_t>(fs::file_size(share + "/" + to)) : -1, kBytes) << to;
+    return waits;
+  };
+  const GreetingWaits renamed = transfer("MOVE", "big.bin", "renamed.bin");
+  const GreetingWaits copied = transfer("COPY", "renamed.bin", "copy.bin");
+  const GreetingWaits moved = transfer("MOVE", "copy.bin", "mem/moved.bin");
+  ExpectGreetingsLike(copied, renamed);
+  ExpectGreetingsLike(moved, renamed);
+  EXPECT_FALSE(fs::exists(share + "/copy.bin"));
+  // The moved file's source goes on the remover's thread.
+  ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(share); }, 120000));
+  ASSERT_TRUE(WaitFor([&] { return ListedSizeKB(Admin("WEBFOLDERGETLIST").body, "/share") == UsageOnDisk(share) / 1024; }, 60000))
+      << ListedSizeKB(Admin("WEBFOLDERGETLIST").body, "/share") << " " << UsageOnDisk(share) / 1024;
+  Stop();
+}
+
+// A file MOVE out of a read-only mount below the folder cannot remove its source: it
+// answers 403, takes its copy away again (the file it would have replaced stays as it
+// was), and twelve of them leave the usage the disk's and within the quota; the same
+// MOVE out of a writable mount of the same kind (the control) moves. Before, each
+// answered 200 with the source left in place and its copy uncharged, far past the quota.
+TEST_F(WebFoldersProgramTest, AMoveWhoseSourceStaysIsNoSuccess) {
+  const std::string megabytes(4 * 1024 * 1024, 'r');
+  fs::create_directories(stage.Join("outside/ro"));
+  fs::create_directories(stage.Join("outside/rw"));
+  fs::create_directories(stage.Join("share/ro"));
+  fs::create_directories(stage.Join("share/rw"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("outside/ro/stays.bin"), megabytes));
+  ASSERT_TRUE(WriteTestFile(stage.Join("outside/rw/goes.bin"), megabytes));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/kept.bin"), "kept"));
+  StartWithMounts("mount --bind \"$0/outside/ro\" \"$0/share/ro\"\n"
+                  "mount -o remount,bind,ro \"$0/share/ro\"\n"
+                  "mount --bind \"$0/outside/rw\" \"$0/share/rw\"\n");
+  // Room for the files as they are and two more of them.
+  const std::string share = Seen(stage.Join("share"));
+  const int64_t quotaKB = UsageOnDisk(share) / 1024 + 2 * 4096 + 64;
+  ASSERT_FALSE(AddShare("/share", "Login=1\nQuota=" + std::to_string(quotaKB) + "\n").empty());
+  const auto move = [&](const std::string& from, const std::string& to) {
+    return Web("alice", {"-X", "MOVE", "-H", "Destination: /share/" + to}, "/share/" + from).status;
+  };
+  for (int n = 0; n < 12; ++n) EXPECT_EQ(move("ro/stays.bin", "out" + std::to_string(n) + ".bin"), 403) << n;
+  EXPECT_EQ(move("ro/stays.bin", "kept.bin"), 403);
+  EXPECT_EQ(move("rw/goes.bin", "gone.bin"), 200);
+  EXPECT_EQ(TreeOf(share + "/ro"), "stays.bin " + std::to_string(megabytes.size()) + " bytes\n");
+  EXPECT_EQ(ReadTestFile(share + "/kept.bin"), "kept");
+  EXPECT_EQ(ReadTestFile(share + "/gone.bin"), megabytes);
+  EXPECT_FALSE(fs::exists(share + "/rw/goes.bin"));
+  for (int n = 0; n < 12; ++n) EXPECT_FALSE(fs::exists(share + "/out" + std::to_string(n) + ".bin")) << n;
+  EXPECT_TRUE(RemovalsEnded(share));
+  EXPECT_EQ(ListedSizeKB(Admin("WEBFOLDERGETLIST").body, "/share"), UsageOnDisk(share) / 1024);
+  Stop();
+}
+
+// A folder that is mounted a second time inside the published folder (a bind mount of
+// it) is not deleted: its DELETE answers 409 naming the second mount, and a PUT through
+// that mount lands where every client sees it; a folder mounted nowhere else (the
+// control) is deleted. Before, the DELETE answered 200 and a PUT and MKCOL through the
+// second mount were answered and then removed with the folder.
+TEST_F(WebFoldersProgramTest, AFolderMountedASecondTimeIsNotDeleted) {
+  fs::create_directories(stage.Join("share/a/in"));
+  fs::create_directories(stage.Join("share/b"));
+  fs::create_directories(stage.Join("share/plain"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/a/in/f.txt"), "f"));
+  StartWithMounts("mount --bind \"$0/share/a\" \"$0/share/b\"\n");
+  ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  const std::string share = Seen(stage.Join("share"));
+  const Answer bound = Web("alice", {"-X", "DELETE"}, "/share/a");
+  EXPECT_EQ(bound.status, 409) << WebFoldersLog();
+  EXPECT_NE(bound.body.find("/share/b"), std::string::npos) << bound.body;
+  EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", "new"}, "/share/b/new.txt").status, 201);
+  EXPECT_EQ(Web("alice", {"-X", "MKCOL"}, "/share/b/made").status, 200);
+  EXPECT_EQ(ReadTestFile(share + "/a/new.txt"), "new");
+  EXPECT_TRUE(fs::is_directory(share + "/a/made"));
+  EXPECT_EQ(ReadTestFile(share + "/a/in/f.txt"), "f");
+  EXPECT_EQ(Web("alice", {"-X", "DELETE"}, "/share/plain").status, 200);
+  EXPECT_FALSE(fs::exists(share + "/plain"));
+  Stop();
+}
+
+// Where the mount table cannot be read (hidden here by an empty file mounted over it),
+// the DELETE of a folder holding a tmpfs leaves the tmpfs's files alone: the removal
+// stops where another file system begins and gives what is left back (207 naming the
+// folder); the folder's own file goes. Before, every folder was taken as holding no
+// mount and the mounted file system was emptied.
+TEST_F(WebFoldersProgramTest, WithoutTheMountTableNoRemovalCrossesAFileSystem) {
+  fs::create_directories(stage.Join("share/holder/inner"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/holder/own.txt"), "own"));
+  StartWithMounts("mount -t tmpfs -o size=1m held \"$0/share/holder/inner\"\n"
+                  "echo held > \"$0/share/holder/inner/h.txt\"\n"
+                  "mount --bind /dev/null /proc/$$/mountinfo\n");
+  ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  const std::string share = Seen(stage.Join("share"));
+  const Answer answer = Web("alice", {"-X", "DELETE"}, "/share/holder");
+  EXPECT_EQ(answer.status, 207);
+  EXPECT_NE(answer.body.find("/share/holder"), std::string::npos) << answer.body;
+  EXPECT_EQ(ReadTestFile(share + "/holder/inner/h.txt"), "held\n");
+  EXPECT_FALSE(fs::exists(share + "/holder/own.txt"));
+  ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(share); }, 120000));
+  Stop();
+}
+
+// A folder found where the hidden place of removals belongs that holds what the program
+// never puts there (a user's folder that a file system ignoring case takes for it) is
+// never emptied: the start leaves it alone and says so, and a DELETE that would hide a
+// folder there is refused; a hidden place holding only what a removal left (the
+// control) is resumed and emptied.
+TEST_F(WebFoldersProgramTest, AUsersFolderIsNeverTakenForTheHiddenPlace) {
+  const std::string taken = stage.Join("share/") + kWebFolderRemovalsName;
+  const std::string ours = stage.Join("other/") + kWebFolderRemovalsName;
+  fs::create_directories(taken + "/7");
+  ASSERT_TRUE(WriteTestFile(taken + "/report.txt", "the user's"));
+  fs::create_directories(stage.Join("share/doomed"));
+  ASSERT_TRUE(MakeTree(ours + "/7/left/", 20));
+  Start();
+  ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  ASSERT_FALSE(AddFolder("/other", stage.Join("other"), "Login=1\n").empty());
+  ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(stage.Join("other")); }, 120000));
+  EXPECT_EQ(Web("alice", {"-X", "DELETE"}, "/share/doomed").status, 403);
+  EXPECT_TRUE(WebFoldersLogHas(taken + ": not the program's folder (left alone)")) << WebFoldersLog();
+  Reconfigure();
+  EXPECT_EQ(ReadTestFile(taken + "/report.txt"), "the user's");
+  EXPECT_TRUE(fs::is_directory(taken + "/7"));
+  EXPECT_TRUE(fs::is_directory(stage.Join("share/doomed")));
+  EXPECT_EQ(CountInWebFoldersLog("not the program's folder (left alone)"), 1u);
+  Stop();
+}
+
+// A removal that a stop cut short on a share that is mounted again only after the start
+// (a tmpfs mounted below the folder once the program runs) is resumed when a count first
+// meets it: what it left goes, and the usage is the disk's, with no reload. Before, it
+// stayed hidden and charged until an administrator's reload.
+TEST_F(WebFoldersProgramTest, ALeftoverOnAShareMountedLaterIsResumed) {
+  fs::create_directories(stage.Join("share/later"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/kept.txt"), "kept"));
+  // The mount waits for the test's word, in the program's own namespace.
+  StartWithMounts(std::string("( n=0; while [ ! -e \"$0/go\" ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done\n"
+                              "  mount -t tmpfs -o size=16m later \"$0/share/later\"\n"
+                              "  mkdir -p \"$0/share/later/") + kWebFolderRemovalsName + "/4/left\"\n"
+                  "  head -c 1048576 /dev/zero > \"$0/share/later/" + kWebFolderRemovalsName + "/4/left/big.bin\"\n"
+                  "  echo stays > \"$0/share/later/stays.txt\"\n"
+                  "  touch \"$0/mounted\" ) &\n");
+  ASSERT_FALSE(AddShare("/share", "Login=1\nQuota=100000\n").empty());
+  const std::string share = Seen(stage.Join("share"));
+  EXPECT_TRUE(RemovalsEnded(share));
+  ASSERT_TRUE(WriteTestFile(stage.Join("go"), ""));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(stage.Join("mounted")); }, 120000));
+  ASSERT_TRUE(fs::exists(share + "/later/stays.txt"));
+  EXPECT_EQ(Admin("WEBFOLDERGETLIST").status, 200);
+  ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(share); }, 120000));
+  EXPECT_EQ(ReadTestFile(share + "/later/stays.txt"), "stays\n");
+  ASSERT_TRUE(WaitFor([&] { return ListedSizeKB(Admin("WEBFOLDERGETLIST").body, "/share") == UsageOnDisk(share) / 1024; }, 60000))
+      << ListedSizeKB(Admin("WEBFOLDERGETLIST").body, "/share") << " " << UsageOnDisk(share) / 1024;
+  Stop();
 }
 
 }  // namespace

@@ -45,4 +45,49 @@ TEST(MountPointsTest, OnlyTheFolderAndWhatLiesBelowItCount) {
   }
 }
 
+// A folder mounted a second time (a bind mount of it, or of something in it) is found
+// by the folder of its file system that each row mounts, whatever path it is reached by;
+// a bind mount of something else or of a folder above it (which loses the folder with
+// it), one outside the published folder, one on another device, and the folder's own
+// mount are not.
+TEST(MountPointsTest, SecondMountsOfAFolderAreFound) {
+  const std::string text =
+      "22 1 254:0 / / rw - ext4 /dev/vda rw\n"
+      "30 22 254:0 /srv/share/a /srv/share/b rw - ext4 /dev/vda rw\n"
+      "31 22 254:0 /srv/share/a/in /srv/share/c rw - ext4 /dev/vda rw\n"
+      "32 22 254:0 /srv/share/x /srv/share/y rw - ext4 /dev/vda rw\n"
+      "33 22 254:0 /srv/share/a /elsewhere rw - ext4 /dev/vda rw\n"
+      "34 22 0:40 / /srv/share/t rw - tmpfs t rw\n"
+      "35 22 0:40 /sub /srv/share/u rw - tmpfs t rw\n"
+      "36 22 254:0 /export /srv/share/m rw - ext4 /dev/vda rw\n"
+      "37 22 254:0 /export/deep\\040er /srv/share/n rw - ext4 /dev/vda rw\n";
+  std::vector<SMountEntry> entries;
+  ParseMountEntries(text, &entries);
+  ASSERT_EQ(entries.size(), 9u);
+  EXPECT_EQ(entries[8].root, "/export/deep er");
+  const uint64_t disk = entries[0].device;
+  const uint64_t tmpfs = entries[5].device;
+  EXPECT_NE(disk, tmpfs);
+  const struct {
+    const char* folder;
+    uint64_t device;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"/srv/share/a", disk, {"/srv/share/b", "/srv/share/c"}},
+      {"/srv/share/a/in", disk, {"/srv/share/c"}},
+      {"/srv/share/a/other", disk, {}},
+      {"/srv/share/ab", disk, {}},
+      {"/srv/share/x/", disk, {"/srv/share/y"}},
+      {"/srv/share/t/sub", tmpfs, {"/srv/share/u"}},
+      {"/srv/share/t/other", tmpfs, {}},
+      {"/srv/share/m/deep er", disk, {"/srv/share/n"}},
+      {"/srv/share/b", disk, {"/srv/share/c"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> found;
+    BindMountsOf(entries, c.folder, c.device, "/srv/share", &found);
+    EXPECT_EQ(found, c.found) << c.folder;
+  }
+}
+
 }  // namespace

@@ -29,7 +29,10 @@
 //   IsCollectionRoot(path) the path names the collection itself;
 //   deleteLeft: what a DELETE that could not do all it was asked leaves, for its answer
 //       (the request layer takes and empties it): the paths (in this collection) that
-//       stay and why; nothing when the DELETE did all or nothing for a plain reason;
+//       stay and why; nothing when the DELETE did all or nothing for a plain reason; a
+//       COPY or MOVE refused for a reason the client should hear sets the reason alone;
+//   laterAnswer: the answer of a COPY or MOVE whose work goes on after the operation
+//       returned kDAVAnswerLater (dav_later_answer.h; the request layer takes it);
 //   SessionUserName(session) the session's user name, "" without a user.
 //
 // Paths handed to the operations are the request paths already decoded once (the
@@ -68,6 +71,7 @@
 #include <string>
 #include <vector>
 
+#include "mailserver/webapps/webdav/dav_later_answer.h"
 #include "mailserver/webapps/webdav/dav_lock_table.h"
 #include "mailserver/webapps/webdav/dav_lockable.h"
 #include "mailserver/webapps/webdav/dav_prop_stat.h"
@@ -157,6 +161,9 @@ class CDAVCollection : public CDAVLockable {
     std::vector<std::string> paths;
     std::string reason;
   } deleteLeft;
+  // The answer of a COPY or MOVE that answered kDAVAnswerLater (the request layer takes
+  // it).
+  std::unique_ptr<CDAVLaterAnswer> laterAnswer;
 
  private:
   int32_t TakeLock(CWebSession* session, const CStr& lockPath, CHTTPRequest& request,

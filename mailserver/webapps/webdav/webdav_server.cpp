@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "mailserver/webapps/webdav/dav_later_answer.h"
 #include "mailserver/webapps/webdav/dav_member_listing.h"
 #include "mailserver/webapps/webdav/dav_request_values.h"
 #include "mailserver/webapps/webdav/dav_xml_names.h"
@@ -301,7 +302,18 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
       return status;
     }
   } else if (Is(method, "MOVE") || Is(method, "COPY")) {
+    pendingAnswer.reset();
+    pendingLeft = CDAVCollection::SDAVLeft();
     status = CopyMove(session, path, request, Is(method, "COPY"), detail);
+    if (!pendingLeft.reason.empty()) {
+      WriteDeleteLeft(response, request, status, pendingLeft);
+      return status;
+    }
+    if (status == kDAVAnswerLater && pendingAnswer != nullptr) {
+      response.SetSource(std::make_unique<CDAVLaterAnswerSource>(std::move(pendingAnswer), kMinorVersion));
+      response.closeAfterSend = 1;
+      return status;
+    }
   } else if (Is(method, "MKCOL")) {
     status = MkCol(session, path, request, detail);
   } else {
@@ -629,7 +641,13 @@ int32_t CWebDAVServer::CopyMove(CWebSession* session, const CStr& path, CHTTPReq
   if (FindCollection(destination, false, true) != collection) return 502;
   if (!IsPathAccessAllowed(collection, destination, session, 'w')) return RefusalStatus(session);
   if (const int32_t refused = WritableStatus(collection)) return refused;
-  return collection->CopyMove(session, path, destination, request, isCopy);
+  collection->deleteLeft = CDAVCollection::SDAVLeft();
+  const int32_t status = collection->CopyMove(session, path, destination, request, isCopy);
+  if (status == kDAVAnswerLater) pendingAnswer = std::move(collection->laterAnswer);
+  // A refusal the client should hear the reason of (a folder between file systems).
+  pendingLeft = std::move(collection->deleteLeft);
+  collection->deleteLeft = CDAVCollection::SDAVLeft();
+  return status;
 }
 
 int32_t CWebDAVServer::Delete(CWebSession* session, const CStr& path, CHTTPRequest& request,

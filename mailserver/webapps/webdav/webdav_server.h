@@ -80,6 +80,10 @@
 // (HTTP/1.0: ended by the close). The virtual root lists only the collections the client
 // may read.
 //
+// A COPY or MOVE whose work runs on another thread (the collection answers
+// kDAVAnswerLater, dav_later_answer.h) is answered when that work is done, the main loop
+// serving every other client meanwhile.
+//
 // Answers other than multistatus, LOCK, OPTIONS and the depth refusal are a header alone
 // ("application/xml", length 0); PUT's carries the written file's entity tag ("ETag:"). A
 // read-only collection refuses every method that changes it (403).
@@ -105,6 +109,7 @@
 #include <vector>
 
 #include "mailserver/webapps/webdav/dav_collection.h"
+#include "mailserver/webapps/webdav/dav_later_answer.h"
 #include "mailserver/webapps/webdav/dav_prop_stat.h"
 #include "shared/app/components/configurable.h"
 #include "shared/base/lists/sz_list.h"
@@ -274,6 +279,9 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   std::unique_ptr<CDAVMemberListing> pendingMembers;
   // What the DELETE being answered left (set by Delete).
   CDAVCollection::SDAVLeft pendingLeft;
+  // The answer of the COPY or MOVE being answered once its work is done (set by
+  // CopyMove when the collection answers kDAVAnswerLater).
+  std::unique_ptr<CDAVLaterAnswer> pendingAnswer;
   // Writes the head, the document's start and the responses so far, and leaves the
   // members to a stream on the response.
   void WriteMultiStatusStream(CSendBuffer& response, CHTTPRequest& request, const CStr& prefix,

@@ -14,6 +14,7 @@
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "mailserver/webapps/webfolders/web_folder_listing.h"
 #include "mailserver/webapps/webfolders/web_folder_removals.h"
+#include "mailserver/webapps/webfolders/web_folder_transfer_answer.h"
 #include "mailserver/webapps/webfolders/web_folder_tree_removal.h"
 #include "mailserver/webapps/webfolders/web_folder_usage_counter.h"
 #include "shared/base/files/atomic_file_writer.h"
@@ -73,22 +74,40 @@ bool IsEmptyFolder(const char* folder) {
   return !scan.Read(1, &first) && first.empty() && scan.GetError() == FsError::kNone;
 }
 
-// Whether a relative path has a part named as the hidden folder of removals: what is
-// being removed is nobody's to reach.
-bool NamesRemovals(const char* rest) {
+bool IsSameEntry(const FileStatus& one, const FileStatus& other) {
+  return one.device == other.device && one.inode == other.inode;
+}
+
+// Whether a relative path below the folder has a part that names the hidden folder of
+// removals: what is being removed or copied is nobody's to reach. Its name in any letter
+// case, and any part that is that folder under another name (a file system that ignores
+// case by rules of its own, a link): the part's entry is the hidden place beside it.
+bool NamesRemovals(const char* folder, const char* rest) {
   const size_t length = std::strlen(kWebFolderRemovalsName);
+  std::string path(folder);
   for (const char* part = rest; *part != 0;) {
     const char* end = std::strchr(part, '/');
     const size_t partLength = end != nullptr ? static_cast<size_t>(end - part) : std::strlen(part);
-    if (partLength == length && std::strncmp(part, kWebFolderRemovalsName, length) == 0) return true;
+    if (partLength == length && AsciiMemEqualNoCase(part, kWebFolderRemovalsName, static_cast<int32_t>(length))) {
+      return true;
+    }
+    const std::string parent = path;
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    path.append(part, partLength);
+    FileStatus entry;
+    // Nothing further exists: no deeper part can be the hidden place.
+    if (FsStat(path.c_str(), &entry) != FsError::kNone) return false;
+    FileStatus hidden;
+    if (IsDirectoryMode(entry.mode) &&
+        FsLinkStat((parent + (parent.empty() || parent.back() != '/' ? "/" : "") + kWebFolderRemovalsName).c_str(),
+                   &hidden) == FsError::kNone &&
+        IsSameEntry(entry, hidden)) {
+      return true;
+    }
     if (end == nullptr) break;
     part = end + 1;
   }
   return false;
-}
-
-bool IsSameEntry(const FileStatus& one, const FileStatus& other) {
-  return one.device == other.device && one.inode == other.inode;
 }
 
 // 403 when the kinds of source and target rule a transfer out, else 0: only a file is
@@ -119,7 +138,10 @@ int64_t ReplacedBytes(const FileStatus& from, const FileStatus* to) {
 // Unlike other collections a web folder starts without a quota.
 CWebFolder::CWebFolder() { quota = 0; }
 
-CWebFolder::~CWebFolder() = default;
+CWebFolder::~CWebFolder() {
+  // A copy still under way lands nowhere: its answer says so.
+  for (const std::shared_ptr<STransfer>& transfer : transfers) transfer->folder = nullptr;
+}
 
 void CWebFolder::SetPath(const char* folder) {
   modified = 1;
@@ -149,7 +171,8 @@ int32_t CWebFolder::MapPath(const CStr& url, CStr& out) const {
   while (*rest == '/') ++rest;
   // Only named parts below the folder: "..", "." and empty parts never reach the disk, nor
   // a "\" (a separator to the part check, a name byte to the disk).
-  if (*rest != 0 && (!IsPlainRelativePath(rest) || std::strchr(rest, '\\') != nullptr || NamesRemovals(rest))) {
+  if (*rest != 0 && (!IsPlainRelativePath(rest) || std::strchr(rest, '\\') != nullptr ||
+                     NamesRemovals(folderPath.GetTextOrEmpty(), rest))) {
     return 0;
   }
   out.Assign(folderPath);
@@ -223,6 +246,10 @@ void CWebFolder::TakeUsageOf(CWebFolder& previous) {
   changedSinceWalk = previous.changedSinceWalk;
   // The usage goes with what the remover had taken off it: the rest comes off this one.
   releasedSeen = previous.releasedSeen;
+  // Copies under way land here, with the quota they hold.
+  transfers = std::move(previous.transfers);
+  previous.transfers.clear();
+  for (const std::shared_ptr<STransfer>& transfer : transfers) transfer->folder = this;
 }
 
 int32_t CWebFolder::GetUsedKB() {
@@ -231,6 +258,7 @@ int32_t CWebFolder::GetUsedKB() {
 }
 
 int64_t CWebFolder::GetUsedBytes() {
+  LandAbandoned();
   SettleUsage();
   // usedKB set to -1 from outside (a folder emptied behind its back) asks for a new count
   // as well: the disk changed behind the count's back, so neither the last count nor one
@@ -309,7 +337,7 @@ std::string CWebFolder::RequestPathOf(const std::string& disk) {
 int32_t CWebFolder::QuotaRefusal(int64_t growth) {
   if (quota == 0 || growth <= 0) return 0;
   const int64_t quotaBytes = static_cast<int64_t>(quota) * 1024;
-  return GetUsedBytes() + growth >= quotaBytes ? kDAVInsufficientStorage : 0;
+  return GetUsedBytes() + ReservedBytes() + growth >= quotaBytes ? kDAVInsufficientStorage : 0;
 }
 
 // --- PROPFIND -----------------------------------------------------------------------------
@@ -528,10 +556,16 @@ int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr&
   // and takes away only what it replaces.
   const int64_t replacedBytes = ReplacedBytes(from, replaced);
   int64_t growth = -replacedBytes;
+  const bool overwrite = !IsDAVOverwriteForbidden(Header(request, kOverwriteHeader));
   if (isCopy) {
     FileStatus copied;
-    growth += (FsStat(source.GetTextOrEmpty(), &copied) == FsError::kNone ? copied.size : 0) + kWebFolderEntryBytes;
+    const bool found = FsStat(source.GetTextOrEmpty(), &copied) == FsError::kNone;
+    // A file copied onto itself would be charged twice.
+    if (found && replaced != nullptr && IsSameEntry(copied, *replaced)) return 403;
+    growth += (found ? copied.size : 0) + kWebFolderEntryBytes;
     if (const int32_t refused = QuotaRefusal(growth)) return refused;
+    // The bytes are copied off the main loop; the quota they need is held meanwhile.
+    if (copier != nullptr && removals != nullptr) return StartTransfer(path, source, target, true, overwrite, growth);
   }
   CWebFolderUsageWalk::CChange change = ChangeBesideCount();
   const bool targetSeen = change.Holds(target.GetTextOrEmpty());
@@ -549,14 +583,121 @@ int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr&
     // A folder moves by one rename: across file systems it would be a copy of its whole
     // tree, made while every other client waits.
     const FsError moved = FsRename(source.GetTextOrEmpty(), target.GetTextOrEmpty(), FsRenameMode::kReplace);
-    if (moved == FsError::kCrossDevice) return 502;
+    if (moved == FsError::kCrossDevice) {
+      deleteLeft.reason = "Not moved: a folder moves only within one file system, and " +
+                          RequestPathOf(target.GetTextOrEmpty()) + " lies on another file system than " +
+                          RequestPathOf(source.GetTextOrEmpty());
+      return 502;
+    }
     if (moved != FsError::kNone) return 403;
-  } else if (!MoveFileReplacing(source.GetTextOrEmpty(), target.GetTextOrEmpty())) {
-    return 403;
+  } else {
+    const FsError moved = FsRename(source.GetTextOrEmpty(), target.GetTextOrEmpty(), FsRenameMode::kReplace);
+    if (moved == FsError::kCrossDevice && copier != nullptr && removals != nullptr) {
+      // Between file systems a move is a copy: made off the main loop, and answered when
+      // it has landed and the source is gone.
+      return StartTransfer(path, source, target, false, overwrite, 0);
+    }
+    if (moved == FsError::kCrossDevice ? !MoveFileReplacing(source.GetTextOrEmpty(), target.GetTextOrEmpty())
+                                       : moved != FsError::kNone) {
+      return 403;
+    }
   }
   AddUsage(-replacedBytes, replacedSeen);
   // The entry itself under another spelling moved nowhere.
   if (replaced == nullptr || replacedBytes > 0) NoteMove(change, source.GetTextOrEmpty(), target.GetTextOrEmpty());
+  return 200;
+}
+
+int32_t CWebFolder::StartTransfer(const CStr& path, const CStr& source, const CStr& target, bool isCopy,
+                                  bool overwrite, int64_t reserved) {
+  auto transfer = std::make_shared<STransfer>();
+  // In the hidden place of the target's file system: no client reaches the copy, no
+  // count charges it before it lands, and landing is one rename.
+  transfer->file = removals->PlaceCopy(folderPath.GetTextOrEmpty(), target.GetTextOrEmpty());
+  if (transfer->file.empty()) return 403;
+  transfer->folder = this;
+  transfer->source = source.GetTextOrEmpty();
+  transfer->target = target.GetTextOrEmpty();
+  transfer->sourceURL = path.GetTextOrEmpty();
+  transfer->isCopy = isCopy;
+  transfer->overwrite = overwrite;
+  transfer->reserved = reserved;
+  transfer->copy = copier->Copy(transfer->source, transfer->file);
+  transfers.push_back(transfer);
+  laterAnswer = std::make_unique<CWebFolderTransferAnswer>(std::move(transfer));
+  return kDAVAnswerLater;
+}
+
+int64_t CWebFolder::ReservedBytes() const {
+  int64_t total = 0;
+  for (const std::shared_ptr<STransfer>& transfer : transfers) total += transfer->reserved;
+  return total;
+}
+
+void CWebFolder::LandAbandoned() {
+  std::vector<std::shared_ptr<STransfer>> ended;
+  for (const std::shared_ptr<STransfer>& transfer : transfers) {
+    if (transfer->abandoned && transfer->copy->IsDone()) ended.push_back(transfer);
+  }
+  for (const std::shared_ptr<STransfer>& transfer : ended) LandTransfer(*transfer);
+}
+
+int32_t CWebFolder::LandTransfer(STransfer& transfer) {
+  std::erase_if(transfers, [&transfer](const std::shared_ptr<STransfer>& held) { return held.get() == &transfer; });
+  const int32_t status = transfer.copy->Succeeded() ? LandCopied(transfer) : 403;
+  // The copy's file, unless it landed; what a failed copy wrote goes with it.
+  removals->EndCopy(transfer.file);
+  if (status == 200 && !transfer.isCopy) locks.RemoveAtAndBelow(transfer.sourceURL.c_str());
+  return status;
+}
+
+int32_t CWebFolder::LandCopied(STransfer& transfer) {
+  const CStr target(transfer.target.c_str());
+  // The target as it is now: the copy took a while, and clients went on meanwhile.
+  FileStatus to;
+  const bool replacing = FsLinkStat(target.GetTextOrEmpty(), &to) == FsError::kNone;
+  if (replacing && !transfer.overwrite) return 412;
+  if (replacing && IsDirectoryMode(to.mode)) return 403;
+  if (!ParentIsFolder(target)) return 409;
+  FileStatus copied;
+  FileStatus source;
+  if (FsLinkStat(transfer.file.c_str(), &copied) != FsError::kNone) return 403;
+  // The source as a move found it: a folder in its place now is not what was copied.
+  if (!transfer.isCopy &&
+      (FsLinkStat(transfer.source.c_str(), &source) != FsError::kNone || IsDirectoryMode(source.mode))) {
+    return 409;
+  }
+  const int64_t replacedBytes = replacing ? (IsRegularMode(to.mode) ? to.size : 0) + kWebFolderEntryBytes : 0;
+  CWebFolderUsageWalk::CChange change = ChangeBesideCount();
+  const bool targetSeen = change.Holds(transfer.target);
+  // A move keeps the file it replaces beside the copy until its source is gone: a move
+  // that cannot finish leaves everything as it was.
+  std::string aside;
+  if (!transfer.isCopy && replacing) {
+    aside = transfer.file + ".replaced";
+    if (FsRename(transfer.target.c_str(), aside.c_str(), FsRenameMode::kNoReplace) != FsError::kNone) return 403;
+  }
+  if (FsRename(transfer.file.c_str(), transfer.target.c_str(), FsRenameMode::kReplace) != FsError::kNone) {
+    if (!aside.empty()) FsRename(aside.c_str(), transfer.target.c_str(), FsRenameMode::kNoReplace);
+    return 403;
+  }
+  if (!transfer.isCopy) {
+    // The source out of every client's reach in one rename, and removed by the remover
+    // (a file of any size): it comes off the usage as it goes.
+    const CWebFolderRemovals::SHidden gone = removals->Hide(folderPath.GetTextOrEmpty(), {transfer.source}, false);
+    NoteHidden(change, gone);
+    if (gone.moved != 1) {
+      // The source stays: the move did not happen, and its copy goes again.
+      if (aside.empty()) {
+        FsRemoveFile(transfer.target.c_str());
+      } else {
+        FsRename(aside.c_str(), transfer.target.c_str(), FsRenameMode::kReplace);
+      }
+      return gone.firstError == FsError::kNotFound ? 409 : 403;
+    }
+    if (!aside.empty()) FsRemoveFile(aside.c_str());
+  }
+  AddUsage(copied.size + kWebFolderEntryBytes - replacedBytes, targetSeen);
   return 200;
 }
 

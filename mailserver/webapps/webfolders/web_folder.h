@@ -30,6 +30,8 @@
 //       against the count's walk (web_folder_usage_walk.h), and when the count is done
 //       its figure replaces the usage, with the changes its walk did not see added, each
 //       once, and what the remover took away since its walk taken off;
+//   SetCopier(copier) the handler's copier (web_folder_copier.h), borrowed, outliving the
+//       folder: COPYs and file moves between file systems are copied by it (below);
 //   SetRemovals(removals) the handler's remover (web_folder_removals.h): from then on a
 //       folder's DELETE and ClearEntries hand what they take away to it; without one a
 //       folder's DELETE removes it whole at once (a collection used on its own);
@@ -53,8 +55,8 @@
 // folder that is a mount point or holds one (nothing is removed: a mounted file system
 // is not the folder's to empty, and its mount point cannot go; deleteLeft names them),
 // 207 for a folder whose removal ended at once but could not finish (what is left back
-// in its place, deleteLeft naming it), 403 on other failures; CopyMove 200, 502 for a
-// folder MOVE between two file systems (one mounted in the other: a tree is never
+// in its place, deleteLeft naming it), 403 on other failures; CopyMove 200, 502 (its reason in
+// deleteLeft) for a folder MOVE between two file systems (one mounted in the other: a tree is never
 // copied while the main loop waits), 412 for an existing
 // target with "Overwrite: F", 409 when the target's folder is missing, 507 for a copy the
 // quota has no room for, 403 on failure (COPY takes single files; MOVE renames files and
@@ -63,7 +65,15 @@
 // or onto a folder that is not empty, answer 403 at once, whatever the target holds
 // (one entry read tells an empty folder); EnsureResource 200 for an existing path, 201
 // when it made the empty file, 507 beyond the quota, 409 when its folder is missing, 403
-// when it could not; PropPatch 200 with a propstat per property (a
+// when it could not. With a copier (SetCopier; the handler's, web_folder_copier.h), the
+// bytes of a COPY and of a file MOVE between two file systems are copied off the main
+// loop into the hidden place of the target's file system and the operation answers
+// kDAVAnswerLater (laterAnswer, dav_later_answer.h): once the copy has ended it lands
+// on the main loop, the target judged again as it is then (412, 403 onto a folder, 409
+// without its folder), and the answer is 200; a MOVE whose source cannot then be
+// removed takes its copy away again (a file it replaced back in place) and answers 403
+// (409 when the source went meanwhile): a move that did not happen is never a success,
+// nor charged twice. PropPatch 200 with a propstat per property (a
 // "getlastmodified" sets the file's times, every other property is accepted and not kept,
 // removals are refused with 403), 404 for a path that does not exist.
 //
@@ -72,7 +82,8 @@
 // never free. A write that adds to the usage (PUT, MKCOL, COPY, a LOCK that makes its
 // file) is refused, before anything is written, when its growth (its size and block less
 // what it replaces) plus the counted usage would reach the quota (0: no limit); writes
-// that add nothing always pass. PUT, MKCOL, COPY, MOVE and DELETE adjust the count by
+// that add nothing always pass. A copy under way holds its growth against the quota
+// until it lands, and is charged then. PUT, MKCOL, COPY, MOVE and DELETE adjust the count by
 // exactly what they add or take away (a MOVE stays in the folder: it takes away only what
 // it replaces); usedKB follows the count. What a folder's DELETE or ClearEntries takes
 // out of reach stays counted while it is on the disk (the hidden place's own folders
@@ -86,7 +97,10 @@
 // hidden place kWebFolderRemovalsName on its own file system (one rename), so that no
 // client can write, lock, copy or move anything inside it from then on, and is removed
 // there by the remover; a DELETE is answered as soon as the move is done, whatever the
-// folder's size. No request maps, lists or makes a path with a part of that name.
+// folder's size. No request maps, lists or makes a path with a part of that name, in
+// any letter case, nor with a part that is the hidden place under another name (a file
+// system that ignores case by rules of its own, a link): each part's entry is compared
+// with the hidden place beside it.
 //
 // Durability: PUT writes the body to a temporary file beside the target and renames it
 // into place (CAtomicFileWriter), so a failed or killed PUT leaves the old file whole.
@@ -113,8 +127,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mailserver/webapps/webdav/dav_collection.h"
+#include "mailserver/webapps/webfolders/web_folder_copier.h"
 #include "mailserver/webapps/webfolders/web_folder_removals.h"
 #include "mailserver/webapps/webfolders/web_folder_usage_counter.h"
 #include "shared/base/strings/str.h"
@@ -159,6 +175,7 @@ class CWebFolder : public CDAVCollection {
                    CHTTPRequest& request, bool isCopy) override;
   int32_t EnsureResource(const CStr& path) override;
   void SetRemovals(CWebFolderRemovals* remover) { removals = remover; }
+  void SetCopier(CWebFolderCopier* fileCopier) { copier = fileCopier; }
   int32_t ClearEntries(CStr& why);
   CDataACL* GetAccessList() override;
   // The usage in bytes (counted on first need).
@@ -229,6 +246,36 @@ class CWebFolder : public CDAVCollection {
   // holder (or for anyone when nobody holds it).
   void ReleaseNamedLock(CWebSession* session, CHTTPRequest& request);
 
+  // A COPY, or a file MOVE between two file systems, whose bytes the copier writes into
+  // a file of the hidden place (web_folder_transfer.cpp): what its landing needs. folder:
+  // the folder that lands it (a reload hands it on, TakeUsageOf), null once none will.
+  struct STransfer {
+    CWebFolder* folder = nullptr;
+    std::shared_ptr<CWebFolderCopy> copy;
+    std::string source;
+    std::string target;
+    std::string file;
+    std::string sourceURL;  // a MOVE's locks there go with it
+    bool isCopy = true;
+    bool overwrite = true;
+    int64_t reserved = 0;  // the quota held for a copy until it lands
+    bool abandoned = false;  // its answer went unsent: the folder lands it
+  };
+  friend class CWebFolderTransferAnswer;
+  // The transfer handed to the copier, its answer on laterAnswer: kDAVAnswerLater, or 403
+  // when no file could be made for it.
+  int32_t StartTransfer(const CStr& path, const CStr& source, const CStr& target, bool isCopy, bool overwrite,
+                        int64_t reserved);
+  // On the main loop once the copy has ended: the copy put in its place (a MOVE's source
+  // removed, or the copy taken away again when it cannot be), the usage charged; the
+  // answer's status.
+  int32_t LandTransfer(STransfer& transfer);
+  int32_t LandCopied(STransfer& transfer);
+  // The quota held for copies under way.
+  int64_t ReservedBytes() const;
+  // Lands the copies whose answers went unsent, once they have ended.
+  void LandAbandoned();
+
   // The folder with a trailing "/".
   CStr folderPath;
   // The exact usage behind usedKB; -1 until counted.
@@ -240,6 +287,9 @@ class CWebFolder : public CDAVCollection {
   int64_t changedSinceWalk = 0;
   // The handler's (null: none); it outlives the folder.
   CWebFolderRemovals* removals = nullptr;
+  // The handler's (null: copies are made at once); it outlives the folder.
+  CWebFolderCopier* copier = nullptr;
+  std::vector<std::shared_ptr<STransfer>> transfers;
   // The remover's released bytes (GetReleased) the count has taken off.
   int64_t releasedSeen = 0;
 };

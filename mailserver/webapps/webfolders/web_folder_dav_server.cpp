@@ -109,8 +109,25 @@ void CWebFolderDAVServer::CountInBackground(std::function<void()> wake) {
   if (usageCounter == nullptr) usageCounter = std::make_unique<CWebFolderUsageCounter>(std::move(wake));
 }
 
+const CWebFolder* CWebFolderDAVServer::EnclosingFolder(const char* uri) const {
+  const size_t length = std::strlen(uri);
+  for (const auto& collection : collections) {
+    const auto* folder = dynamic_cast<const CWebFolder*>(collection.get());
+    if (folder == nullptr) continue;
+    const CStr& outer = folder->GetURI();
+    size_t outerLength = static_cast<size_t>(outer.GetLength());
+    while (outerLength > 0 && outer.GetTextOrEmpty()[outerLength - 1] == '/') --outerLength;
+    if (outerLength < length && uri[outerLength] == '/' &&
+        AsciiMemEqualNoCase(uri, outer.GetTextOrEmpty(), static_cast<int32_t>(outerLength))) {
+      return folder;
+    }
+  }
+  return nullptr;
+}
+
 CWebFolder* CWebFolderDAVServer::AdoptFolder(std::unique_ptr<CWebFolder> folder) {
   folder->SetRemovals(&removals);
+  folder->SetCopier(&copier);
   removals.Resume(folder->GetFolderPath().GetTextOrEmpty());
   folder->SetUsageCounter(usageCounter.get());
   // A folder never counted is counted now, off the loop: the first request that needs
@@ -189,6 +206,20 @@ int32_t CWebFolderDAVServer::LoadFolders() {
                       other->definitionFile.GetTextOrEmpty());
         }
         continue;
+      }
+      // An old spelling brought to an address inside another folder's tree would take
+      // that folder's sub-folder from its users: it stays dormant until an administrator
+      // decides.
+      if (group == &respelled) {
+        if (const CWebFolder* outer = EnclosingFolder(folder->GetURI().GetTextOrEmpty())) {
+          if (log != nullptr) {
+            log->Printf(kLogKindError, kLogLevelGeneral,
+                        "Web folder definition %s not loaded: its address %s lies inside the folder %s's (%s)",
+                        folder->definitionFile.GetTextOrEmpty(), folder->GetURI().GetTextOrEmpty(),
+                        outer->definitionFile.GetTextOrEmpty(), outer->GetURI().GetTextOrEmpty());
+          }
+          continue;
+        }
       }
       if (CWebFolder* old = previousOf(*folder)) folder->TakeUsageOf(*old);
       AdoptFolder(std::move(folder));

@@ -11,8 +11,10 @@
 //       in their one spelling (no "plainuri" mark) is brought to it as WEBFOLDERADD
 //       spells it, a user folder's left as it was made, and saved so at once; a
 //       definition whose address another folder loaded has, in any case, or whose
-//       address holds an escaped NUL, is not loaded and the log says why; addresses
-//       stored plain take theirs first); CreateFolder(name, folder, uri, &folder,
+//       address holds an escaped NUL, is not loaded and the log says why, and so is one
+//       brought from an old spelling to an address inside another folder's tree, which
+//       would take that folder's sub-folder from its users; addresses stored plain take
+//       theirs first); CreateFolder(name, folder, uri, &folder,
 //       save) -> 0; SaveChanged -> 0, -9 when a definition could not be written;
 //       CountInBackground(wake): the folders' usage counted off the main loop from then
 //       on (a folder never counted is asked for its count as it joins the list); a
@@ -35,6 +37,8 @@
 //   user folders: PrepareRequest(path, session) makes the folder of the session's user
 //       when the path asks for it; IsFolderOwner(url, userName);
 //       IsValidUserFolderName(userName);
+//   copies: every folder loaded or made has the handler's copier (web_folder_copier.h)
+//       copy the bytes of its COPYs and file moves between file systems;
 //   access: IsAccessAllowed adds the owner rule for collections below the user-folder URI;
 //       IsPathAccessAllowed also asks the collection that owns the file the path leads to
 //       (FindFileOwner): a folder published inside another one, reached through the outer
@@ -83,6 +87,7 @@
 
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "mailserver/webapps/webfolders/web_folder.h"
+#include "mailserver/webapps/webfolders/web_folder_copier.h"
 #include "mailserver/webapps/webfolders/web_folder_removals.h"
 #include "mailserver/webapps/webfolders/web_folder_usage_counter.h"
 #include "shared/base/strings/str.h"
@@ -150,11 +155,16 @@ class CWebFolderDAVServer : public CWebDAVServer {
   // A folder joins the list: it hands its removals to the remover, which resumes those
   // left in its folder, and its usage is counted by the counter when there is one.
   CWebFolder* AdoptFolder(std::unique_ptr<CWebFolder> folder);
+  // A loaded folder whose tree holds the address (below its own, case ignored), else null.
+  const CWebFolder* EnclosingFolder(const char* uri) const;
 
   // Before the counter, so that it goes after it: a count under way pauses its removals.
   CWebFolderRemovals removals;
   // Null until CountInBackground: the folders' counts are made at once then.
   std::unique_ptr<CWebFolderUsageCounter> usageCounter;
+  // The copies of COPY and of file moves between file systems; goes first, ending the
+  // copies under way.
+  CWebFolderCopier copier;
 };
 
 #endif  // MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_DAV_SERVER_H

@@ -2,11 +2,13 @@
 // by a worker thread (see web_folder_removals.h).
 #include "mailserver/webapps/webfolders/web_folder_removals.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 
 #include "mailserver/webapps/webfolders/web_folder.h"
 #include "mailserver/webapps/webfolders/web_folder_tree_removal.h"
+#include "shared/base/files/temp_names.h"
 #include "shared/platform/mount_points.h"
 
 namespace {
@@ -19,6 +21,8 @@ constexpr int32_t kRemovedPerStep = 64;
 constexpr int32_t kIdleRestMs = 60000;
 // Only the program reads what is being removed.
 constexpr uint32_t kHiddenFolderMode = 0700;
+// The name of a copy under way in a hidden place, before its number.
+constexpr char kCopyPrefix[] = "copy-";
 // What a name given back gets when the name is taken again, and how many are tried.
 constexpr char kNotRemovedSuffix[] = " (not removed)";
 constexpr int32_t kGiveBackNames = 100;
@@ -59,6 +63,7 @@ bool NamesIn(const std::string& folder, std::vector<std::string>& names) {
 // that lie below the folder (each the root of a file system no rename leaves).
 struct SMountView {
   std::string realRoot;
+  std::vector<SMountEntry> entries;
   std::vector<std::string> points;
   std::vector<std::string> below;
 };
@@ -68,7 +73,8 @@ SMountView ReadMountView(const std::string& root) {
   char real[kFsPathMax];
   view.realRoot = FsResolvePath(root.c_str(), real) ? real : root;
   while (view.realRoot.size() > 1 && view.realRoot.back() == '/') view.realRoot.pop_back();
-  ReadMountPoints(&view.points);
+  ReadMountEntries(&view.entries);
+  for (const SMountEntry& entry : view.entries) view.points.push_back(entry.point);
   MountPointsAtOrBelow(view.points, view.realRoot, &view.below);
   std::erase(view.below, view.realRoot);
   return view;
@@ -92,6 +98,16 @@ std::string ContainerFor(const SMountView& view, const std::string& rootSlash, c
   return (nearest != nullptr ? SpelledBelowRoot(view, rootSlash, *nearest) : rootSlash) + kWebFolderRemovalsName;
 }
 
+// The hidden places of the published folder: at its root, and at the root of every file
+// system mounted below it.
+std::vector<std::string> HiddenPlacesOf(const SMountView& view, const std::string& rootSlash) {
+  std::vector<std::string> places{rootSlash + kWebFolderRemovalsName};
+  for (const std::string& point : view.below) {
+    places.push_back(SpelledBelowRoot(view, rootSlash, point) + kWebFolderRemovalsName);
+  }
+  return places;
+}
+
 // The mount points at or below a folder of the hidden place, spelled as the folder is:
 // what its removal must leave alone.
 std::vector<std::string> MountsToKeep(const std::string& folder) {
@@ -104,6 +120,54 @@ std::vector<std::string> MountsToKeep(const std::string& folder) {
   MountPointsAtOrBelow(points, realFolder, &found);
   for (const std::string& point : found) kept.push_back(folder + point.substr(realFolder.size()));
   return kept;
+}
+
+// Whether an entry of a hidden place is one the program puts there: a removal's folder
+// (a number), a copy under way, or the temporary file a copy is written through.
+bool IsProgramsEntry(const std::string& name, bool isDirectory) {
+  if (isDirectory) {
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+  }
+  return name.rfind(kCopyPrefix, 0) == 0 ||
+         (name.rfind(kTempNamePrefix, 0) == 0 && name.size() > std::strlen(kTempNameSuffix) &&
+          name.compare(name.size() - std::strlen(kTempNameSuffix), std::string::npos, kTempNameSuffix) == 0);
+}
+
+// Whether a folder found where a hidden place belongs is one the program made: it holds
+// nothing but what the program puts there. A user's folder that the file system takes
+// for it (one that ignores letter case) is never emptied as one.
+bool HoldsOnlyProgramsEntries(const std::string& container) {
+  std::vector<std::string> names;
+  if (!NamesIn(container, names)) return false;
+  for (const std::string& name : names) {
+    FileStatus status;
+    if (FsLinkStat((container + "/" + name).c_str(), &status) != FsError::kNone) continue;
+    if (!IsProgramsEntry(name, IsDirectoryMode(status.mode))) return false;
+  }
+  return true;
+}
+
+// Makes the hidden place when it is missing (made: it was); kNotDirectory when what is
+// there is no folder of its own: never through a link, so that what is taken away stays
+// inside the published folder; kAccessDenied when a folder found there (not known to be
+// the program's) holds what the program never put there.
+FsError MakeHiddenPlace(const std::string& container, bool known, bool& made) {
+  const FsError error = FsMakeDirectory(container.c_str(), kHiddenFolderMode);
+  if (error != FsError::kNone && error != FsError::kExists) return error;
+  made = error == FsError::kNone;
+  FileStatus status;
+  if (FsLinkStat(container.c_str(), &status) != FsError::kNone || !IsDirectoryMode(status.mode)) {
+    return FsError::kNotDirectory;
+  }
+  if (!made && !known && !HoldsOnlyProgramsEntries(container)) return FsError::kAccessDenied;
+  return FsError::kNone;
+}
+
+// What a hidden place that could not be used is, for the log and the answer.
+std::string HiddenPlaceRefusal(const std::string& container, FsError error) {
+  if (error == FsError::kNotDirectory) return container + ": not a folder of its own";
+  if (error == FsError::kAccessDenied) return container + ": not the program's folder (left alone)";
+  return container + ": " + FsErrorText(error);
 }
 
 void NoteFailure(CWebFolderRemovals::SHidden& hidden, FsError error, const std::string& text) {
@@ -148,21 +212,24 @@ CWebFolderRemovals::~CWebFolderRemovals() {
   worker.reset();
 }
 
-CWebFolderRemovals::SHidden CWebFolderRemovals::Hide(const char* root, const std::vector<std::string>& entries) {
+CWebFolderRemovals::SHidden CWebFolderRemovals::Hide(const char* root, const std::vector<std::string>& entries,
+                                                     bool removeSomeAtOnce) {
   SHidden hidden;
   bool queued = false;
   {
     std::lock_guard<std::mutex> guard(lock);
-    queued = HideLocked(root, entries, hidden);
+    queued = HideLocked(root, entries, removeSomeAtOnce, hidden);
   }
   if (queued) StartOrWake();
   return hidden;
 }
 
-bool CWebFolderRemovals::HideLocked(const char* root, const std::vector<std::string>& entries, SHidden& hidden) {
-  bool queued = false;
+bool CWebFolderRemovals::HideLocked(const char* root, const std::vector<std::string>& entries, bool removeSomeAtOnce,
+                                    SHidden& hidden) {
   const std::string rootSlash = WithSlash(root);
   const SMountView view = ReadMountView(rootSlash);
+  // A file system mounted since the last load may hold what a removal cut short left.
+  bool queued = ResumeLocked(HiddenPlacesOf(view, rootSlash), true);
   // A new folder of their own in each hidden place, so that names taken away at
   // different times never meet.
   std::map<std::string, SJob> places;
@@ -175,21 +242,28 @@ bool CWebFolderRemovals::HideLocked(const char* root, const std::vector<std::str
       hidden.mounted.insert(hidden.mounted.end(), mounted.begin(), mounted.end());
       continue;
     }
+    // A folder mounted a second time inside the published folder: writes there after
+    // the DELETE would land in what is being removed, answered and then lost.
+    FileStatus status;
+    std::vector<std::string> again;
+    if (FsLinkStat(real.c_str(), &status) == FsError::kNone && IsDirectoryMode(status.mode)) {
+      BindMountsOf(view.entries, real, status.device, view.realRoot, &again);
+    }
+    if (!again.empty()) {
+      NoteFailure(hidden, FsError::kBusy, entry + ": it is mounted again at " + again.front());
+      hidden.mounted.insert(hidden.mounted.end(), again.begin(), again.end());
+      continue;
+    }
     const std::string container = ContainerFor(view, rootSlash, real);
     auto place = places.find(container);
     if (place == places.end()) {
-      const FsError made = FsMakeDirectory(container.c_str(), kHiddenFolderMode);
-      FileStatus status;
-      if (made != FsError::kNone && made != FsError::kExists) {
-        NoteFailure(hidden, made, container + ": " + FsErrorText(made));
+      bool made = false;
+      const FsError error = MakeHiddenPlace(container, containers.count(container) > 0, made);
+      if (error != FsError::kNone) {
+        NoteFailure(hidden, error, HiddenPlaceRefusal(container, error));
         continue;
       }
-      // Never through a link: what is taken away stays inside the published folder.
-      if (FsLinkStat(container.c_str(), &status) != FsError::kNone || !IsDirectoryMode(status.mode)) {
-        NoteFailure(hidden, FsError::kNotDirectory, container + ": not a folder of its own");
-        continue;
-      }
-      if (made == FsError::kNone) hidden.made.push_back(container);
+      if (made) hidden.made.push_back(container);
       containers.insert(container);
       std::string folder;
       FsError placed = FsError::kExists;
@@ -215,7 +289,7 @@ bool CWebFolderRemovals::HideLocked(const char* root, const std::vector<std::str
     }
   }
   for (auto& [container, job] : places) {
-    if (pauses > 0) {
+    if (IsCountedLocked(container) || !removeSomeAtOnce) {
       Queue(std::move(job));
       queued = true;
       continue;
@@ -258,27 +332,46 @@ CWebFolderRemovals::SHidden CWebFolderRemovals::HideAll(const char* root) {
 void CWebFolderRemovals::Resume(const char* root) {
   const std::string rootSlash = WithSlash(root);
   const SMountView view = ReadMountView(rootSlash);
-  std::vector<std::string> places{rootSlash + kWebFolderRemovalsName};
-  for (const std::string& point : view.below) {
-    places.push_back(SpelledBelowRoot(view, rootSlash, point) + kWebFolderRemovalsName);
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    found = ResumeLocked(HiddenPlacesOf(view, rootSlash), false);
   }
+  // Work for the worker, or an empty hidden folder to go.
+  if (found) StartOrWake();
+}
+
+bool CWebFolderRemovals::ResumeLocked(const std::vector<std::string>& places, bool onlyNew) {
+  bool found = false;
   for (const std::string& container : places) {
+    if (onlyNew && (containers.count(container) > 0 || refusedPlaces.count(container) > 0)) continue;
     FileStatus status;
     if (FsLinkStat(container.c_str(), &status) != FsError::kNone || !IsDirectoryMode(status.mode)) continue;
-    // Only what a removal put there: the folder holds one entry per DELETE or CLEAR.
+    if (containers.count(container) == 0 && !HoldsOnlyProgramsEntries(container)) {
+      if (refusedPlaces.insert(container).second) {
+        reports.push_back("Could not resume the removals in " + HiddenPlaceRefusal(container, FsError::kAccessDenied));
+      }
+      continue;
+    }
+    found = true;
+    // Only what a removal or a copy put there: the folder holds one folder per DELETE or
+    // CLEAR, and a file per copy under way.
     std::vector<std::string> left;
     NamesIn(container, left);
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      containers.insert(container);
-      for (const std::string& name : left) {
-        const std::string path = container + "/" + name;
-        if (pending.count(path) == 0) Queue({container, path, {}, nullptr, nullptr});
+    containers.insert(container);
+    for (const std::string& name : left) {
+      const std::string path = container + "/" + name;
+      FileStatus entry;
+      if (FsLinkStat(path.c_str(), &entry) == FsError::kNone && !IsDirectoryMode(entry.mode)) {
+        // A copy a stop cut short, never charged; while copies are under way, a file may
+        // be one of theirs.
+        if (copies.empty()) FsRemoveFile(path.c_str());
+        continue;
       }
+      if (pending.count(path) == 0) Queue({container, path, {}, nullptr, nullptr});
     }
-    // Work for the worker, or an empty hidden folder to go.
-    StartOrWake();
   }
+  return found;
 }
 
 void CWebFolderRemovals::Queue(SJob job) {
@@ -294,10 +387,14 @@ void CWebFolderRemovals::StartOrWake() {
 
 bool CWebFolderRemovals::TakeJob(SJob& job) {
   std::lock_guard<std::mutex> guard(lock);
-  if (queue.empty()) return false;
-  job = std::move(queue.front());
-  queue.pop_front();
-  return true;
+  // The first removal in a folder no count walks: one waiting for a count holds no other.
+  for (auto at = queue.begin(); at != queue.end(); ++at) {
+    if (IsCountedLocked(at->container)) continue;
+    job = std::move(*at);
+    queue.erase(at);
+    return true;
+  }
+  return false;
 }
 
 bool CWebFolderRemovals::StepJob(SJob& job, std::string& report, std::vector<std::string>* givenBack) {
@@ -316,10 +413,15 @@ void CWebFolderRemovals::RunJob(SJob& job, CThread& thread) {
   bool more = true;
   while (more && thread.IsStopRequested() == 0) {
     {
-      std::unique_lock<std::mutex> guard(lock);
-      changed.wait(guard, [&] { return pauses == 0 || thread.IsStopRequested() != 0; });
-      if (thread.IsStopRequested() != 0) break;
+      std::lock_guard<std::mutex> guard(lock);
+      if (IsCountedLocked(job.container)) {
+        // A count of its folder began: it waits in the queue, and the worker goes on
+        // with removals elsewhere.
+        queue.push_front(std::move(job));
+        return;
+      }
       inStep = true;
+      stepContainer = job.container;
     }
     std::string report;
     more = StepJob(job, report, nullptr);
@@ -371,11 +473,23 @@ void CWebFolderRemovals::TakeReports(std::vector<std::string>& lines) {
 
 void CWebFolderRemovals::RemoveEmptyContainers() {
   std::lock_guard<std::mutex> guard(lock);
-  if (!queue.empty() || pauses > 0) return;
   for (auto at = containers.begin(); at != containers.end();) {
+    // A hidden place a count walks stays until it has ended; one that still holds
+    // anything (a removal waiting in the queue) is not removed.
+    if (IsCountedLocked(*at)) {
+      ++at;
+      continue;
+    }
     const FsError removed = FsRemoveDirectory(at->c_str());
     at = removed == FsError::kNone || removed == FsError::kNotFound ? containers.erase(at) : std::next(at);
   }
+}
+
+bool CWebFolderRemovals::IsCountedLocked(const std::string& container) const {
+  for (const std::string& root : counting) {
+    if (container.compare(0, root.size(), root) == 0) return true;
+  }
+  return false;
 }
 
 int64_t CWebFolderRemovals::ReleasedBelow(const std::string& root) const {
@@ -392,14 +506,57 @@ int64_t CWebFolderRemovals::GetReleased(const char* root) {
 }
 
 int64_t CWebFolderRemovals::CountStill(const char* root, const std::function<void()>& count) {
+  const std::string rootSlash = WithSlash(root);
+  const SMountView view = ReadMountView(rootSlash);
+  bool found = false;
   {
     std::unique_lock<std::mutex> guard(lock);
-    ++pauses;
-    changed.wait(guard, [this] { return !inStep; });
+    // A file system mounted since the last load: what a removal cut short left there is
+    // removed, and goes off the usage as any removal, rather than counted for ever.
+    found = ResumeLocked(HiddenPlacesOf(view, rootSlash), true);
+    counting.insert(rootSlash);
+    // Removals elsewhere go on; one in this folder ends its step first.
+    changed.wait(guard, [&] { return !inStep || stepContainer.compare(0, rootSlash.size(), rootSlash) != 0; });
   }
+  if (found) StartOrWake();
   count();
+  int64_t releasedThen = 0;
+  bool waiting = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    counting.erase(counting.find(rootSlash));
+    changed.notify_all();
+    releasedThen = ReleasedBelow(rootSlash);
+    waiting = !queue.empty();
+  }
+  // Removals the count held back go on.
+  if (waiting) StartOrWake();
+  return releasedThen;
+}
+
+std::string CWebFolderRemovals::PlaceCopy(const char* root, const std::string& target) {
+  const std::string rootSlash = WithSlash(root);
   std::lock_guard<std::mutex> guard(lock);
-  --pauses;
-  changed.notify_all();
-  return ReleasedBelow(WithSlash(root));
+  const std::string container = ContainerFor(ReadMountView(rootSlash), rootSlash, RealWebFolderEntryPath(target));
+  bool made = false;
+  if (MakeHiddenPlace(container, containers.count(container) > 0, made) != FsError::kNone) return "";
+  containers.insert(container);
+  for (;;) {
+    const std::string file = container + "/" + kCopyPrefix + std::to_string(++lastName);
+    FsScopedStream stream(FsOpenStream(file.c_str(), "wbx"));
+    if (stream != nullptr) {
+      copies.insert(file);
+      return file;
+    }
+    if (FileStatus status; FsLinkStat(file.c_str(), &status) != FsError::kNone) return "";
+  }
+}
+
+void CWebFolderRemovals::EndCopy(const std::string& file) {
+  std::lock_guard<std::mutex> guard(lock);
+  copies.erase(file);
+  FsRemoveFile(file.c_str());
+  // The hidden place goes with its last copy, as with its last removal.
+  const std::string container = FolderOfRemoval(file);
+  if (FsRemoveDirectory(container.c_str()) == FsError::kNone) containers.erase(container);
 }

@@ -125,6 +125,64 @@ TEST_F(WebFolderTest, MapsOnlyPlainPathsInsideTheFolder) {
   EXPECT_EQ(unset.MapPath(CStr("/x"), out), 0);
 }
 
+// The hidden place of removals is reached by no spelling: its name in any letter case
+// is refused wherever it stands, and so is another name for the same folder (here a
+// link, as a file system that folds "\u017f" to "s" would give one). Names that merely
+// look alike still map.
+TEST_F(WebFolderTest, NoSpellingReachesTheHiddenPlace) {
+  const std::string hidden = root.Join("share/") + kWebFolderRemovalsName;
+  fs::create_directories(hidden + "/7");
+  WriteTestFile(hidden + "/7/secret.txt", "s");
+  fs::create_directory_symlink(hidden, root.Join("share/.webfolder-removal\u017f"));
+  const struct {
+    const char* url;
+    bool mapped;
+  } cases[] = {
+      {"/Docs/.webfolder-removals/7/secret.txt", false},
+      {"/Docs/.WEBFOLDER-REMOVALS/7/secret.txt", false},
+      {"/Docs/.Webfolder-Removals", false},
+      {"/Docs/sub/.WebFolder-Removals/new", false},
+      {"/Docs/.webfolder-removal\u017f/7/secret.txt", false},
+      {"/Docs/.webfolder-removal\u017f", false},
+      {"/Docs/.webfolder-removals-old", true},
+      {"/Docs/webfolder-removals", true},
+      {"/Docs/sub/new.txt", true},
+  };
+  for (const auto& c : cases) {
+    CStr out;
+    EXPECT_EQ(collection.MapPath(CStr(c.url), out), c.mapped ? 1 : 0) << c.url;
+  }
+}
+
+// A count pauses the removals inside the folder it walks and no other: a tree deleted in
+// another folder while the count runs is removed before the count ends, and one deleted
+// in the counted folder (the control) waits whole until it has ended.
+TEST_F(WebFolderTest, ACountPausesOnlyTheRemovalsOfItsOwnFolder) {
+  CWebFolderRemovals removals;
+  for (const char* name : {"counted", "other"}) {
+    const std::string doomed = root.Join(name) + "/doomed/";
+    fs::create_directories(doomed);
+    for (int n = 0; n < 500; ++n) WriteTestFile(doomed + "f" + std::to_string(n), "x");
+  }
+  const auto hidden = [&](const char* name) { return root.Join(name) + "/" + kWebFolderRemovalsName; };
+  bool otherEnded = false;
+  size_t countedLeft = 0;
+  removals.CountStill((root.Join("counted") + "/").c_str(), [&] {
+    EXPECT_EQ(removals.Hide((root.Join("counted") + "/").c_str(), {root.Join("counted") + "/doomed"}).moved, 1);
+    EXPECT_EQ(removals.Hide((root.Join("other") + "/").c_str(), {root.Join("other") + "/doomed"}).moved, 1);
+    otherEnded = WaitFor([&] { return !fs::exists(hidden("other")); }, 60000);
+    size_t entries = 0;
+    for (auto at = fs::recursive_directory_iterator(hidden("counted")); at != fs::recursive_directory_iterator(); ++at) {
+      ++entries;
+    }
+    countedLeft = entries;
+  });
+  EXPECT_TRUE(otherEnded);
+  // The removal's folder, the tree's folder and its files.
+  EXPECT_EQ(countedLeft, 2u + 500u);
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(hidden("counted")); }, 60000));
+}
+
 TEST_F(WebFolderTest, WritesThatAddBytesStayBelowTheQuotaCountedInBytes) {
   WriteTestFile(root.Join("share/old.bin"), std::string(1000, 'o'));
   WriteTestFile(root.Join("share/big.bin"), std::string(10 * 1024, 'b'));

@@ -62,6 +62,7 @@ bool CWebFolderTreeRemoval::OpenTop() {
     return false;
   }
   scanOpen = true;
+  openDevice = status.device;
   subFolders.clear();
   return true;
 }
@@ -71,6 +72,10 @@ void CWebFolderTreeRemoval::TakeEntry(const std::string& path) {
   if (FsLinkStat(path.c_str(), &status) != FsError::kNone) return;  // gone meanwhile
   if (!IsDirectoryMode(status.mode)) {
     RemoveFile(path, status);
+  } else if (status.device != openDevice) {
+    // Another file system begins here, whether or not the mount table said so (it may
+    // be unreadable): not the folder's to empty.
+    Fail(path, "a file system is mounted there");
   } else if (!stack.back().readThrough) {
     subFolders.push_back(path);
   } else {

@@ -8,7 +8,8 @@
 // every entry, folders too, the removed folder included unless chargeFolder is off (a
 // folder of the hidden place of removals, which costs nothing). Keep(paths): folders
 // that must stay, with everything in them (mount points: what is mounted there is not
-// the folder's to empty). Next(most) removes up to `most` further entries and answers
+// the folder's to empty); a sub-folder on another device than its folder is kept as
+// well, whatever the mount table says or when it cannot be read. Next(most) removes up to `most` further entries and answers
 // false once nothing is left to do; GetStatus() then answers 200 when the folder is
 // gone, else 403 (something in it could not be removed; what could, is gone), and
 // GetFailure() names the first entry that stayed and why (GetFailureReason the why).
@@ -69,6 +70,7 @@ class CWebFolderTreeRemoval {
   FsDirectoryScan scan;
   bool scanOpen = false;
   std::vector<std::string> subFolders;  // of the open folder, read so far
+  uint64_t openDevice = 0;  // the open folder's file system
   std::shared_ptr<int64_t> released;
   const std::string top;
   const bool chargeTop;

@@ -33,15 +33,23 @@ void SplitWalkPath(const std::string& path, std::string& folder, std::string& na
   name = text.substr(slash + 1);
 }
 
+// Whether the entry lies directly in a hidden folder of removals: a folder of a removal,
+// or a file of a copy on its way to its place (CWebFolderRemovals::PlaceCopy).
+bool LiesDirectlyInHiddenPlace(const std::string& path) {
+  std::string folder;
+  std::string name;
+  SplitWalkPath(path, folder, name);
+  std::string above;
+  SplitWalkPath(folder, above, name);
+  return name == kWebFolderRemovalsName;
+}
+
 // The hidden folder of removals, and the folders directly in it: the program's.
 bool IsBookkeepingFolder(const std::string& path) {
   std::string folder;
   std::string name;
   SplitWalkPath(path, folder, name);
-  if (name == kWebFolderRemovalsName) return true;
-  std::string above;
-  SplitWalkPath(folder, above, name);
-  return name == kWebFolderRemovalsName;
+  return name == kWebFolderRemovalsName || LiesDirectlyInHiddenPlace(path);
 }
 
 // The path with `from` at its front replaced by `to`.
@@ -142,6 +150,8 @@ void CWebFolderUsageWalk::Visit(const std::string& path) {
   FileStatus status;
   if (FsLinkStat(path.c_str(), &status) != FsError::kNone) return;  // gone meanwhile
   if (!IsDirectoryMode(status.mode)) {
+    // A copy under way, charged as it lands.
+    if (LiesDirectlyInHiddenPlace(path)) return;
     ++usage.entries;
     usage.bytes += kWebFolderEntryBytes;
     if (IsRegularMode(status.mode)) {

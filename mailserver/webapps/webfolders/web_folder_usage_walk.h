@@ -37,7 +37,8 @@
 // Figures: every file's bytes, and a kWebFolderEntryBytes block for every entry below
 // the folder, but the hidden folders of removals (kWebFolderRemovalsName, wherever they
 // lie) and the folders directly in them, which are the program's bookkeeping and cost
-// nothing; what lies in them counts. Entries count the folder itself too.
+// nothing; what lies in them counts, but the files directly in them, copies on their
+// way to their place, which are charged as they land. Entries count the folder itself too.
 //
 // Concurrency: Step on one thread at a time; CChange on another; the lock guards
 // everything but the figures read by GetUsage after the end.

@@ -22,10 +22,11 @@ bool SameFile(const FileStatus& a, const FileStatus& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
-bool CopyBytes(FILE* source, FILE* target) {
+bool CopyBytes(FILE* source, FILE* target, const std::function<bool()>& stopped) {
   std::unique_ptr<char[]> block(new (std::nothrow) char[kCopyBlock]);
   if (block == nullptr) return false;
   for (;;) {
+    if (stopped && stopped()) return false;
     size_t got = fread(block.get(), 1, kCopyBlock, source);
     if (got > 0 && fwrite(block.get(), 1, got, target) != got) return false;
     if (got < kCopyBlock) return ferror(source) == 0;
@@ -51,7 +52,8 @@ void PrepareTransferTarget(const char* to, bool createFolder, bool clearReadOnly
   if (clearReadOnly && IsFileReadOnly(to)) SetFileReadOnly(to, false);
 }
 
-CopyOutcome CopyFileContents(const char* from, const char* to, bool overwrite) {
+CopyOutcome CopyFileContents(const char* from, const char* to, bool overwrite,
+                             const std::function<bool()>& stopped) {
   if (from == nullptr || *from == 0 || to == nullptr || *to == 0) return CopyOutcome::kFailed;
   FsScopedStream owner(FsOpenStream(from, "rb"));
   FILE* source = owner.get();
@@ -69,7 +71,7 @@ CopyOutcome CopyFileContents(const char* from, const char* to, bool overwrite) {
   // Begin refuses folders and read-only targets, as CopyFile does.
   CAtomicFileWriter writer;
   if (!writer.Begin(to)) return CopyOutcome::kFailed;
-  if (!CopyBytes(source, writer.GetStream()) ||
+  if (!CopyBytes(source, writer.GetStream(), stopped) ||
       !FsStreamChangePermissions(writer.GetStream(), sourceStatus.mode & kPermissionMask) ||
       !FsStreamSetTimes(writer.GetStream(), sourceStatus.accessTime, sourceStatus.modifiedTime)) {
     return CopyOutcome::kFailed;

@@ -7,7 +7,9 @@
 //       permission bits and its access and write times. kTargetExists (target left as it
 //       was) when the target exists and overwrite is off; kFailed when the source is not
 //       a readable regular file, the target is a folder, a read-only file or the source
-//       itself, or writing fails.
+//       itself, or writing fails. stopped (when given) is asked between blocks: a copy
+//       that runs on a worker thread ends at once, kFailed and nothing in place, when its
+//       owner stops.
 //   CopyFileWithOptions(from, to, modeText, createFolder, clearReadOnly, overwrite,
 //                       folderMode) -> true when copied, or when the target already
 //       existed and overwrite is off (the target is then left unchanged); false otherwise.
@@ -18,12 +20,14 @@
 #define SHARED_BASE_FILES_FILE_COPY_H
 
 #include <cstdint>
+#include <functional>
 
 class CXStr;
 
 enum class CopyOutcome { kCopied, kTargetExists, kFailed };
 
-CopyOutcome CopyFileContents(const char* from, const char* to, bool overwrite);
+CopyOutcome CopyFileContents(const char* from, const char* to, bool overwrite,
+                             const std::function<bool()>& stopped = {});
 
 bool CopyFileWithOptions(const char* from, const char* to, const char* modeText,
                          bool createFolder, bool clearReadOnly, bool overwrite,
