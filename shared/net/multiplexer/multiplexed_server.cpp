@@ -244,8 +244,8 @@ CMultiplexedServer::SRoomPace CMultiplexedServer::JudgePace(CServerConnection& s
   }
   pace.behind = std::max(session.RecentTransferLag(kPaceGiveWaySeconds), session.ClientReadLag(kPaceGiveWaySeconds));
   // A transfer that stopped moving is stalled, whatever it moved before: judged since its
-  // last byte, after a pause longer than one between two steps of a person or a phone.
-  const TimeValue stalled = session.TransferStalledSeconds() - kShortPauseSeconds;
+  // last byte, after a pause longer than a rate-limited client's between two writes.
+  const TimeValue stalled = session.TransferStalledSeconds() - kStallSeconds;
   if (session.IsClientTransferRunning() && stalled >= 0) pace.behind = std::max<int64_t>(pace.behind, stalled + 1);
   if (!JudgesTransferPace() || !session.IsClientTransferRunning()) return pace;
   pace.slow = session.ClientTransferNormalLag(kPaceGiveWaySeconds) > 0;
@@ -261,7 +261,7 @@ bool CMultiplexedServer::KeepsNormalPace(CServerConnection& session) const {
                      session.BytesReceived() >=
                          CClientPace::kPaceBytes * kPaceGiveWaySeconds / CClientPace::kNormalPaceSeconds;
   return shown && session.RecentTransferLag(kPaceGiveWaySeconds) <= 0 &&
-         session.TransferStalledSeconds() < kShortPauseSeconds &&
+         session.TransferStalledSeconds() < kStallSeconds &&
          session.ClientTransferNormalLag(kPaceGiveWaySeconds) <= 0;
 }
 

@@ -47,7 +47,7 @@
 //   2. else the one furthest behind the time-out's pace (64 KB per time-out) after
 //      kPaceGiveWaySeconds, in what it sends (a request, a command line, a message) or
 //      in reading what it is sent (a response, once it filled the socket), or stalled:
-//      a transfer that moved nothing for kShortPauseSeconds: a client that trickles,
+//      a transfer that moved nothing for kStallSeconds: a client that trickles,
 //      stalls or does not read keeps nobody out, from however many addresses; a pause
 //      while the client is idle is no transfer behind its pace. Every pace of making
 //      room is judged over the last CRecentBytes::kSeconds of a transfer (or of the
@@ -95,6 +95,7 @@
 
 #include "shared/net/multiplexer/multiplexer.h"
 #include "shared/net/multiplexer/multiplexer_listener.h"
+#include "shared/net/multiplexer/recent_bytes.h"
 #include "shared/net/multiplexer/server_connection.h"
 
 class CSocketSet;
@@ -107,6 +108,10 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   // A pause shorter than this between two steps of a session is a person's or a phone's,
   // never a reason to make room (rule 3 of Making room).
   static constexpr TimeValue kShortPauseSeconds = 5;
+  // A transfer that moved nothing for this long is stalled (rule 2 of Making room): as
+  // long as the recent window its pace is judged over, longer than the pauses of a client
+  // that limits its rate by writing a buffer at a time (64 KB at 6 KB a second).
+  static constexpr TimeValue kStallSeconds = CRecentBytes::kSeconds;
   // Servers with a waiting room: how long a peer of an address cut for its pace waits
   // behind the others, and how long such an address's sessions make room first.
   static constexpr TimeValue kHoldOffSeconds = 10;

@@ -444,10 +444,10 @@ TEST_F(HTTPServerShiftedClockTest, SlowBodiesFromManyAddressesMakeRoomAndANormal
   for (int index = 0; index < 3; ++index) {
     ASSERT_NO_FATAL_FAILURE(join(slow[index], "127.0.0." + std::to_string(3 + index), "x"));
   }
-  // Half a minute later the slow ones are far behind the pace, the upload ahead of it
-  // and still sending; nobody is past the time-out yet.
-  clockShift = 30;
-  upload.Send(std::string(2 * CClientPace::kPaceBytes, 'x'));
+  // Ten seconds later the slow ones are far behind the pace, the upload, which has not
+  // stalled for as long as a rate-limited client may pause, ahead of it; nobody is past
+  // the time-out yet.
+  clockShift = 10;
   CRawClient newcomers[3];
   for (int index = 0; index < 3; ++index) {
     const auto start = std::chrono::steady_clock::now();
