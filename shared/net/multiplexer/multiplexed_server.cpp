@@ -79,8 +79,8 @@ void CMultiplexedServer::AddSockets(CSocketSet& set) {
   // A room with space takes the peers that come while the pool is full; the ones here
   // already go in now, so that a listener still readable never ends the wait at once.
   if (holdsWaitingPeers && IsPoolFull()) AdmitWaitingPeers();
-  // A room takes every peer that comes (within its address's share), full or not.
-  if (!IsPoolFull() || holdsWaitingPeers) AddListeningHandles(set);
+  // A room takes every peer that comes (within its address's share) up to its limit.
+  if (!IsPoolFull() || (holdsWaitingPeers && GetWaitingPeerCount() < RoomLimit())) AddListeningHandles(set);
 }
 
 void CMultiplexedServer::AddListeningHandles(CSocketSet& set) {
@@ -98,8 +98,9 @@ bool CMultiplexedServer::IsPoolFull() const {
 bool CMultiplexedServer::IsPeerWaiting() {
   if (holdsWaitingPeers) {
     AdmitWaitingPeers();
+    if (NextWaitingPeer() >= 0) return true;
     // Every peer that came is in the room (or closed), any left held off.
-    return NextWaitingPeer() >= 0;
+    if (GetWaitingPeerCount() < RoomLimit()) return false;
   }
   CSocketSet listening;
   AddListeningHandles(listening);
@@ -112,7 +113,7 @@ void CMultiplexedServer::AdmitWaitingPeers() {
   const TimeValue now = ReadSystemClock();
   while (!waitingPeers.empty() && now - waitingPeers.front().since > connectionTimeout) waitingPeers.pop_front();
   if (!IsPoolFull()) return;
-  for (int32_t admitted = 0; admitted < kMaxAdmitsPerPass; ++admitted) {
+  for (int32_t admitted = 0; admitted < kMaxAdmitsPerPass && GetWaitingPeerCount() < RoomLimit(); ++admitted) {
     SWaitingPeer waiting;
     waiting.socket = AcceptFromListeners(nullptr, waiting.peer, nullptr);
     if (waiting.socket == nullptr) return;
@@ -132,7 +133,8 @@ void CMultiplexedServer::TakeIntoRoom(SWaitingPeer waiting) {
   if (inRoom[address] >= share) return;
   if (GetWaitingPeerCount() >= connectionCount) {
     // The newest peer of the address that holds the most of the room makes its place,
-    // when that is more than the newcomer's would then hold; else the newcomer goes.
+    // when that is more than the newcomer's would then hold; else the room grows, up to
+    // RoomLimit.
     std::string most;
     int32_t mostCount = 0;
     for (const auto& [other, count] : inRoom) {
@@ -141,8 +143,7 @@ void CMultiplexedServer::TakeIntoRoom(SWaitingPeer waiting) {
         mostCount = count;
       }
     }
-    if (mostCount <= inRoom[address] + 1) return;
-    for (auto peer = waitingPeers.rbegin(); peer != waitingPeers.rend(); ++peer) {
+    for (auto peer = waitingPeers.rbegin(); mostCount > inRoom[address] + 1 && peer != waitingPeers.rend(); ++peer) {
       if (most == peer->peer.GetTextOrEmpty()) {
         waitingPeers.erase(std::next(peer).base());
         break;
@@ -250,6 +251,7 @@ CMultiplexedServer::SRoomPace CMultiplexedServer::JudgePace(CServerConnection& s
   if (!JudgesTransferPace() || !session.IsClientTransferRunning()) return pace;
   pace.slow = session.ClientTransferNormalLag(kPaceGiveWaySeconds) > 0;
   pace.steady = pace.behind <= 0 && session.HasReceivedWithin(kPaceGiveWaySeconds);
+  pace.moved = session.RecentTransferBytes();
   return pace;
 }
 
@@ -357,13 +359,14 @@ CServerConnection* CMultiplexedServer::BelowNormalPaceToGiveWay(
   }
   // Lower goes first: the address over its share, then one not of a logged-in client and
   // of those a cut session's reconnect, then a session that shows no steady progress
-  // (idle, stalled), then, the steady transfer that came first last of all, the one idle
-  // longest, then the newest. Not by speed nor by what it moved: a quicker client, or
-  // one that sent a burst, that came later does not overtake one that stayed.
+  // (idle, stalled), then, the steady transfer that came first last of all, the one that
+  // moved least of its transfer over the recent window (never what a burst moved before
+  // it), the one idle longest, then the newest. Not by speed: a quicker client that came
+  // later does not overtake one that stayed.
   auto rank = [&](const std::pair<CServerConnection*, SRoomPace>& entry) {
     const auto& [session, pace] = entry;
     return std::make_tuple(greedy.empty() || greedy != session->PeerAddress(), pace.loggedIn, !pace.reconnects,
-                           pace.steady, session == first, pace.idleSince, -session->GetArrival());
+                           pace.steady, session == first, pace.moved, pace.idleSince, -session->GetArrival());
   };
   const std::pair<CServerConnection*, SRoomPace>* best = nullptr;
   for (const auto* entry : judged) {

@@ -29,7 +29,8 @@
 // divided among the addresses in it and the one that comes); a further peer of an
 // address at its share is closed at once, and a peer of another address that finds the
 // room full takes the place of the newest peer of the address holding the most of it
-// (when that address then still holds more than the newcomer's; else it is closed).
+// (when that address then still holds more than the newcomer's would; else the room
+// grows, up to twice the pool, past which peers wait in the listen backlog).
 // A freed connection serves the peer of the address holding the fewest connections,
 // the one that waited longest of those; but as many next peers of an address as its
 // sessions were cut for their pace (rules 2 and 3 below) within kReconnectSeconds, each
@@ -61,8 +62,9 @@
 //      not of a logged-in client (IsClientLoggedIn; of one account, only its first
 //      sessions up to the address share keep that place) and of those a cut session's
 //      reconnect, then one that shows no steady progress (idle, or nothing received
-//      lately), then the one idle longest, then the newest, the steady transfer
-//      accepted first last of all (never by what a transfer moved, which a burst buys): a client that reconnects after each cut never overtakes a
+//      lately), then the one that moved least of its transfer over the recent window
+//      (never what a burst moved before it), the one idle longest, then the newest,
+//      the steady transfer accepted first last of all: a client that reconnects after each cut never overtakes a
 //      transfer that stayed, however much faster it sends, slower sessions make room for
 //      a steadier one that came after them, and a session that just spoke never makes
 //      room for one that paused longer. A steady transfer that keeps the time-out's pace
@@ -166,11 +168,13 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   CServerConnection* ConnectionToMakeRoom(CServerConnection::GiveWayReason* reason);
   // How a session stands against the paces of making room: seconds behind the
   // time-out's pace or stalled (above 0: behind), and where the normal pace is judged,
-  // whether it is below it and shows steady progress.
+  // whether it is below it, shows steady progress and the bytes its transfer moved
+  // lately.
   struct SRoomPace {
     int64_t behind = std::numeric_limits<int64_t>::min();
     bool slow = false;
     bool steady = false;
+    int64_t moved = 0;  // of its transfer, over the recent window
     // Since when it has been idle (the largest value for a transfer: none idle).
     TimeValue idleSince = std::numeric_limits<TimeValue>::max();
     bool loggedIn = false;    // a logged-in client's, on a server with a waiting room
@@ -236,6 +240,10 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   };
   // The most peers the room takes off the listen backlog in one pass.
   static constexpr int32_t kMaxAdmitsPerPass = 256;
+  // The most peers the room holds: twice the pool, so that peers of as many addresses as
+  // connections fill it no more than one address's crowd does; past it, peers wait in
+  // the listen backlog.
+  int32_t RoomLimit() const { return 2 * connectionCount; }
   // With a full pool, moves the peers of the listening sockets into the waiting room
   // (up to kMaxAdmitsPerPass); drops those that waited longer than the time-out.
   void AdmitWaitingPeers();

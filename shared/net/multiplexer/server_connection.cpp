@@ -167,6 +167,10 @@ TimeValue CServerConnection::TransferStalledSeconds() {
   return GetTime() - std::max(lastReceiveTime, clientPace.GetStart());
 }
 
+int64_t CServerConnection::RecentTransferBytes() {
+  return std::min(ClientTransferBytes(), recentBytes.Within(GetTime(), CRecentBytes::kSeconds));
+}
+
 bool CServerConnection::HasReceivedWithin(TimeValue seconds) {
   return lastReceiveTime > 0 && GetTime() - lastReceiveTime <= seconds;
 }

@@ -10,7 +10,8 @@
 // StartClientTransfer(alreadyReceived), NoteServed(), EndClientTransfer,
 // IsClientTransferRunning, GetClientTransferStart, ClientTransferLag(grace),
 // RecentTransferLag(grace), ClientTransferNormalLag(grace), TransferStalledSeconds,
-// ClientTransferBytes, HasReceivedWithin, SlotPaceLag(grace), GetTimeInSlot, IsOverdue /
+// ClientTransferBytes, RecentTransferBytes, HasReceivedWithin, SlotPaceLag(grace),
+// GetTimeInSlot, IsOverdue /
 // GetOverdueReason, SetLongestDuration;
 // the client's reading: OnSocketFull, SetSending, IsClientReadRunning,
 // GetClientReadStart, IsWaitingForClientToRead, ClientReadLag(grace); PeerAddress.
@@ -119,6 +120,9 @@ class CServerConnection : public CMultiplexerConnection {
   // Seconds since the running transfer last moved (its last byte, else its start; 0: none
   // running).
   TimeValue TransferStalledSeconds();
+  // The bytes the running transfer moved over the last CRecentBytes::kSeconds (0: none
+  // running).
+  int64_t RecentTransferBytes();
   int64_t ClientTransferBytes() const { return clientPace.Bytes(bytesReceived); }
   // Bytes of the client came within the last `seconds` seconds.
   bool HasReceivedWithin(TimeValue seconds);
