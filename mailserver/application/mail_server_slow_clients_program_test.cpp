@@ -15,14 +15,21 @@
 // trickle from many addresses, each reopened as soon as the server drops it, a user in
 // headless chromium logs in to webmail and reads a message, each page within seconds.
 // With the shipped pools, 64 connections each, both pools full and idle cost the
-// program little memory.
+// program little memory; one address holding either pool with transfers sent in a burst
+// and then stalled keeps another address out no longer than bursts of 50 KB do; 1,000
+// silent reconnecting connections of one address keep no login page from another; an
+// upload by HTTP Digest is a user's, and one user's cookie on every body of the pool
+// keeps no other user's upload out.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -36,6 +43,7 @@
 #include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
+#include "shared/platform/socket_poll.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
@@ -48,6 +56,21 @@ namespace {
 // judged by their pace after two seconds, and the web UI's clients that queued behind the
 // first eight slow ones are judged in a second round (about six seconds in all).
 constexpr auto kSenderGetsInWithin = std::chrono::seconds(12);
+
+// A client of the address `from` up to the "354" of its DATA; it tries again while the
+// server still holds an earlier test's sessions.
+void BeginSMTPMessage(ProgramUnderTest& program, SMTPClient& client, const std::string& from) {
+  std::string greeting;
+  for (int tries = 0; tries < 100 && greeting.rfind("220 ", 0) != 0; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    greeting = client.Connect(program.SMTPPort(), from.c_str());
+  }
+  ASSERT_EQ(greeting.rfind("220 ", 0), 0u) << greeting;
+  client.Ask("EHLO slow.example");
+  client.Ask("MAIL FROM:<slow@example.org>");
+  client.Ask("RCPT TO:<bob@example.test>");
+  ASSERT_EQ(client.Ask("DATA").rfind("354 ", 0), 0u) << from;
+}
 
 class MailServerSlowClientsTest : public ::testing::Test {
  protected:
@@ -65,19 +88,9 @@ class MailServerSlowClientsTest : public ::testing::Test {
     ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   }
 
-  // A client of the address `from` up to the "354" of its DATA and one byte of its
-  // message; it tries again while the server still holds an earlier test's sessions.
+  // The same and one byte of its message.
   void BeginMessage(SMTPClient& client, const std::string& from) {
-    std::string greeting;
-    for (int tries = 0; tries < 100 && greeting.rfind("220 ", 0) != 0; ++tries) {
-      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      greeting = client.Connect(program.SMTPPort(), from.c_str());
-    }
-    ASSERT_EQ(greeting.rfind("220 ", 0), 0u) << greeting;
-    client.Ask("EHLO slow.example");
-    client.Ask("MAIL FROM:<slow@example.org>");
-    client.Ask("RCPT TO:<bob@example.test>");
-    ASSERT_EQ(client.Ask("DATA").rfind("354 ", 0), 0u) << from;
+    ASSERT_NO_FATAL_FAILURE(BeginSMTPMessage(program, client, from));
     client.Send("S");
   }
 
@@ -628,6 +641,25 @@ void ExpectAnsweredWhileBodiesAreCut(CPacedWebPosters& user, CPacedWebPosters& s
   EXPECT_GT(slow.Cut(), 0);
 }
 
+// The user logs in to webmail: the header line that carries the session and the start
+// of a form body that names it.
+void LogInToWebmail(const ProgramUnderTest& program, const std::string& user, const std::string& password,
+                    std::string& cookie, std::string& formStart) {
+  const std::string jar = program.Path(user + ".jar");
+  const std::string page = RunProgram({"curl", "-s", "-c", jar, "-b", jar, "--data-urlencode", "QZV_USER=" + user,
+                                       "--data-urlencode", "QZV_PASS=" + password, "-d", "QZV_LOGIN=Log+in",
+                                       "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + "/webmail/"},
+                                      30000)
+                               .output;
+  std::smatch token;
+  std::smatch id;
+  const std::string cookies = ReadTestFile(jar);
+  ASSERT_TRUE(std::regex_search(page, token, std::regex("NAME=\"secureid\" VALUE=\"([^\"]+)\""))) << page;
+  ASSERT_TRUE(std::regex_search(cookies, id, std::regex("\tsecureid\t([^\r\n]+)"))) << cookies;
+  cookie = "Cookie: secureid=" + id[1].str() + "\r\n";
+  formStart = "secureid=" + token[1].str() + "&note=";
+}
+
 // The slow-client settings with alice, a webmail user.
 class MailServerSlowUploadsTest : public MailServerSlowClientsTest {
  protected:
@@ -638,19 +670,7 @@ class MailServerSlowUploadsTest : public MailServerSlowClientsTest {
   // alice logs in to webmail: the header line that carries her session and the start of
   // a form body that names it.
   void LogInAlice(std::string& cookie, std::string& formStart) {
-    const std::string jar = program.Path("alice.jar");
-    const std::string page = RunProgram({"curl", "-s", "-c", jar, "-b", jar, "--data-urlencode", "QZV_USER=alice",
-                                         "--data-urlencode", "QZV_PASS=alice-Pw1", "-d", "QZV_LOGIN=Log+in",
-                                         "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + "/webmail/"},
-                                        30000)
-                                 .output;
-    std::smatch token;
-    std::smatch id;
-    const std::string cookies = ReadTestFile(jar);
-    ASSERT_TRUE(std::regex_search(page, token, std::regex("NAME=\"secureid\" VALUE=\"([^\"]+)\""))) << page;
-    ASSERT_TRUE(std::regex_search(cookies, id, std::regex("\tsecureid\t([^\r\n]+)"))) << cookies;
-    cookie = "Cookie: secureid=" + id[1].str() + "\r\n";
-    formStart = "secureid=" + token[1].str() + "&note=";
+    ASSERT_NO_FATAL_FAILURE(LogInToWebmail(program, "alice", "alice-Pw1", cookie, formStart));
   }
 };
 
@@ -906,6 +926,307 @@ TEST(MailServerSlowClientsBrowserTest, AUserReadsWebmailWhileSlowClientsFromMany
     EXPECT_EQ(SeleniumOutputLine(output, "listed"), "1") << attack.name << "\n" << output;
     EXPECT_EQ(SeleniumOutputLine(output, "subject"), "report 0") << attack.name << "\n" << output;
   }
+}
+
+// --- One address's share of the shipped pools ------------------------------------------
+
+// The shipped settings, pools and all, but for the ports, the local domain and the relay,
+// which stays off.
+class MailServerPoolSharesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start("")); }
+  // With sections of its own after the shipped ones.
+  void Start(const std::string& extra) {
+    ASSERT_TRUE(program.IsReady());
+    std::string settings = program.AdminSettings();
+    settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
+                              settings + "[SMTPSender]\r\nmainswitch=no\r\n" + extra));
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
+  }
+
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+};
+
+// Transfers of one address, `count` of them, each begun and `burstBytes` of it sent at
+// full speed, then one line (a byte, for a request body) every kStallLineSeconds, the
+// transfers taken in turns on one thread: a burst and a stall after it.
+constexpr int kStallLineSeconds = 20;
+
+class CBurstThenStall {
+ public:
+  // Each sends its line when its turn comes; false ends the transfers' thread.
+  using Line = std::function<void(int index)>;
+  CBurstThenStall(int count, Line line) : thread([this, count, line] { Run(count, line); }) {}
+  ~CBurstThenStall() {
+    stop = true;
+    thread.join();
+  }
+
+ private:
+  void Run(int count, const Line& line) {
+    const auto began = std::chrono::steady_clock::now();
+    for (int64_t turn = 0; !stop.load(); ++turn) {
+      std::this_thread::sleep_until(began + std::chrono::milliseconds(turn * kStallLineSeconds * 1000 / count));
+      line(static_cast<int>(turn % count));
+    }
+  }
+
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+// What a sender of another address waits until its message is taken, trying once a
+// second, at most `bound`.
+std::chrono::duration<double> WaitForAMessageTaken(int port, std::chrono::seconds bound) {
+  const auto began = std::chrono::steady_clock::now();
+  while (!SendOneMessage(port) && std::chrono::steady_clock::now() - began < bound) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return std::chrono::steady_clock::now() - began;
+}
+
+// Every SMTP connection of the shipped pool is held by one address, each session in a
+// message of which it sent a burst at full speed and then one line every 20 s. A sender
+// of another address has its message taken within seconds, as beside bursts of 50 KB
+// (the control): a transfer is judged by the time since it last moved, so a burst of
+// 4 MB, which would hold the pool for 512 s at 8 KB a second, buys no more than 50 KB.
+TEST_F(MailServerPoolSharesTest, ABurstBuysNoStallInTheSMTPPool) {
+  const int pool = PoolSize(program, "SMTPServer");
+  ASSERT_GE(pool, 64);
+  constexpr auto kBound = std::chrono::seconds(150);
+  std::chrono::duration<double> waited[2];
+  const size_t bursts[2] = {50 * 1024, 4 * 1024 * 1024};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("bursts of " + std::to_string(bursts[round]) + " bytes");
+    std::string burst;
+    while (burst.size() < bursts[round]) burst += std::string(98, 'b') + "\r\n";
+    std::vector<std::unique_ptr<SMTPClient>> sessions;
+    for (int index = 0; index < pool; ++index) {
+      sessions.push_back(std::make_unique<SMTPClient>());
+      ASSERT_NO_FATAL_FAILURE(BeginSMTPMessage(program, *sessions.back(), "127.0.0.2"));
+      ASSERT_TRUE(sessions.back()->Send(burst)) << index;
+    }
+    CBurstThenStall stall(pool, [&](int index) { sessions[static_cast<size_t>(index)]->Send("line\r\n"); });
+    waited[round] = WaitForAMessageTaken(program.SMTPPort(), kBound);
+  }
+  std::printf("A sender beside %d SMTP sessions of one address, a burst then a line every %d s: taken after "
+              "%.1f s beside bursts of 50 KB, %.1f s beside bursts of 4 MB\n",
+              pool, kStallLineSeconds, waited[0].count(), waited[1].count());
+  EXPECT_LT(waited[0], kBound);
+  EXPECT_LT(waited[1], kBound);
+  EXPECT_LT(waited[1], waited[0] + std::chrono::seconds(30));
+}
+
+// The login page asked for from another address while every connection of the web UI's
+// shipped pool holds a request body of one address, sent in a burst at full speed and
+// then a byte every 20 s: answered within seconds, as beside bursts of 50 KB (the
+// control).
+TEST_F(MailServerPoolSharesTest, ABurstBuysNoStallInTheWebPool) {
+  const int pool = PoolSize(program, "HTTPInterface");
+  ASSERT_GE(pool, 64);
+  const int port = program.WebUIPort();
+  constexpr int kBoundMs = 150000;
+  double waited[2] = {0, 0};
+  bool answered[2] = {false, false};
+  const size_t bursts[2] = {50 * 1024, 4 * 1024 * 1024};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("bursts of " + std::to_string(bursts[round]) + " bytes");
+    const std::string head = "POST /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                             "application/x-www-form-urlencoded\r\nContent-Length: " +
+                             std::to_string(bursts[round] + 1000000) + "\r\n\r\n";
+    std::vector<std::unique_ptr<CRawClient>> bodies;
+    for (int index = 0; index < pool; ++index) {
+      bodies.push_back(std::make_unique<CRawClient>());
+      ASSERT_TRUE(bodies.back()->Connect(port, "127.0.0.2")) << index;
+      ASSERT_TRUE(bodies.back()->Send(head + std::string(bursts[round], 'x'))) << index;
+    }
+    CBurstThenStall stall(pool, [&](int index) { bodies[static_cast<size_t>(index)]->Send("x"); });
+    CRawClient other;
+    ASSERT_TRUE(other.Connect(port, "127.0.0.20"));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(other.Send("GET /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    answered[round] = other.ReadResponses(1, kBoundMs).rfind("HTTP/1.1 200", 0) == 0;
+    waited[round] = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  }
+  std::printf("The login page beside %d request bodies of one address, a burst then a byte every %d s: answered "
+              "%s after %.1f s beside bursts of 50 KB, %s after %.1f s beside bursts of 4 MB\n",
+              pool, kStallLineSeconds, answered[0] ? "yes" : "no", waited[0], answered[1] ? "yes" : "no", waited[1]);
+  EXPECT_TRUE(answered[0]);
+  EXPECT_TRUE(answered[1]);
+  EXPECT_LT(waited[1], waited[0] + 30);
+}
+
+// Connections of one address that send nothing, `count` of them on a few threads, each
+// opened again as soon as the server closes it.
+class CSilentCrowd {
+ public:
+  static constexpr int kThreads = 8;
+  CSilentCrowd(int port, const std::string& from, int count) {
+    for (int thread = 0; thread < kThreads; ++thread) {
+      const int share = count / kThreads + (thread < count % kThreads ? 1 : 0);
+      threads.emplace_back([this, port, from, share] { Run(port, from, share); });
+    }
+  }
+  ~CSilentCrowd() {
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+  }
+  int Opened() const { return opened.load(); }
+
+ private:
+  void Run(int port, const std::string& from, int count) {
+    std::vector<std::unique_ptr<CSocket>> sockets(static_cast<size_t>(count));
+    while (!stop.load()) {
+      std::vector<PollHandle> entries;
+      std::vector<size_t> which;
+      for (size_t index = 0; index < sockets.size() && !stop.load(); ++index) {
+        if (sockets[index] == nullptr) {
+          auto socket = std::make_unique<CSocket>();
+          if (socket->Create(kSocketKeepAlive, kSocketStream) != kNetOk || socket->Bind(from.c_str(), 0) != 0 ||
+              socket->Connect("127.0.0.1", port, 1) != kNetOk) {
+            continue;
+          }
+          sockets[index] = std::move(socket);
+          ++opened;
+        }
+        PollHandle entry;
+        entry.handle = sockets[index]->GetHandle();
+        entry.wanted = kPollReadable;
+        entries.push_back(entry);
+        which.push_back(index);
+      }
+      if (entries.empty() || PollHandles(entries.data(), static_cast<int32_t>(entries.size()), 100) <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      for (size_t entry = 0; entry < entries.size(); ++entry) {
+        if (entries[entry].happened == 0) continue;
+        CStr chunk;
+        const int result = sockets[which[entry]]->Receive(chunk);
+        if (result != kNetWouldBlock && chunk.GetLength() == 0) sockets[which[entry]].reset();
+      }
+    }
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> threads;
+};
+
+// 1,000 connections of one address send nothing and come back as soon as they are
+// closed. The login page asked for from another address is answered within seconds, as
+// beside one such connection (the control): the waiting room holds no more than that
+// address's share, takes the newcomer beside them and serves it first.
+TEST_F(MailServerPoolSharesTest, SilentReconnectingConnectionsOfOneAddressKeepNoLoginPageFromAnother) {
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  const int port = program.WebUIPort();
+  constexpr int kBoundMs = 120000;
+  const int crowds[2] = {1, 1000};
+  double waited[2] = {0, 0};
+  bool answered[2] = {false, false};
+  int opened[2] = {0, 0};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(std::to_string(crowds[round]) + " silent connections");
+    CSilentCrowd crowd(port, "127.0.0.5", crowds[round]);
+    ASSERT_TRUE(WaitFor([&] { return crowd.Opened() >= crowds[round]; }, 60000)) << crowd.Opened();
+    CRawClient other;
+    ASSERT_TRUE(other.Connect(port, "127.0.0.6"));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(other.Send("GET /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    answered[round] = other.ReadResponses(1, kBoundMs).rfind("HTTP/1.1 200", 0) == 0;
+    waited[round] = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    opened[round] = crowd.Opened();
+  }
+  std::printf("The login page beside silent reconnecting connections of one address: %s after %.1f s beside one, "
+              "%s after %.1f s beside 1,000 (opened %d times)\n",
+              answered[0] ? "answered" : "not answered", waited[0], answered[1] ? "answered" : "not answered",
+              waited[1], opened[1]);
+  EXPECT_TRUE(answered[0]);
+  EXPECT_TRUE(answered[1]);
+  EXPECT_LT(waited[1], waited[0] + 15);
+}
+
+// The shipped pools with web folders of users on, and two users: alice and mallory.
+class MailServerPoolSharesUsersTest : public MailServerPoolSharesTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(AddUserWithMailbox(program, "alice", "alice-Pw1"));
+    ASSERT_TRUE(AddUserWithMailbox(program, "mallory", "mallory-Pw1"));
+    ASSERT_NO_FATAL_FAILURE(Start("[WebFolders]\r\nuserfolders=on\r\n"));
+  }
+};
+
+// alice stores 200 KB in her web folder at 6 KB a second with curl, logged in by HTTP
+// Digest, beside request bodies of strangers at 7,000 bytes a second from as many
+// addresses as the web UI has connections, each back at once when cut: her upload is a
+// user's, stored on its first try, while the strangers' bodies make room.
+TEST_F(MailServerPoolSharesUsersTest, ADigestAuthenticatedUploadIsAUsersUpload) {
+  const int pool = PoolSize(program, "HTTPInterface");
+  ASSERT_GE(pool, 64);
+  const int port = program.WebUIPort();
+  const std::string file = program.Path("upload.bin");
+  ASSERT_TRUE(WriteTestFile(file, std::string(200 * 1024, 'u')));
+  std::vector<CPacedWebPosters::Poster> strangers;
+  for (int index = 0; index < pool; ++index) {
+    strangers.push_back({"127.0." + std::to_string(7 + index / 200) + "." + std::to_string(2 + index % 200), 7000,
+                         30000000, "", ""});
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/userfolders/alice/";
+  // Her folder is made on her first look.
+  ASSERT_EQ(RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--digest", "-u", "alice:alice-Pw1",
+                        "-X", "PROPFIND", "-H", "Depth: 0", url},
+                       60000)
+                .output,
+            "207");
+  CPacedWebPosters slow(port, strangers);
+  ASSERT_TRUE(WaitFor([&] { return slow.InBody() == pool; }, 60000)) << slow.InBody();
+  const ProgramRun put = RunProgram({"curl", "-s", "-m", "240", "-o", "/dev/null", "-w", "%{http_code}", "--interface",
+                                     "127.0.0.20", "--digest", "-u", "alice:alice-Pw1", "--limit-rate", "6K", "-T",
+                                     file, url + "up.bin"},
+                                    300000);
+  const int cut = slow.Cut();
+  slow.Stop();
+  const std::string stored = ReadTestFile(program.Path("data/webfolders/user/alice/up.bin"));
+  std::printf("A 200 KB PUT at 6 KB/s by Digest beside %d strangers' bodies at 7,000 B/s: status %s, %zu bytes "
+              "stored; bodies cut %d times\n", pool, put.output.c_str(), stored.size(), cut);
+  EXPECT_EQ(put.output, "201");
+  EXPECT_EQ(stored.size(), 200u * 1024);
+  EXPECT_GT(cut, 0);
+}
+
+// mallory, a user, puts her live webmail cookie on request bodies at 7,000 bytes a second
+// from as many addresses as the web UI has connections, each back at once when cut.
+// alice, logged in to webmail too, uploads a form of 200 KB at 6 KB a second: answered
+// on its first try, one account's priority covering its share of the pool, not every
+// body that carries its cookie.
+TEST_F(MailServerPoolSharesUsersTest, OneAccountsCookieOnManyBodiesKeepsNoOtherUsersUploadOut) {
+  const int pool = PoolSize(program, "HTTPInterface");
+  ASSERT_GE(pool, 64);
+  const int port = program.WebUIPort();
+  std::string malloryCookie;
+  std::string malloryForm;
+  ASSERT_NO_FATAL_FAILURE(LogInToWebmail(program, "mallory", "mallory-Pw1", malloryCookie, malloryForm));
+  std::string cookie;
+  std::string formStart;
+  ASSERT_NO_FATAL_FAILURE(LogInToWebmail(program, "alice", "alice-Pw1", cookie, formStart));
+  std::vector<CPacedWebPosters::Poster> bodies;
+  for (int index = 0; index < pool; ++index) {
+    bodies.push_back({"127.0." + std::to_string(7 + index / 200) + "." + std::to_string(2 + index % 200), 7000,
+                      30000000, malloryCookie, malloryForm});
+  }
+  CPacedWebPosters slow(port, bodies);
+  ASSERT_TRUE(WaitFor([&] { return slow.InBody() == pool; }, 60000)) << slow.InBody();
+  CPacedWebPosters::Poster upload{"127.0.0.20", 6 * 1024, 200 * 1024, cookie, formStart};
+  upload.waitsForContinue = true;
+  CPacedWebPosters user(port, {upload});
+  ExpectAnsweredWhileBodiesAreCut(user, slow,
+                                  "A 200 KB upload at 6 KB/s beside " + std::to_string(pool) +
+                                      " bodies at 7,000 B/s carrying another user's cookie");
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ void CMultiplexedServer::AddSockets(CSocketSet& set) {
   // A room with space takes the peers that come while the pool is full; the ones here
   // already go in now, so that a listener still readable never ends the wait at once.
   if (holdsWaitingPeers && IsPoolFull()) AdmitWaitingPeers();
-  if (!IsPoolFull() || (holdsWaitingPeers && GetWaitingPeerCount() < connectionCount)) AddListeningHandles(set);
+  // A room takes every peer that comes (within its address's share) up to its limit.
+  if (!IsPoolFull() || (holdsWaitingPeers && GetWaitingPeerCount() < RoomLimit())) AddListeningHandles(set);
 }
 
 void CMultiplexedServer::AddListeningHandles(CSocketSet& set) {
@@ -99,8 +100,8 @@ bool CMultiplexedServer::IsPeerWaiting() {
   if (holdsWaitingPeers) {
     AdmitWaitingPeers();
     if (NextWaitingPeer() >= 0) return true;
-    // Every peer that came is in the room, held off.
-    if (GetWaitingPeerCount() < connectionCount) return false;
+    // Every peer that came is in the room (or closed), any left held off.
+    if (GetWaitingPeerCount() < RoomLimit()) return false;
   }
   CSocketSet listening;
   AddListeningHandles(listening);
@@ -116,14 +117,16 @@ void CMultiplexedServer::AdmitWaitingPeers() {
   // A refused peer was closed: the peers behind it in the backlog are taken on in the same
   // pass (up to a backlog's worth of refusals), so a reconnecting stranger's peers never
   // hold the backlog against the others.
-  for (int32_t refusals = 0; GetWaitingPeerCount() < connectionCount;) {
+  for (int32_t admitted = 0, refusals = 0; admitted < kMaxAdmitsPerPass && GetWaitingPeerCount() < RoomLimit();
+       ++admitted) {
     SWaitingPeer waiting;
     bool refused = false;
     waiting.socket = AcceptFromListeners(nullptr, waiting.peer, &refused);
     if (waiting.socket == nullptr && refused && ++refusals <= kListenBacklog) continue;
     if (waiting.socket == nullptr) return;
     waiting.since = now;
-    waitingPeers.push_back(std::move(waiting));
+    waiting.reconnect = TakeReconnect(waiting.peer, &waiting.heldUntil);
+    TakeIntoRoom(std::move(waiting));
   }
 }
 
@@ -133,22 +136,93 @@ int32_t CMultiplexedServer::GetWaitingPeerCountOf(const char* peerAddress) const
   }));
 }
 
-int32_t CMultiplexedServer::NextWaitingPeer() {
-  // The peers of addresses that reconnect after their cuts come after every other, in
-  // the order they came, and not before their hold-off ends.
-  int32_t reconnect = -1;
-  for (size_t index = 0; index < waitingPeers.size(); ++index) {
-    const char* peer = waitingPeers[index].peer.GetTextOrEmpty();
-    if (reconnecting.IsListed(peer) == 0) return static_cast<int32_t>(index);
-    if (reconnect < 0 && !IsHeldOff(peer)) reconnect = static_cast<int32_t>(index);
+void CMultiplexedServer::TakeIntoRoom(SWaitingPeer waiting) {
+  std::map<std::string, int32_t> inRoom;
+  for (const SWaitingPeer& peer : waitingPeers) ++inRoom[peer.peer.GetTextOrEmpty()];
+  const std::string address = waiting.peer.GetTextOrEmpty();
+  const int32_t addresses = static_cast<int32_t>(inRoom.size()) + (inRoom.count(address) == 0 ? 1 : 0);
+  const int32_t share = std::max<int32_t>(1, connectionCount / addresses);
+  // At its share: closed at once (the socket goes with `waiting`).
+  if (inRoom[address] >= share) return;
+  if (GetWaitingPeerCount() >= connectionCount) {
+    // The newest peer of the address that holds the most of the room makes its place,
+    // when that is more than the newcomer's would then hold; else the room grows, up to
+    // RoomLimit.
+    std::string most;
+    int32_t mostCount = 0;
+    for (const auto& [other, count] : inRoom) {
+      if (count > mostCount) {
+        most = other;
+        mostCount = count;
+      }
+    }
+    for (auto peer = waitingPeers.rbegin(); mostCount > inRoom[address] + 1 && peer != waitingPeers.rend(); ++peer) {
+      if (most == peer->peer.GetTextOrEmpty()) {
+        waitingPeers.erase(std::next(peer).base());
+        break;
+      }
+    }
   }
-  return reconnect;
+  waitingPeers.push_back(std::move(waiting));
+}
+
+bool CMultiplexedServer::TakeReconnect(const CStr& peer, TimeValue* heldUntil) {
+  if (cuts.empty()) return false;
+  auto found = cuts.find(peer.GetTextOrEmpty());
+  if (found == cuts.end()) return false;
+  const TimeValue now = ReadSystemClock();
+  SCuts& cut = found->second;
+  if (now - cut.at > kReconnectSeconds || cut.pending <= 0) {
+    cuts.erase(found);
+    return false;
+  }
+  --cut.pending;
+  *heldUntil = cut.at + kHoldOffSeconds;
+  return true;
+}
+
+std::map<std::string, int32_t> CMultiplexedServer::HeldPerAddress() const {
+  std::map<std::string, int32_t> held;
+  for (int32_t index = 0; index < connections.count; ++index) {
+    const auto* session = dynamic_cast<const CServerConnection*>(connections.items[index]);
+    if (session != nullptr && session->IsActive()) ++held[session->PeerAddress()];
+  }
+  return held;
+}
+
+int32_t CMultiplexedServer::NextWaitingPeer() {
+  if (waitingPeers.empty()) return -1;
+  // The peers of the address holding the fewest connections first, each address's in the
+  // order they came; cut sessions' reconnects after every other, and not before their
+  // hold-off ends.
+  const std::map<std::string, int32_t> held = HeldPerAddress();
+  const TimeValue now = ReadSystemClock();
+  int32_t next = -1;
+  std::pair<bool, int32_t> nextRank{true, 0};
+  for (size_t index = 0; index < waitingPeers.size(); ++index) {
+    const SWaitingPeer& waiting = waitingPeers[index];
+    if (waiting.reconnect && now < waiting.heldUntil) continue;
+    const auto found = held.find(waiting.peer.GetTextOrEmpty());
+    const std::pair<bool, int32_t> rank{waiting.reconnect, found != held.end() ? found->second : 0};
+    if (next < 0 || rank < nextRank) {
+      next = static_cast<int32_t>(index);
+      nextRank = rank;
+    }
+  }
+  return next;
 }
 
 void CMultiplexedServer::NoteCutForPace(const char* peer) {
   if (!holdsWaitingPeers || peer == nullptr || *peer == 0) return;
-  heldOff.Touch(peer);
-  reconnecting.Touch(peer);
+  const TimeValue now = ReadSystemClock();
+  // Addresses whose cuts are over are forgotten before a new one is remembered.
+  if (static_cast<int32_t>(cuts.size()) >= 4 * connectionCount) {
+    std::erase_if(cuts, [&](const auto& entry) { return now - entry.second.at > kReconnectSeconds; });
+  }
+  SCuts& cut = cuts[peer];
+  if (now - cut.at > kReconnectSeconds) cut.pending = 0;
+  cut.pending = std::min(cut.pending + 1, connectionCount);
+  cut.at = now;
 }
 
 // --- Making room ----------------------------------------------------------------------
@@ -182,11 +256,15 @@ CMultiplexedServer::SRoomPace CMultiplexedServer::JudgePace(CServerConnection& s
                 pause >= (overShare ? kPaceGiveWaySeconds : kShortPauseSeconds);
     return pace;
   }
-  pace.behind = std::max(session.ClientTransferLag(kPaceGiveWaySeconds), session.ClientReadLag(kPaceGiveWaySeconds));
+  pace.behind = std::max(session.RecentTransferLag(kPaceGiveWaySeconds), session.ClientReadLag(kPaceGiveWaySeconds));
+  // A transfer that stopped moving is stalled, whatever it moved before: judged since its
+  // last byte, after a pause longer than a rate-limited client's between two writes.
+  const TimeValue stalled = session.TransferStalledSeconds() - kStallSeconds;
+  if (session.IsClientTransferRunning() && stalled >= 0) pace.behind = std::max<int64_t>(pace.behind, stalled + 1);
   if (!JudgesTransferPace() || !session.IsClientTransferRunning()) return pace;
   pace.slow = session.ClientTransferNormalLag(kPaceGiveWaySeconds) > 0;
   pace.steady = pace.behind <= 0 && session.HasReceivedWithin(kPaceGiveWaySeconds);
-  pace.moved = session.ClientTransferBytes();
+  pace.moved = session.RecentTransferBytes();
   return pace;
 }
 
@@ -197,7 +275,8 @@ bool CMultiplexedServer::KeepsNormalPace(CServerConnection& session) const {
   const bool shown = session.GetTimeInSlot() > kPaceGiveWaySeconds ||
                      session.BytesReceived() >=
                          CClientPace::kPaceBytes * kPaceGiveWaySeconds / CClientPace::kNormalPaceSeconds;
-  return shown && session.ClientTransferLag(kPaceGiveWaySeconds) <= 0 &&
+  return shown && session.RecentTransferLag(kPaceGiveWaySeconds) <= 0 &&
+         session.TransferStalledSeconds() < kStallSeconds &&
          session.ClientTransferNormalLag(kPaceGiveWaySeconds) <= 0;
 }
 
@@ -244,8 +323,8 @@ CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::G
     }
     if (!pace.slow) continue;
     if (holdsWaitingPeers) {
-      pace.loggedIn = session->IsClientLoggedIn();
-      pace.reconnects = reconnecting.IsListed(session->PeerAddress()) != 0;
+      pace.loggedIn = HasLoginPriority(*session, sessions, share);
+      pace.reconnects = session->IsReconnect();
     }
     slow.emplace_back(session, pace);
   }
@@ -259,6 +338,21 @@ CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::G
   if (greedy.empty()) return nullptr;
   *reason = CServerConnection::GiveWayReason::kOverShare;
   return LongestOfAddress(greedy);
+}
+
+bool CMultiplexedServer::HasLoginPriority(const CServerConnection& session,
+                                          const std::vector<CServerConnection*>& sessions, int32_t share) {
+  if (!session.IsClientLoggedIn()) return false;
+  const std::string account = session.ClientAccount();
+  if (account.empty()) return true;
+  // One account's priority covers its share of the pool: its sessions accepted first.
+  int32_t before = 0;
+  for (const CServerConnection* other : sessions) {
+    if (other->GetArrival() < session.GetArrival() && other->IsClientLoggedIn() && account == other->ClientAccount()) {
+      ++before;
+    }
+  }
+  return before < share;
 }
 
 CServerConnection* CMultiplexedServer::BelowNormalPaceToGiveWay(
@@ -277,11 +371,11 @@ CServerConnection* CMultiplexedServer::BelowNormalPaceToGiveWay(
     }
   }
   // Lower goes first: the address over its share, then one not of a logged-in client and
-  // of those one of an address that reconnects after its cuts, then a session that shows
-  // no steady progress (idle, stalled), then, the steady transfer that came first last of
-  // all, the one that has moved least of its own transfer, the one idle longest, then
-  // the newest. Not by speed: a quicker client that came later does not overtake one
-  // that stayed.
+  // of those a cut session's reconnect, then a session that shows no steady progress
+  // (idle, stalled), then, the steady transfer that came first last of all, the one that
+  // moved least of its transfer over the recent window (never what a burst moved before
+  // it), the one idle longest, then the newest. Not by speed: a quicker client that came
+  // later does not overtake one that stayed.
   auto rank = [&](const std::pair<CServerConnection*, SRoomPace>& entry) {
     const auto& [session, pace] = entry;
     return std::make_tuple(greedy.empty() || greedy != session->PeerAddress(), pace.loggedIn, !pace.reconnects,
@@ -343,21 +437,28 @@ std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptFromListeners(CSocketSe
 }
 
 std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptNext(CSocketSet* set, CStr& peer,
-                                                              bool* refused) {
+                                                              bool* refused, bool* reconnect) {
+  bool taken = false;
+  bool* isReconnect = reconnect != nullptr ? reconnect : &taken;
+  *isReconnect = false;
   if (!holdsWaitingPeers) return AcceptFromListeners(set, peer, refused);
   if (const int32_t next = NextWaitingPeer(); next >= 0) {
     SWaitingPeer& waiting = waitingPeers[static_cast<size_t>(next)];
-    std::unique_ptr<CServerSocket> taken = std::move(waiting.socket);
+    std::unique_ptr<CServerSocket> socket = std::move(waiting.socket);
     peer = waiting.peer;
+    *isReconnect = waiting.reconnect;
     waitingPeers.erase(waitingPeers.begin() + next);
-    return taken;
+    return socket;
   }
   while (true) {
     std::unique_ptr<CServerSocket> accepted = AcceptFromListeners(set, peer, refused);
-    if (accepted == nullptr || !IsHeldOff(peer.GetTextOrEmpty()) || GetWaitingPeerCount() >= connectionCount) {
+    if (accepted == nullptr) return accepted;
+    TimeValue heldUntil = 0;
+    *isReconnect = TakeReconnect(peer, &heldUntil);
+    if (!*isReconnect || ReadSystemClock() >= heldUntil || GetWaitingPeerCount() >= connectionCount) {
       return accepted;
     }
-    waitingPeers.push_back({std::move(accepted), peer, ReadSystemClock()});
+    waitingPeers.push_back({std::move(accepted), peer, ReadSystemClock(), true, heldUntil});
     // The set's readiness was that of the peer just taken.
     set = nullptr;
   }
@@ -371,12 +472,16 @@ bool CMultiplexedServer::LogsTrafficOf(const CStr& peer) const {
 int32_t CMultiplexedServer::ActivateConnection(CMultiplexerConnection* connection,
                                                CSocketSet* set) {
   CStr peer;
-  std::unique_ptr<CServerSocket> accepted = AcceptNext(set, peer, nullptr);
+  bool reconnect = false;
+  std::unique_ptr<CServerSocket> accepted = AcceptNext(set, peer, nullptr, &reconnect);
   if (!accepted) return 0;
 
   const int handle = accepted->GetHandle();
   connection->Attach(std::move(accepted));
-  if (auto* session = dynamic_cast<CServerConnection*>(connection)) session->SetArrival(++acceptedSessions);
+  if (auto* session = dynamic_cast<CServerConnection*>(connection)) {
+    session->SetArrival(++acceptedSessions);
+    session->SetReconnect(reconnect);
+  }
   if (LogsTrafficOf(peer)) connection->OpenTrafficLog(peer.GetTextOrEmpty());
   connection->SetState(0);
   if (set != nullptr) {

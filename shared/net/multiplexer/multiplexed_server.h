@@ -25,13 +25,22 @@
 // A server whose connection objects are all busy leaves its listening sockets out of the
 // wait, so new peers wait in the listen backlog until one is free. A server that keeps a
 // waiting room (holdsWaitingPeers) accepts them instead, up to as many as it has
-// connections, and leaves them unread until a connection is free. A freed connection
-// serves the peer that waited longest, but a peer of an address whose session was cut
-// for its pace (rules 2 and 3 below) within kReconnectSeconds comes after every other,
-// and not before kHoldOffSeconds after that cut (nor is room made for it meanwhile): a
-// client that reconnects after each cut does not take the connection back from the
-// client it was freed for. A peer that waited longer than the connections' time-out is
-// closed.
+// connections, and leaves them unread until a connection is free. The room is shared by
+// address: it takes every peer that comes, so that none waits in the listen backlog
+// behind another address's crowd, and holds at most an address's share of it (the room
+// divided among the addresses in it and the one that comes); a further peer of an
+// address at its share is closed at once, and a peer of another address that finds the
+// room full takes the place of the newest peer of the address holding the most of it
+// (when that address then still holds more than the newcomer's would; else the room
+// grows, up to twice the pool, past which peers wait in the listen backlog).
+// A freed connection serves the peer of the address holding the fewest connections,
+// the one that waited longest of those; but as many next peers of an address as its
+// sessions were cut for their pace (rules 2 and 3 below) within kReconnectSeconds, each
+// cut session's reconnect, come after every other, and not before kHoldOffSeconds after
+// that cut (nor is room made for them meanwhile): a client that reconnects after each
+// cut does not take the connection back from the client it was freed for, while the
+// other clients of its address (an office behind one address) keep their turn. A peer
+// that waited longer than the connections' time-out is closed.
 //
 // Making room (servers whose connections are CServerConnection sessions call it from
 // their AddSockets): with every connection busy and a peer waiting, the session that
@@ -40,20 +49,24 @@
 //      GetIdleGiveWaySeconds: a client that says nothing keeps nobody out;
 //   2. else the one furthest behind the time-out's pace (64 KB per time-out) after
 //      kPaceGiveWaySeconds, in what it sends (a request, a command line, a message) or
-//      in reading what it is sent (a response, once it filled the socket): a client
-//      that trickles or does not read keeps nobody out, from however many addresses;
-//      a pause while the client is idle is no transfer behind its pace;
+//      in reading what it is sent (a response, once it filled the socket), or stalled:
+//      a transfer that moved nothing for kStallSeconds: a client that trickles,
+//      stalls or does not read keeps nobody out, from however many addresses; a pause
+//      while the client is idle is no transfer behind its pace. Every pace of making
+//      room is judged over the last CRecentBytes::kSeconds of a transfer (or of the
+//      slot), never over all of it: a burst at its start buys no time of a stall;
 //   3. else, on a server that judges the normal pace (judgesTransferPace), one below it
 //      (client_pace.h), each judged by its own transfer's pace; where the slot is judged
 //      (judgesSlotPace), an idle one by its time in the slot, once its pause is longer
 //      than kShortPauseSeconds (a person's or a phone's between two steps), or, of an
 //      address holding more than its share, than kPaceGiveWaySeconds: first one of an
 //      address holding more than its share, then, on a server with a waiting room, one
-//      not of a logged-in client (IsClientLoggedIn) and of those one of an address cut
-//      for its pace within kReconnectSeconds, then one that shows no steady progress
-//      (idle, or nothing received lately), then the one that has moved least of its own
-//      transfer, the one idle longest, then the newest, the steady transfer accepted
-//      first last of all: a client that reconnects after each cut never overtakes a
+//      not of a logged-in client (IsClientLoggedIn; of one account, only its first
+//      sessions up to the address share keep that place) and of those a cut session's
+//      reconnect, then one that shows no steady progress (idle, or nothing received
+//      lately), then the one that moved least of its transfer over the recent window
+//      (never what a burst moved before it), the one idle longest, then the newest,
+//      the steady transfer accepted first last of all: a client that reconnects after each cut never overtakes a
 //      transfer that stayed, however much faster it sends, slower sessions make room for
 //      a steadier one that came after them, and a session that just spoke never makes
 //      room for one that paused longer. A steady transfer that keeps the time-out's pace
@@ -78,14 +91,15 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "shared/net/ip/timed_key_set.h"
 #include "shared/net/multiplexer/multiplexer.h"
 #include "shared/net/multiplexer/multiplexer_listener.h"
+#include "shared/net/multiplexer/recent_bytes.h"
 #include "shared/net/multiplexer/server_connection.h"
 
 class CSocketSet;
@@ -98,6 +112,10 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   // A pause shorter than this between two steps of a session is a person's or a phone's,
   // never a reason to make room (rule 3 of Making room).
   static constexpr TimeValue kShortPauseSeconds = 5;
+  // A transfer that moved nothing for this long is stalled (rule 2 of Making room): as
+  // long as the recent window its pace is judged over, longer than the pauses of a client
+  // that limits its rate by writing a buffer at a time (64 KB at 6 KB a second).
+  static constexpr TimeValue kStallSeconds = CRecentBytes::kSeconds;
   // Servers with a waiting room: how long a peer of an address cut for its pace waits
   // behind the others, and how long such an address's sessions make room first.
   static constexpr TimeValue kHoldOffSeconds = 10;
@@ -150,24 +168,27 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   // then); a refused peer is reported and closed, and sets *refused when refused is not
   // null. Null when no peer was accepted. With a waiting room, the peer of the room that
   // waited longest comes first, and a peer held off goes into the room instead.
-  std::unique_ptr<CServerSocket> AcceptNext(CSocketSet* set, CStr& peer, bool* refused);
+  // *reconnect (may be null): the peer is the reconnect of a session cut for its pace.
+  std::unique_ptr<CServerSocket> AcceptNext(CSocketSet* set, CStr& peer, bool* refused,
+                                            bool* reconnect = nullptr);
   // With every connection busy and a peer waiting, one session gives way (see Making
   // room above).
   RoomForPeer MakeRoomForWaitingPeer();
   // The session that would give way (with its reason), else null; the pool is full.
   CServerConnection* ConnectionToMakeRoom(CServerConnection::GiveWayReason* reason);
   // How a session stands against the paces of making room: seconds behind the
-  // time-out's pace (above 0: behind), and where the normal pace is judged, whether it is
-  // below it, shows steady progress and the bytes its transfer has moved.
+  // time-out's pace or stalled (above 0: behind), and where the normal pace is judged,
+  // whether it is below it, shows steady progress and the bytes its transfer moved
+  // lately.
   struct SRoomPace {
     int64_t behind = std::numeric_limits<int64_t>::min();
     bool slow = false;
     bool steady = false;
-    int64_t moved = 0;
+    int64_t moved = 0;  // of its transfer, over the recent window
     // Since when it has been idle (the largest value for a transfer: none idle).
     TimeValue idleSince = std::numeric_limits<TimeValue>::max();
     bool loggedIn = false;    // a logged-in client's, on a server with a waiting room
-    bool reconnects = false;  // of an address cut for its pace lately (same)
+    bool reconnects = false;  // a cut session's reconnect (same)
   };
   // idle: it waits for its client's next request or command, since idleSince; overShare:
   // its address holds more than its share of the pool.
@@ -176,6 +197,10 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   // greedy: the address over its share, or empty.
   CServerConnection* BelowNormalPaceToGiveWay(const std::vector<std::pair<CServerConnection*, SRoomPace>>& slow,
                                               const std::string& greedy) const;
+  // Whether the session keeps a logged-in client's place in rule 3: its client logged in,
+  // and no more than share sessions of the same account came before it.
+  static bool HasLoginPriority(const CServerConnection& session, const std::vector<CServerConnection*>& sessions,
+                               int32_t share);
   // The session of rule 4 of the address, else null.
   CServerConnection* LongestOfAddress(const std::string& address);
   // On a server that judges the normal pace: a transfer behind neither pace, past its
@@ -215,15 +240,34 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
     std::unique_ptr<CServerSocket> socket;
     CStr peer;
     TimeValue since = 0;
+    bool reconnect = false;  // a cut session's reconnect
+    TimeValue heldUntil = 0;  // not served before (a reconnect)
   };
+  // Sessions of an address cut for their pace whose reconnects are still to come.
+  struct SCuts {
+    int32_t pending = 0;
+    TimeValue at = 0;  // the last cut
+  };
+  // The most peers the room takes off the listen backlog in one pass.
+  static constexpr int32_t kMaxAdmitsPerPass = 256;
+  // The most peers the room holds: twice the pool, so that peers of as many addresses as
+  // connections fill it no more than one address's crowd does; past it, peers wait in
+  // the listen backlog.
+  int32_t RoomLimit() const { return 2 * connectionCount; }
   // With a full pool, moves the peers of the listening sockets into the waiting room
-  // while it has space; drops those that waited longer than the time-out.
+  // (up to kMaxAdmitsPerPass); drops those that waited longer than the time-out.
   void AdmitWaitingPeers();
-  // The peer of an address cut for its pace within kHoldOffSeconds.
-  bool IsHeldOff(const char* peer) { return heldOff.IsListed(peer) != 0; }
-  // The index of the room's peer to serve next (the first not held off), or -1.
+  // Puts a peer into the room within its address's share (see the head comment), or
+  // closes it.
+  void TakeIntoRoom(SWaitingPeer waiting);
+  // A peer just accepted: whether it is a cut session's reconnect (one pending cut of its
+  // address taken), and until when it is then held off.
+  bool TakeReconnect(const CStr& peer, TimeValue* heldUntil);
+  // The index of the room's peer to serve next (see the head comment), or -1.
   int32_t NextWaitingPeer();
-  // Remembers the address of a session cut for its pace (on a server with a room).
+  // Connections held per address.
+  std::map<std::string, int32_t> HeldPerAddress() const;
+  // Remembers the cut of a session for its pace (on a server with a room).
   void NoteCutForPace(const char* peer);
 
   // Accepts on one listening socket; a refused peer is reported. Null when none came.
@@ -233,8 +277,7 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   std::unique_ptr<CServerSocket> AcceptFromListeners(CSocketSet* set, CStr& peer, bool* refused);
 
   std::deque<SWaitingPeer> waitingPeers;  // in the order they came
-  CTimedKeySet heldOff{static_cast<int32_t>(kHoldOffSeconds)};
-  CTimedKeySet reconnecting{static_cast<int32_t>(kReconnectSeconds)};
+  std::map<std::string, SCuts> cuts;      // by address, within kReconnectSeconds
 };
 
 #endif  // SHARED_NET_MULTIPLEXER_MULTIPLEXED_SERVER_H

@@ -177,6 +177,7 @@ void CMultiplexerConnection::Attach(std::unique_ptr<CSocket> newSocket) {
   sendBuffer.Reset();
   connectTime = Now();
   lastReceiveTime = 0;
+  recentBytes.Clear();
 }
 
 // --- Flags and buffers -------------------------------------------------------------
@@ -471,6 +472,7 @@ int32_t CMultiplexerConnection::Receive(int32_t* received) {
   bytesReceived += count;
   receiveWindowBytes += count;
   lastReceiveTime = Now();
+  recentBytes.Add(lastReceiveTime, count);
   const int32_t length = receiveBuffer.GetLength();
   if (length <= kWholeBufferSearch) {
     newDataMark = 0;

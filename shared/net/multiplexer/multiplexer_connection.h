@@ -55,6 +55,7 @@
 #include "shared/base/strings/str.h"
 #include "shared/base/time/time_value.h"
 #include "shared/net/multiplexer/connection_state_machine.h"
+#include "shared/net/multiplexer/recent_bytes.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/net/multiplexer/traffic_log.h"
 
@@ -254,6 +255,7 @@ class CMultiplexerConnection {
   TimeValue receiveWindowStart = 0;
   TimeValue connectTime = 0;
   TimeValue lastReceiveTime = 0;  // when a receive last brought bytes (0: none yet)
+  CRecentBytes recentBytes;       // what the last seconds' receives brought
   int32_t maxSendLimit = kInitialRateLimit;
   int32_t currentSendLimit = kInitialRateLimit;
   int32_t receiveLimit = kInitialRateLimit;

@@ -1,6 +1,7 @@
 // CServerConnection: command-line reading, command matching and the client's pace.
 #include "shared/net/multiplexer/server_connection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -141,10 +142,33 @@ int64_t CServerConnection::ClientTransferLag(TimeValue grace) {
   return clientPace.Lag(GetTime(), bytesReceived, grace, stateMachine->timeoutSeconds);
 }
 
+int64_t CServerConnection::RecentLag(const CClientPace& pace, TimeValue grace, int32_t secondsPerPace) {
+  const TimeValue now = GetTime();
+  if (now - pace.GetStart() <= CRecentBytes::kSeconds) return pace.Lag(now, bytesReceived, grace, secondsPerPace);
+  CClientPace recent;
+  recent.Start(now - CRecentBytes::kSeconds, bytesReceived - recentBytes.Within(now, CRecentBytes::kSeconds));
+  return recent.Lag(now, bytesReceived, 0, secondsPerPace);
+}
+
+int64_t CServerConnection::RecentTransferLag(TimeValue grace) {
+  if (!clientPace.IsRunning() || stateMachine == nullptr) return std::numeric_limits<int64_t>::min();
+  SettleBurst();
+  return RecentLag(clientPace, grace, stateMachine->timeoutSeconds);
+}
+
 int64_t CServerConnection::ClientTransferNormalLag(TimeValue grace) {
   if (!clientPace.IsRunning()) return std::numeric_limits<int64_t>::min();
   SettleBurst();
-  return clientPace.Lag(GetTime(), bytesReceived, grace, CClientPace::kNormalPaceSeconds);
+  return RecentLag(clientPace, grace, CClientPace::kNormalPaceSeconds);
+}
+
+TimeValue CServerConnection::TransferStalledSeconds() {
+  if (!clientPace.IsRunning()) return 0;
+  return GetTime() - std::max(lastReceiveTime, clientPace.GetStart());
+}
+
+int64_t CServerConnection::RecentTransferBytes() {
+  return std::min(ClientTransferBytes(), recentBytes.Within(GetTime(), CRecentBytes::kSeconds));
 }
 
 bool CServerConnection::HasReceivedWithin(TimeValue seconds) {
@@ -154,7 +178,7 @@ bool CServerConnection::HasReceivedWithin(TimeValue seconds) {
 int64_t CServerConnection::SlotPaceLag(TimeValue grace) {
   CClientPace slot;
   slot.Start(connectTime, 0);
-  return slot.Lag(GetTime(), bytesReceived, grace, CClientPace::kNormalPaceSeconds);
+  return RecentLag(slot, grace, CClientPace::kNormalPaceSeconds);
 }
 
 CServerConnection::Overdue CServerConnection::GetOverdueReason() {

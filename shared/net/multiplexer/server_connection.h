@@ -9,8 +9,10 @@
 // SetMaxLineLength; GetRestOffset, GetLastCommandLine; the pace:
 // StartClientTransfer(alreadyReceived), NoteServed(), EndClientTransfer,
 // IsClientTransferRunning, GetClientTransferStart, ClientTransferLag(grace),
-// ClientTransferNormalLag(grace), ClientTransferBytes, HasReceivedWithin,
-// SlotPaceLag(grace), GetTimeInSlot, IsOverdue / GetOverdueReason, SetLongestDuration;
+// RecentTransferLag(grace), ClientTransferNormalLag(grace), TransferStalledSeconds,
+// ClientTransferBytes, RecentTransferBytes, HasReceivedWithin, SlotPaceLag(grace),
+// GetTimeInSlot, IsOverdue /
+// GetOverdueReason, SetLongestDuration;
 // the client's reading: OnSocketFull, SetSending, IsClientReadRunning,
 // GetClientReadStart, IsWaitingForClientToRead, ClientReadLag(grace); PeerAddress.
 //
@@ -36,10 +38,13 @@
 // IsIdleForClient with GetIdleGiveWaySeconds, the pace's lag, the transfer's own pace
 // against the normal pace (ClientTransferNormalLag, ClientTransferBytes,
 // HasReceivedWithin), the lag behind the normal pace over the time in the slot
-// (SlotPaceLag) while idle, how the client reads a send that filled its socket
-// (ClientReadLag), PeerAddress and GetArrival (the order in which the server accepted
-// its sessions, SetArrival), whether its client logged in (IsClientLoggedIn), and the one
-// chosen is closed through GiveWay(reason).
+// (SlotPaceLag) while idle, each over the last seconds (recent_bytes.h), how long a
+// transfer has stalled (TransferStalledSeconds), how the client reads a send that filled
+// its socket (ClientReadLag), PeerAddress and GetArrival (the order in which the server
+// accepted its sessions, SetArrival), whether it is a cut session's reconnect
+// (SetReconnect, IsReconnect), whether its client logged in and as whom
+// (IsClientLoggedIn, ClientAccount), and the one chosen is closed through
+// GiveWay(reason).
 //
 // Security: a line that reaches the maximum line length (1 MB by default) without a
 // terminator is discarded without a reply, so a peer cannot grow the buffer without
@@ -103,14 +108,27 @@ class CServerConnection : public CMultiplexerConnection {
   // Seconds the running transfer is behind 64 KB per time-out after grace seconds (above
   // 0: behind; none running: never).
   int64_t ClientTransferLag(TimeValue grace);
-  // Seconds the running transfer is behind the normal pace (client_pace.h) after grace
+  // For making room, a transfer is judged by how it sends now: over its last
+  // CRecentBytes::kSeconds once it is older than that (as a whole before), so that a
+  // burst at its start buys no time of a stall after it.
+  // Seconds the running transfer is so behind 64 KB per time-out after grace seconds
+  // (none running: never).
+  int64_t RecentTransferLag(TimeValue grace);
+  // Seconds the running transfer is so behind the normal pace (client_pace.h) after grace
   // seconds (none running: never), and the bytes it has moved (0: none running).
   int64_t ClientTransferNormalLag(TimeValue grace);
+  // Seconds since the running transfer last moved (its last byte, else its start; 0: none
+  // running).
+  TimeValue TransferStalledSeconds();
+  // The bytes the running transfer moved over the last CRecentBytes::kSeconds (0: none
+  // running).
+  int64_t RecentTransferBytes();
   int64_t ClientTransferBytes() const { return clientPace.Bytes(bytesReceived); }
   // Bytes of the client came within the last `seconds` seconds.
   bool HasReceivedWithin(TimeValue seconds);
   // Seconds the connection is behind the normal pace (client_pace.h) over its time in the
-  // slot, from its accept, after grace seconds: every byte it received earns its share.
+  // slot, from its accept, after grace seconds: every byte it received earns its share,
+  // over the slot's last CRecentBytes::kSeconds once it is older than that.
   int64_t SlotPaceLag(TimeValue grace);
 
   // --- The client's reading ------------------------------------------------------------
@@ -151,12 +169,17 @@ class CServerConnection : public CMultiplexerConnection {
   virtual void GiveWay(GiveWayReason reason);
   // The client has logged in for what it sends now. Default: never.
   virtual bool IsClientLoggedIn() const { return false; }
+  // The account the client logged in with ("" when none, or not known).
+  virtual const char* ClientAccount() const { return ""; }
   // The client's address ("" without an accepted socket).
   const char* PeerAddress() const;
   // Where the session stands in the order its server accepted sessions (higher: later;
   // 0 before its server set it).
   void SetArrival(int64_t order) { arrival = order; }
   int64_t GetArrival() const { return arrival; }
+  // The session is the reconnect of one its server cut for its pace (set at each accept).
+  void SetReconnect(bool on) { reconnect = on; }
+  bool IsReconnect() const { return reconnect; }
 
   // Adds the state to the machine (which owns it) and appends it to the command list.
   // 0, or -3 when the machine refused it (the state is deleted).
@@ -188,10 +211,14 @@ class CServerConnection : public CMultiplexerConnection {
   CClientPace readPace;  // counts sent bytes
   int32_t longestDuration = 0;
   int64_t arrival = 0;
+  bool reconnect = false;
   bool burstOpen = false;  // the first transfer's burst is still to be settled
   TimeValue servedAt = 0;
 
  private:
+  // Seconds behind secondsPerPace per 64 KB of a pace begun at pace's start: over the
+  // last CRecentBytes::kSeconds once it is older than that, else as a whole after grace.
+  int64_t RecentLag(const CClientPace& pace, TimeValue grace, int32_t secondsPerPace);
   // Sets the running transfer's start back by the time its bytes so far take at the
   // normal pace, once the burst after NoteServed is over.
   void SettleBurst();

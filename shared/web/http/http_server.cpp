@@ -14,6 +14,7 @@
 #include "shared/platform/net_socket.h"
 #include "shared/platform/winsock_errors.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/web/auth/user_lookup.h"
 #include "shared/web/auth/web_session.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_request_dump.h"
@@ -142,7 +143,8 @@ int32_t CHTTPServer::CanActivate(CSocketSet* set) {
 int32_t CHTTPServer::ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) {
   CStr peer;
   bool refused = false;
-  std::unique_ptr<CServerSocket> accepted = AcceptNext(set, peer, &refused);
+  bool reconnect = false;
+  std::unique_ptr<CServerSocket> accepted = AcceptNext(set, peer, &refused, &reconnect);
   if (accepted == nullptr) {
     // Nothing pending: no more accepts this cycle. A refused peer was closed at once.
     if (!refused) backlogEmpty = true;
@@ -155,6 +157,7 @@ int32_t CHTTPServer::ActivateConnection(CMultiplexerConnection* connection, CSoc
   if (LogsTrafficOf(peer)) connection->OpenTrafficLog(peer.GetTextOrEmpty());
   auto* http = static_cast<CHTTPServerConnection*>(connection);
   http->SetArrival(++acceptedSessions);
+  http->SetReconnect(reconnect);
   http->StartSession();
   // What the client pushed while it waited for a connection is no pace of its own.
   http->NoteServed();
@@ -183,20 +186,34 @@ void CHTTPServer::WriteOptionsResponse(CSendBuffer& response) {
                           static_cast<int32_t>(strlen(kOptionsAllow)), kOptionsAllow, 1, 1);
 }
 
-bool CHTTPServer::IsLoggedInHead(CHTTPRequest& head) {
-  CStr value;
-  if (!head.GetCookie(8, "secureid", value)) return false;
-  CStr id;
-  SessionIdOfValue(value.GetTextOrEmpty(), id);
-  const CWebSession* session = FindSession(id.GetTextOrEmpty(), false);
-  return session != nullptr && session->GetUser() != nullptr;
+bool CHTTPServer::IsLoggedInHead(CHTTPRequest& head, const CStr& headAdmission, CStr* user) {
+  const CWebSession* session = nullptr;
+  if (headAdmission.GetLength() > 0) {
+    session = FindSession(headAdmission.GetTextOrEmpty(), false);
+  } else {
+    CStr value;
+    if (!head.GetCookie(8, "secureid", value)) return false;
+    CStr id;
+    SessionIdOfValue(value.GetTextOrEmpty(), id);
+    session = FindSession(id.GetTextOrEmpty(), false);
+  }
+  if (session == nullptr || session->GetUser() == nullptr) return false;
+  if (user != nullptr) user->AssignCString(session->GetUser()->GetName());
+  return true;
 }
 
 int32_t CHTTPServer::AdmitRequestHead(CHTTPRequest& head, CSendBuffer& response,
                                       CStr& note) {
-  (void)head;
   (void)response;
-  (void)note;
+  // Credentials on the head (HTTP Basic or Digest, as web folders send them) are checked
+  // now, so that its body is known as a user's while it comes; the dispatch then takes
+  // the session they opened instead of checking them again, whose Digest nonce count is
+  // used up.
+  const char* authorization = head.GetHeader(14, "Authorization:");
+  if (authorization == nullptr || *authorization == 0) return 0;
+  int32_t stale = 0;
+  CWebSession* session = AuthenticateRequest(head, &stale);
+  if (session != nullptr && session->GetUser() != nullptr) note = session->GetIdText();
   return 0;
 }
 

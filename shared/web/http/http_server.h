@@ -126,9 +126,9 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   // out; else the request, or the response its client reads, furthest behind the pace of
   // 64 KB per minute, so that slow clients cannot, from however many addresses; else a
   // request below the normal pace of 8 KB a second (client_pace.h) that has stalled, or,
-  // while most of the pool is below that pace, the one that has moved least of its body
-  // or came last, a logged-in user's (IsLoggedInHead) after every stranger's and bodies
-  // of addresses that reconnect after their cuts first, so that bodies trickled just
+  // while most of the pool is below that pace, the one that came last, a logged-in
+  // user's (IsLoggedInHead, or credentials checked on its head) after every stranger's
+  // and cut sessions' reconnects first, so that bodies trickled just
   // above 64 KB per minute cannot either, while an upload at a link's pace is never cut,
   // nor a user's slow upload for strangers' bodies; else an unfinished request below
   // that pace or a response waiting for its client of an address holding more than its
@@ -146,13 +146,16 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   void OnSessionAdded(CWebSession* session) override { (void)session; }
   void OnSessionDeleted(CWebSession* session) override { (void)session; }
 
-  // Whether the head of a request whose body is still to come is a logged-in user's: its
-  // "secureid" cookie names a session of a user (looked at without touching it). Making
-  // room keeps such a body before strangers' (multiplexed_server.h).
-  virtual bool IsLoggedInHead(CHTTPRequest& head);
+  // Whether the head of a request whose body is still to come is a logged-in user's: the
+  // session its admission noted, else the one its "secureid" cookie names, is a user's
+  // (looked at without touching it); *user (may be null): the user's name. Making room
+  // keeps such a body before strangers' (multiplexed_server.h), as many of one user's as
+  // its share of the pool.
+  virtual bool IsLoggedInHead(CHTTPRequest& head, const CStr& headAdmission, CStr* user);
   // The head of a request whose body is still to come (no body loaded): 0 admits it
   // (admission may note what was already checked, for the dispatch), anything else is the
-  // status of the refusal written into response; the body is then never read. Default: 0.
+  // status of the refusal written into response; the body is then never read. Default:
+  // 0, its credentials (HTTP Basic or Digest) checked and the session they opened noted.
   virtual int32_t AdmitRequestHead(CHTTPRequest& head, CSendBuffer& response, CStr& admission);
   // admission: what AdmitRequestHead noted for this request (null when its head was not
   // offered); a non-empty note is the id of the session the head's login opened, used

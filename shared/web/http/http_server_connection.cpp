@@ -92,6 +92,7 @@ void CHTTPServerConnection::ResetRequest() {
   headAdmitted = 0;
   admission.Empty();
   loggedIn = false;
+  account.Empty();
   lingerAfterResponse = 0;
 }
 
@@ -210,7 +211,8 @@ int32_t CHTTPServerConnection::AdmitHead() {
   admission.Empty();
   const int32_t status = server->AdmitRequestHead(request, sendBuffer, admission);
   // A head whose login opened a session, or that names one, is a logged-in user's body.
-  loggedIn = status == 0 && (admission.GetLength() > 0 || server->IsLoggedInHead(request));
+  account.Empty();
+  loggedIn = status == 0 && (server->IsLoggedInHead(request, admission, &account) || admission.GetLength() > 0);
   request.Reset();
   if (status == 0) {
     headAdmitted = 1;

@@ -83,6 +83,7 @@ class CHTTPServerConnection : public CServerConnection {
   // The body under way is a logged-in user's (CHTTPServer::IsLoggedInHead, or the head's
   // login opened a session).
   bool IsClientLoggedIn() const override { return loggedIn; }
+  const char* ClientAccount() const override { return account.GetTextOrEmpty(); }
 
   virtual int32_t ReadRequest(CState* state);
   // Forgets the request being read or answered (its uploads are deleted) and the flags.
@@ -132,6 +133,7 @@ class CHTTPServerConnection : public CServerConnection {
   TimeValue lingerStart = 0;
   CStr admission;  // what the server noted when it admitted the head
   bool loggedIn = false;
+  CStr account;  // the logged-in user's name ("" unknown)
   TimeValue requestBegan = 0;  // the first byte of the request came (its head's time)
 };
 

@@ -444,9 +444,10 @@ TEST_F(HTTPServerShiftedClockTest, SlowBodiesFromManyAddressesMakeRoomAndANormal
   for (int index = 0; index < 3; ++index) {
     ASSERT_NO_FATAL_FAILURE(join(slow[index], "127.0.0." + std::to_string(3 + index), "x"));
   }
-  // Half a minute later the slow ones are far behind the pace, the upload ahead of it;
-  // nobody is past the time-out yet.
-  clockShift = 30;
+  // Ten seconds later the slow ones are far behind the pace, the upload, which has not
+  // stalled for as long as a rate-limited client may pause, ahead of it; nobody is past
+  // the time-out yet.
+  clockShift = 10;
   CRawClient newcomers[3];
   for (int index = 0; index < 3; ++index) {
     const auto start = std::chrono::steady_clock::now();
@@ -498,8 +499,9 @@ TEST_F(HTTPServerShiftedClockTest, BodiesFarBelowALinksPaceMakeRoomAndAnUploadAt
 
 // Two bodies far behind the pace fill a pool of two, and a newcomer is answered, one of
 // them making room. Its client comes back at once, before a second newcomer: the
-// connection the first newcomer leaves serves the second, while the address just cut
-// waits in the waiting room until its hold-off is over, and is served then.
+// connection the first newcomer leaves serves the second, and then a colleague of the
+// same address, while the cut client's reconnect waits in the waiting room until its
+// hold-off is over, and is served then.
 TEST_F(HTTPServerShiftedClockTest, AClientCutForItsPaceWaitsBehindTheNextNewcomer) {
   ASSERT_NO_FATAL_FAILURE(Start(2));
   const std::string post =
@@ -526,6 +528,12 @@ TEST_F(HTTPServerShiftedClockTest, AClientCutForItsPaceWaitsBehindTheNextNewcome
   ASSERT_TRUE(second.Connect(server.GetBoundPort(), "127.0.0.11"));
   second.Send(page);
   EXPECT_NE(second.ReadResponses(1, 5000).find("hello"), std::string::npos);
+  // A colleague behind the same address (an office) is not the cut client's reconnect:
+  // served in its turn, as the other address was, while the reconnect still waits.
+  CRawClient colleague;
+  ASSERT_TRUE(colleague.Connect(server.GetBoundPort(), ("127.0.0." + std::to_string(2 + cut)).c_str()));
+  colleague.Send(page);
+  EXPECT_NE(colleague.ReadResponses(1, 5000).find("hello"), std::string::npos);
   EXPECT_EQ(back.ReadResponses(1, 300), "");
   EXPECT_NE(back.ReadResponses(1, (CMultiplexedServer::kHoldOffSeconds + 5) * 1000).find("hello"), std::string::npos);
 }
