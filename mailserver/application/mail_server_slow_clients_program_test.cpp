@@ -42,6 +42,7 @@
 #include "mailserver/smtp/testing/smtp_test_client.h"
 #include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/net/multiplexer/server_connection.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/platform/socket_poll.h"
 #include "shared/platform/testing/run_program.h"
@@ -1020,9 +1021,11 @@ TEST_F(MailServerPoolSharesTest, ABurstBuysNoStallInTheSMTPPool) {
 }
 
 // The login page asked for from another address while every connection of the web UI's
-// shipped pool holds a request body of one address, sent in a burst at full speed and
-// then a byte every 20 s: answered within seconds, as beside bursts of 50 KB (the
-// control).
+// shipped pool holds a request body of one address: a steady start, then a burst at full
+// speed and a byte every 20 s. Answered within seconds, as beside bursts of 50 KB
+// (the control): what a body sends at once when it is let in counts as sent at the
+// normal pace, and the steady start puts the burst past that moment, where 4 MB would
+// earn 512 s at 8 KB a second if a transfer were judged by its average.
 TEST_F(MailServerPoolSharesTest, ABurstBuysNoStallInTheWebPool) {
   const int pool = PoolSize(program, "HTTPInterface");
   ASSERT_GE(pool, 64);
@@ -1039,16 +1042,35 @@ TEST_F(MailServerPoolSharesTest, ABurstBuysNoStallInTheWebPool) {
     std::vector<std::unique_ptr<CRawClient>> bodies;
     for (int index = 0; index < pool; ++index) {
       bodies.push_back(std::make_unique<CRawClient>());
-      ASSERT_TRUE(bodies.back()->Connect(port, "127.0.0.2")) << index;
-      ASSERT_TRUE(bodies.back()->Send(head + std::string(bursts[round], 'x'))) << index;
+      // An address of each round's own: one of the last round's was cut, and its next
+      // connections wait behind others for a while.
+      ASSERT_TRUE(bodies.back()->Connect(port, round == 0 ? "127.0.0.2" : "127.0.0.3")) << index;
+      ASSERT_TRUE(bodies.back()->Send(head)) << index;
     }
-    CBurstThenStall stall(pool, [&](int index) { bodies[static_cast<size_t>(index)]->Send("x"); });
-    CRawClient other;
-    ASSERT_TRUE(other.Connect(port, "127.0.0.20"));
-    const auto asked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(other.Send("GET /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
-    answered[round] = other.ReadResponses(1, kBoundMs).rfind("HTTP/1.1 200", 0) == 0;
-    waited[round] = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    // The bodies' steady start, 16 KB a second each for a few seconds: the sender's own
+    // pace, not a wait for the server.
+    const auto started = std::chrono::steady_clock::now();
+    for (int tick = 0; tick < 4 * (CServerConnection::kBurstSeconds + 2); ++tick) {
+      std::this_thread::sleep_until(started + std::chrono::milliseconds(250 * tick));
+      for (auto& body : bodies) ASSERT_TRUE(body->Send(std::string(4096, 'x'))) << tick;
+    }
+    const std::string burst(bursts[round], 'x');
+    for (int index = 0; index < pool; ++index) {
+      ASSERT_TRUE(bodies[static_cast<size_t>(index)]->Send(burst)) << index;
+    }
+    {
+      CBurstThenStall stall(pool, [&](int index) { bodies[static_cast<size_t>(index)]->Send("x"); });
+      CRawClient other;
+      ASSERT_TRUE(other.Connect(port, "127.0.0.20"));
+      const auto asked = std::chrono::steady_clock::now();
+      ASSERT_TRUE(other.Send("GET /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+      answered[round] = other.ReadResponses(1, kBoundMs).rfind("HTTP/1.1 200", 0) == 0;
+      waited[round] = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    }
+    // The next round begins once the server has let go of this one's bodies, so that
+    // none of them still holds a connection.
+    for (auto& body : bodies) body->ShutdownSend();
+    for (auto& body : bodies) EXPECT_TRUE(body->WaitClosed(30000));
   }
   std::printf("The login page beside %d request bodies of one address, a burst then a byte every %d s: answered "
               "%s after %.1f s beside bursts of 50 KB, %s after %.1f s beside bursts of 4 MB\n",
@@ -1134,9 +1156,13 @@ TEST_F(MailServerPoolSharesTest, SilentReconnectingConnectionsOfOneAddressKeepNo
     SCOPED_TRACE(std::to_string(crowds[round]) + " silent connections");
     CSilentCrowd crowd(port, "127.0.0.5", crowds[round]);
     ASSERT_TRUE(WaitFor([&] { return crowd.Opened() >= crowds[round]; }, 60000)) << crowd.Opened();
-    CRawClient other;
-    ASSERT_TRUE(other.Connect(port, "127.0.0.6"));
+    // From its first try to connect, as a browser that tries again until the server
+    // takes it.
     const auto asked = std::chrono::steady_clock::now();
+    CRawClient other;
+    while (!other.Connect(port, "127.0.0.6") &&
+           std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(kBoundMs)) {
+    }
     ASSERT_TRUE(other.Send("GET /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
     answered[round] = other.ReadResponses(1, kBoundMs).rfind("HTTP/1.1 200", 0) == 0;
     waited[round] = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
