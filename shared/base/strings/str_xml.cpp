@@ -7,6 +7,7 @@
 // character, quote, control byte or byte from 0x7F up in the output, so no value can end
 // its attribute or element or make the document ill-formed, whatever its bytes are.
 // Names and prefixes are the caller's constants and are copied as given.
+#include <charconv>
 #include <cstring>
 
 #include "shared/base/strings/escapes.h"
@@ -143,9 +144,11 @@ int32_t CStr::AppendXMLAttribute(int32_t count, const char* name, int32_t valueL
 }
 
 int32_t CStr::AppendIntAttribute(int32_t count, const char* name, int64_t value) {
+  // A record's envelope writes a few numbers for each of up to tens of thousands of parts:
+  // to_chars costs a fraction of a formatted print.
   char digits[24];
-  int written = snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-  return AppendXMLAttribute(count, name, written, digits);
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  return AppendXMLAttribute(count, name, static_cast<int32_t>(written.ptr - digits), digits);
 }
 
 int32_t CStr::AppendXMLAttribute(const char* name, const char* value) {

@@ -154,18 +154,20 @@ int32_t CEmail::WriteStoreFile(bool syncFolder) {
   }
   // The header block is split now, while the record still reads as it did.
   ParseHeaders();
-  const int64_t envelopeStart = kQzmlHeaderSize + static_cast<int64_t>(raw->GetLength());
-  CStr envelope;
-  WriteEnvelope(envelope);
 
   CStr path;
   int32_t result = 0;
   if (GetPath() != nullptr && *GetPath() != 0 &&
       dynamic_cast<CFileStream*>(messageStream.get()) != nullptr) {
+    // The rewritten file gets its envelope from WriteTo: one written here too would be
+    // thrown away, and for a message of many parts it costs as much as the rewrite.
     path.Append(GetPath());
     result = RewriteRecordFile(path.GetTextOrEmpty());
   } else {
     // A record in memory, or a file the e-mail was handed without a name.
+    const int64_t envelopeStart = kQzmlHeaderSize + static_cast<int64_t>(raw->GetLength());
+    CStr envelope;
+    WriteEnvelope(envelope);
     if (messageStream->Truncate(envelopeStart) != kStreamOk ||
         messageStream->Write(envelope.GetLength(), envelope.GetData()) != kStreamOk) {
       return -2;

@@ -120,23 +120,35 @@ int64_t CMimeEntity::FindDelimiter(int64_t from, bool forward, int64_t* boundary
     if (window == nullptr || available <= 0) return -1;
     available = std::min(available, want);
     const bool reachesEnd = windowStart + available >= end;
-    // A zero byte ends the search in this window.
-    int32_t searchable = static_cast<int32_t>(strnlen(window, static_cast<size_t>(available)));
+    // A zero byte ends the search in this window. It is looked for only as far as a
+    // delimiter found is read: a window holds thousands of short parts, and a scan of the
+    // whole window for each would make the parts cost the square of their number.
+    int32_t zeroAt = -1;
+    int32_t checkedTo = 0;
     int64_t restartAt = -1;
     const char* position = window;
-    const char* limit = window + searchable;
-    while (position < limit) {
+    const char* const windowEnd = window + available;
+    while (position < windowEnd) {
       const char* hit = static_cast<const char*>(
-          memmem(position, static_cast<size_t>(limit - position), b, static_cast<size_t>(length)));
+          memmem(position, static_cast<size_t>(windowEnd - position), b, static_cast<size_t>(length)));
       if (hit == nullptr) break;
       position = hit + 1;
       int32_t at = static_cast<int32_t>(hit - window);
+      int32_t after = at + length;
+      const int32_t need = std::min(after + 2, available);
+      if (zeroAt < 0 && checkedTo < need) {
+        const void* zero = std::memchr(window + checkedTo, 0, static_cast<size_t>(need - checkedTo));
+        if (zero != nullptr) zeroAt = static_cast<int32_t>(static_cast<const char*>(zero) - window);
+        checkedTo = need;
+      }
+      if (zeroAt >= 0 && after > zeroAt) break;
+      // The bytes known to come before any zero: all the delimiter needs to be judged.
+      const int32_t searchable = zeroAt >= 0 ? zeroAt : need;
       int64_t hitOffset = windowStart + at;
       if (hitOffset - 2 < from) continue;
       if (at < 3 && windowStart > from) continue;  // seen whole in the window before
       if (at < 2 || hit[-1] != '-' || hit[-2] != '-') continue;
       if (at >= 3 && hit[-3] == '-') continue;
-      int32_t after = at + length;
       if (after + 2 > searchable && !reachesEnd) {
         restartAt = hitOffset - 3;  // read again so that the delimiter's end is in view
         break;
