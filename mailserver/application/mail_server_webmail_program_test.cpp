@@ -585,9 +585,11 @@ TEST_F(WebMailProgramTest, AMailOfMillionsOfEmptyPartsCostsWhatAMailOfItsSizeDoe
   const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { deliver("<parts@outside.test>", true); });
   const long afterParts = program.StatusKB("VmHWM");
   ASSERT_FALSE(HasFatalFailure());
-  // The delivery reads the bounded parts on the main loop for a moment (about a second on
-  // a loaded machine); before, it held the loop for the millions of parts.
-  ExpectGreetingsLike(beside, control, 2000);
+  // The delivery still walks the bounded parts on the main loop for a moment (a fifth of a
+  // second on a quiet machine, a second or two on a loaded one, where the whole delivery
+  // takes longer too): allowed up to an eighth of the delivery's span. Before, the loop was
+  // held 11-14 s for the millions of parts, far beyond that share of its span.
+  ExpectGreetingsLike(beside, control, 2000, 8);
   RecordProperty("peakKB", std::to_string(before) + " " + std::to_string(afterControl) + " " + std::to_string(afterParts));
   // Beyond the control: the mail once more and at most about 1.5 KB for each part the
   // bound lets the program read (before: 3 GB).
