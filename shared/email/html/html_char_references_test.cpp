@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "shared/base/testing/thread_cpu_time.h"
+
 namespace {
 
 TEST(HtmlCharReferencesTest, DecodesWhatABrowserDecodes) {
@@ -22,6 +28,48 @@ TEST(HtmlCharReferencesTest, DecodesWhatABrowserDecodes) {
       {"&unknown; &amp &sol &# &#x; &", "&unknown; &amp &sol &# &#x; &"},
   };
   for (const Row& row : rows) EXPECT_EQ(DecodeHtmlCharacterReferences(row.in), row.out) << row.in;
+}
+
+// Shapes that a decoder going back over its text would take the square of their size for:
+// ampersands that start no reference, names that never end in ';', numbers of endless
+// digits, "&#" without one. 256 KB of each costs about four times its 64 KB, as text with
+// a reference on every line does (judged by the growth against that text's in the same
+// run, the least of seven runs each).
+TEST(HtmlCharReferencesTest, WorstShapesCostTimeInProportion) {
+  struct Shape {
+    const char* name;
+    std::string piece;
+  } shapes[] = {
+      {"prose", "The minutes are filed at https&colon;//host.example&sol;m &amp; kept.\r\n"},
+      {"ampersands", "&&&&&&&&"},
+      {"names never ended", "&sol&amp&ZeroWidthSpac"},
+      {"endless digits", "&#0000000000000000000000000000000"},
+      {"numbers without digits", "&#&#x&#;"},
+  };
+  const auto seconds = [](const Shape& shape, size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += shape.piece;
+    double least = 1e9;
+    for (int round = 0; round < 7; round++) {
+      const double start = ThreadCpuSeconds();
+      const std::string decoded = DecodeHtmlCharacterReferences(text);
+      least = std::min(least, ThreadCpuSeconds() - start);
+      EXPECT_LE(decoded.size(), text.size() * 3) << shape.name;
+    }
+    return std::max(least, 1e-6);
+  };
+  double growth[std::size(shapes)] = {};
+  for (const Shape& shape : shapes) seconds(shape, 256 * 1024);
+  for (size_t i = 0; i < std::size(shapes); i++) {
+    const double small = seconds(shapes[i], 64 * 1024);
+    const double large = seconds(shapes[i], 256 * 1024);
+    growth[i] = large / small;
+    std::printf("%s: 64 KB %.3f ms, 256 KB %.3f ms\n", shapes[i].name, small * 1000, large * 1000);
+  }
+  for (size_t i = 1; i < std::size(shapes); i++) {
+    EXPECT_LT(growth[i], 3 * std::max(growth[0], 4.0))
+        << shapes[i].name << " grew " << growth[i] << " times, prose " << growth[0];
+  }
 }
 
 }  // namespace
