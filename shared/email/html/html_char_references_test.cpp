@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "shared/base/testing/cost_in_step.h"
 #include "shared/base/testing/thread_cpu_time.h"
 
 namespace {
@@ -56,20 +57,11 @@ TEST(HtmlCharReferencesTest, WorstShapesCostTimeInProportion) {
       least = std::min(least, ThreadCpuSeconds() - start);
       EXPECT_LE(decoded.size(), text.size() * 3) << shape.name;
     }
-    return std::max(least, 1e-6);
+    return least;
   };
-  double growth[std::size(shapes)] = {};
-  for (const Shape& shape : shapes) seconds(shape, 256 * 1024);
-  for (size_t i = 0; i < std::size(shapes); i++) {
-    const double small = seconds(shapes[i], 64 * 1024);
-    const double large = seconds(shapes[i], 256 * 1024);
-    growth[i] = large / small;
-    std::printf("%s: 64 KB %.3f ms, 256 KB %.3f ms\n", shapes[i].name, small * 1000, large * 1000);
-  }
-  for (size_t i = 1; i < std::size(shapes); i++) {
-    EXPECT_LT(growth[i], 3 * std::max(growth[0], 4.0))
-        << shapes[i].name << " grew " << growth[i] << " times, prose " << growth[0];
-  }
+  std::vector<std::string> names;
+  for (const Shape& shape : shapes) names.push_back(shape.name);
+  ExpectCostsGrowInStep(names, [&](size_t index, size_t bytes) { return seconds(shapes[index], bytes); });
 }
 
 }  // namespace
