@@ -1,7 +1,7 @@
 // The built archive index program: start, reconfiguration, single instance, clean stop,
-// recovery after a kill, service control from its command line, a crash report and the
-// query parser's self-test option, each run as a child process in a program folder of its
-// own.
+// no start or stop ended by a control signal, recovery after a kill, service control
+// from its command line, a crash report and the query parser's self-test option, each run
+// as a child process in a program folder of its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +20,10 @@ TEST(ArchiveIndexProgram, StartsReconfiguresRefusesASecondInstanceAndStopsCleanl
 
 TEST(ArchiveIndexProgram, NextStartAfterAKillTakesTheRecoveryPath) {
   CheckRecoveryAfterKill(QZV_KOVRA_PATH, kArchiveIndexProductName);
+}
+
+TEST(ArchiveIndexProgram, ControlSignalsEndNoStartAndNoStop) {
+  CheckSignalsEndNoStartAndNoStop(QZV_KOVRA_PATH, kArchiveIndexProductName);
 }
 
 TEST(ArchiveIndexProgram, InstallsStartsStopsAndRemovesItsServiceFromTheCommandLine) {

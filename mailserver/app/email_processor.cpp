@@ -10,6 +10,7 @@
 #include "mailserver/app/email_process.h"
 #include "shared/base/numbers/pseudo_random.h"
 #include "shared/base/match_expr/match_term.h"
+#include "shared/application/service_application.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/message/email.h"
 #include "shared/storage/logs/log_file.h"
@@ -40,6 +41,7 @@ CEmailProcessor::CEmailProcessor(SecondsSource source) : CFixedStateMachine(sour
 }
 
 CEmailProcessor::~CEmailProcessor() {
+  partReader.Wait();
   delete currentEmail;
   // The process slots point at the application's components: the machine must not delete
   // them with its own states.
@@ -179,7 +181,22 @@ int32_t CEmailProcessor::StartProcessing() {
     return kLoadEmailState;
   }
   // Without a process there is nothing to run: the e-mail is stored at once.
-  return processes.empty() ? kStoreEmailState : kFirstProcessState;
+  if (processes.empty()) return kStoreEmailState;
+  if (partReader.IsReading() || StartPartRead()) {
+    if (!partReader.Finish()) {
+      // The state is kept while the thread reads: its clock starts again, so that a read
+      // on a busy machine is never taken for a state that hangs.
+      CFixedStateMachine::Start(kProcessEmailState);
+      return kProcessEmailState;
+    }
+  }
+  return kFirstProcessState;
+}
+
+bool CEmailProcessor::StartPartRead() {
+  CServiceApplication* application = GetOwner();
+  if (application == nullptr || currentEmail->GetMessageSize() < kPartReadAheadBytes) return false;
+  return partReader.Start(currentEmail, application->LoopWaker());
 }
 
 int32_t CEmailProcessor::RunProcess(CState* state) {

@@ -34,7 +34,14 @@
 // at them (their state records sit in its state table but are never deleted by it). The
 // current e-mail is the processor's until a process answers null or a replacement.
 //
-// Concurrency: main-loop thread only; the stores lock themselves.
+// Read-ahead: before PROCESS EMAIL starts the chain on an e-mail of kPartReadAheadBytes or
+// more, a thread reads its parts (CEmailPartReader) while the state stays; the main loop
+// steps the processor again when PartsReadAhead says the read ended. Only a processor
+// that an application owns reads ahead (its loop can be woken); tools that step a
+// processor of their own read the parts as the processes walk them.
+//
+// Concurrency: main-loop thread only; the stores lock themselves. The e-mail whose parts
+// are being read is the reader's until the read ended.
 #ifndef MAILSERVER_APP_EMAIL_PROCESSOR_H
 #define MAILSERVER_APP_EMAIL_PROCESSOR_H
 
@@ -42,6 +49,7 @@
 #include <memory>
 #include <vector>
 
+#include "mailserver/app/email_part_reader.h"
 #include "mailserver/app/email_processor_component.h"
 #include "shared/base/state/fixed_state_machine.h"
 
@@ -94,6 +102,8 @@ class CEmailProcessor : public CFixedStateMachine, public CEmailProcessorCompone
   void OnTimeout() override {}
 
   CEmail* GetCurrentEmail() const { return currentEmail; }
+  // The parts of the e-mail in PROCESS EMAIL were read on their thread: a step goes on.
+  bool PartsReadAhead() const { return partReader.IsReading() && partReader.HasEnded(); }
   // The Process store: where e-mails made inside the system are created before ProcessDirect.
   CEmailStore* GetProcessStore() const { return processing; }
   int32_t GetProcessCount() const { return static_cast<int32_t>(processes.size()); }
@@ -101,6 +111,8 @@ class CEmailProcessor : public CFixedStateMachine, public CEmailProcessorCompone
  private:
   int32_t LoadEmail();
   int32_t StartProcessing();
+  // Starts the read-ahead of a large e-mail's parts; false when it reads none.
+  bool StartPartRead();
   int32_t RunProcess(CState* state);
   int32_t StoreCurrentEmail();
   std::unique_ptr<CEmail> LoadNextEmail();
@@ -123,6 +135,7 @@ class CEmailProcessor : public CFixedStateMachine, public CEmailProcessorCompone
   CEmailStore* directDestination = nullptr;
   CEmailStore* errorStore = nullptr;
   CEmail* currentEmail = nullptr;  // owned while set
+  CEmailPartReader partReader;     // reads currentEmail's parts while IsReading
   // Walks of the In store that this stepping pass may still make while they find
   // nothing; -1: no limit (BeginStepPass never called).
   static constexpr int32_t kEmptyWalksPerPass = 2;

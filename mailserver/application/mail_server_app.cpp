@@ -820,7 +820,7 @@ int32_t CMailServerApp::RunMainLoop() {
     // the loop had nothing else to do is taken at once: the pacing is for a loop that
     // serves its sockets.
     const bool processorRuns = emailProcessor != nullptr && emailProcessor->IsEnabled();
-    if (passes % kProcessorStepPasses == 0 || busy != 0 ||
+    if (passes % kProcessorStepPasses == 0 || busy != 0 || (processorRuns && emailProcessor->PartsReadAhead()) ||
         (worked == 0 && processorRuns && stores[kInStore]->HasArrivals())) {
       busy = 0;
       if (emailProcessor != nullptr) emailProcessor->BeginStepPass();

@@ -579,17 +579,39 @@ TEST_F(WebMailProgramTest, AMailOfMillionsOfEmptyPartsCostsWhatAMailOfItsSizeDoe
     ASSERT_NE(run.output.find("<-  250 "), std::string::npos) << run.output << run.errors;
     ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty(); }, 300000)) << RoadListing();
   };
-  const long before = program.StatusKB("VmHWM");
-  const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] { deliver("<one@outside.test>", false); });
-  const long afterControl = program.StatusKB("VmHWM");
-  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { deliver("<parts@outside.test>", true); });
-  const long afterParts = program.StatusKB("VmHWM");
+  // The delivery walks the bounded parts and writes the mail in short slices of the main
+  // loop: a greeting waits under a second (a fifth of one on a quiet machine, half of one
+  // at a load of 25), or four times the control's longest wait where the machine is busier
+  // still; a moment in which a loaded machine leaves the program unscheduled is forgiven
+  // in one attempt of three, each a control and a mail of parts more. Before, the loop
+  // was held 11-14 s for the millions of parts, in every attempt.
+  std::vector<std::string> delivered;
+  long before = 0;
+  long afterControl = 0;
+  long afterParts = 0;
+  ExpectAnAttemptWithoutHeldGreetings(
+      [&](int attempt) {
+        const std::string number = std::to_string(attempt);
+        const long start = program.StatusKB("VmHWM");
+        const GreetingWaits control =
+            GreetingWaitsBeside(program.SMTPPort(), [&] { deliver("<one" + number + "@outside.test>", false); });
+        const long controlPeak = program.StatusKB("VmHWM");
+        const GreetingWaits beside =
+            GreetingWaitsBeside(program.SMTPPort(), [&] { deliver("<parts" + number + "@outside.test>", true); });
+        if (attempt == 0) {
+          before = start;
+          afterControl = controlPeak;
+          afterParts = program.StatusKB("VmHWM");
+        }
+        delivered.push_back("one" + number + "@outside.test");
+        delivered.push_back("parts" + number + "@outside.test");
+        RecordProperty("deliveryGreetingMs" + number, std::to_string(WaitMs(beside.longest)) + " beside, " +
+                                                          std::to_string(WaitMs(control.longest)) + " control, span " +
+                                                          std::to_string(WaitMs(beside.span)));
+        return std::make_pair(beside, control);
+      },
+      1000);
   ASSERT_FALSE(HasFatalFailure());
-  // The delivery still walks the bounded parts on the main loop for a moment (a fifth of a
-  // second on a quiet machine, a second or two on a loaded one, where the whole delivery
-  // takes longer too): allowed up to an eighth of the delivery's span. Before, the loop was
-  // held 11-14 s for the millions of parts, far beyond that share of its span.
-  ExpectGreetingsLike(beside, control, 2000, 8);
   RecordProperty("peakKB", std::to_string(before) + " " + std::to_string(afterControl) + " " + std::to_string(afterParts));
   // Beyond the control: the mail once more and at most about 1.5 KB for each part the
   // bound lets the program read (before: 3 GB).
@@ -614,8 +636,10 @@ TEST_F(WebMailProgramTest, AMailOfMillionsOfEmptyPartsCostsWhatAMailOfItsSizeDoe
   StopProgram();
 
   CProgramMailRoot mailboxes(program);
-  EXPECT_EQ(mailboxes.MessageIds("alice@example.test", "INBOX"),
-            (std::vector<std::string>{"one@outside.test", "parts@outside.test"}));
+  std::vector<std::string> inbox = mailboxes.MessageIds("alice@example.test", "INBOX");
+  std::sort(inbox.begin(), inbox.end());
+  std::sort(delivered.begin(), delivered.end());
+  EXPECT_EQ(inbox, delivered);
 }
 
 }  // namespace

@@ -578,9 +578,12 @@ int32_t CSMTPServerConnection::WriteData(int32_t length, const char* bytes) {
   }
   // A key lookup that is still out only delays the verdict: the verifier reads on.
   if (dkim != nullptr) dkim->ProcessChunk(length, bytes);
-  CStr note;
-  note.Format("[MIME DATA %ldbytes]", static_cast<long>(length));
-  LogTraffic(kReceived, note.GetTextOrEmpty());
+  // A line of a mail of millions of lines: the note is only made for a traffic log.
+  if (server->GetTrafficLog() != nullptr) {
+    CStr note;
+    note.Format("[MIME DATA %ldbytes]", static_cast<long>(length));
+    LogTraffic(kReceived, note.GetTextOrEmpty());
+  }
   return email->GetRecordStream()->Write(length, bytes) == kStreamOk ? 0 : -2;
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr char kRulePrefix[] = "responder:responder:rule:";
+constexpr char kResponderRulePrefix[] = "responder:responder:rule:";
 
 // Reads "<prefix>response", "<prefix>responsehtml" and "<prefix>responsesubject".
 void ConfigureResponse(CConfig& configuration, CXMLNode* schemaRoot, const std::string& prefix, int32_t a, int32_t b,
@@ -54,7 +54,7 @@ int32_t CResponderDefinition::Configure(int32_t index, CConfig& configuration, C
   rules.clear();
   for (int32_t ruleIndex = 0;; ruleIndex++) {
     auto rule = std::make_unique<CResponderRule>();
-    if (rule->Configure(configuration, schemaRoot, kRulePrefix, index, ruleIndex) != 1) break;
+    if (rule->Configure(configuration, schemaRoot, kResponderRulePrefix, index, ruleIndex) != 1) break;
     rules.push_back(std::move(rule));
   }
   if (recipient.GetLength() > 0) {

@@ -203,27 +203,28 @@ bool CAttachProcess::BuildQueryPath(CHTTPRequest* request, CStr& path, CStr& con
   return true;
 }
 
-int32_t CAttachProcess::QueryIndexServer(const char* host, int32_t port, const CStr& path, const CStr& condition,
-                                         CStr& reply) {
-  if (condition.GetLength() == 0) return kServiceResultSuccess;
+std::string CAttachProcess::IndexServerQueryURL(const CStr& path, const CStr& condition) {
   LogLine(kLogKindMessage, kLogLevelDebug, "Performing query '%s'", condition.GetTextOrEmpty());
   CStr url("http://");
-  url.Append(host);
+  url.Append(endpoint.host.GetTextOrEmpty());
   url.AppendChar(':');
-  url.AppendInt(port);
+  url.AppendInt(endpoint.queryPort);
   url.AppendCStr(path);
   AppendUrlValue(condition.GetTextOrEmpty(), url);
   url.Append("]");
   LogLine(kLogKindMessage, kLogLevelDebug, "Query: %s", url.GetTextOrEmpty());
-  CStr body;
-  int32_t status = 0;
-  if (FetchArchiveQuery(url.GetTextOrEmpty(), body, status) != 1) {
+  return url.GetTextOrEmpty();
+}
+
+int32_t CAttachProcess::TakeIndexServerReply(bool fetched, int32_t status, const std::string& condition,
+                                             CStr& body) {
+  if (!fetched) {
     if (status != 200) {
       CStr reason;
       AppendHTTPStatusText(status, reason, 0);
-      LogLine(kLogKindError, kLogLevelCritical, "Query '%s' failed: %s", condition.GetTextOrEmpty(),
-              reason.GetTextOrEmpty());
+      LogLine(kLogKindError, kLogLevelCritical, "Query '%s' failed: %s", condition.c_str(), reason.GetTextOrEmpty());
     }
+    body.Empty();
     return kServiceResultSuccess;
   }
   CLogFile* log = GetLog();
@@ -232,11 +233,10 @@ int32_t CAttachProcess::QueryIndexServer(const char* host, int32_t port, const C
     CStr error;
     if (document.Parse(body.GetLength(), body.GetTextOrEmpty(), &error) != 0) {
       log->Printf(kLogKindMessage, kLogLevelDebug, "Query '%s' returned unparseable xml: %s, saved as xmlerr.txt",
-                  condition.GetTextOrEmpty(), error.GetTextOrEmpty());
+                  condition.c_str(), error.GetTextOrEmpty());
       WriteFileData(kUnparseableReplyFile, body.GetLength(), body.GetTextOrEmpty(), "wb", 1, 0);
     }
   }
-  reply.AppendCStr(body);
   return kServiceResultSuccess;
 }
 
@@ -247,13 +247,19 @@ int32_t CAttachProcess::HandleReplyCommand(const char* action, int32_t, CHTTPReq
   CStr condition;
   if (!BuildQueryPath(request, path, condition)) return kServiceResultBadParameter;
   if (condition.GetLength() == 0) return kServiceResultSuccess;
-  const std::string host = endpoint.host.GetTextOrEmpty();
-  const int32_t port = endpoint.queryPort;
+  // The thread holds values only: a kovra that answers late may answer after this
+  // process was reloaded or the program stopped. What touches the process runs on the
+  // main loop, in the finish step.
+  const std::string url = IndexServerQueryURL(path, condition);
+  auto status = std::make_shared<int32_t>(0);
   CServiceApplication* application = GetOwner();
   CHTTPProxyTask::Wake wake = application != nullptr ? application->LoopWaker() : nullptr;
   auto task = std::make_unique<CHTTPProxyTask>(
-      [this, host, port, path, condition](CStr& text) { return QueryIndexServer(host.c_str(), port, path, condition, text); },
-      nullptr, std::move(wake));
+      [url, status](CStr& text) { return FetchArchiveQuery(url.c_str(), text, *status) == 1 ? 0 : 1; },
+      [this, status, logged = std::string(condition.GetTextOrEmpty())](int32_t failed, CStr& text) {
+        return TakeIndexServerReply(failed == 0, *status, logged, text);
+      },
+      std::move(wake));
   if (!task->Start()) return kServiceResultThreadError;
   reply.SetDeferred(std::move(task));
   return kServiceResultSuccess;

@@ -18,7 +18,9 @@
 //   InsertLinkText(e-mail, entity, plain, html): the link texts into the body parts;
 //   MakeDownloadName(name, content type, out); MakeLink(key, out): a signed link;
 //   HandleCommand / HandleReplyCommand: the admin verbs (attach_commands.cpp);
-//   QueryIndexServer(request variables, out) (attach_query.cpp);
+//   IndexServerQueryURL(path, condition) and TakeIndexServerReply(fetched, status,
+//     condition, body): the main loop's steps of an ATTACHQUERYLIST, whose fetch runs on
+//     a thread (attach_commands.cpp);
 //   ReindexAttachmentStore(configuration, schema) (attach_reindex.cpp).
 //
 // Security: every attribute value kovra receives is XML-escaped; link and summary texts
@@ -38,6 +40,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "mailserver/app/archive_client/archive_client.h"
 #include "shared/base/lists/pattern_list.h"
@@ -98,9 +101,10 @@ class CAttachProcess : public CArchiveClient {
   // The path and the condition of an attachment query (empty condition: no query), or
   // false when a value cannot be put into the query language.
   static bool BuildQueryPath(CHTTPRequest* request, CStr& path, CStr& condition);
-  // The reply of ATTACHQUERYLIST, blocking (a background task runs it).
-  int32_t QueryIndexServer(const char* host, int32_t port, const CStr& path, const CStr& condition,
-                           CStr& reply);
+  // ATTACHQUERYLIST: the kovra URL of a query (logged), and its fetched reply judged and
+  // logged on the main loop (emptied when the fetch failed).
+  std::string IndexServerQueryURL(const CStr& path, const CStr& condition);
+  int32_t TakeIndexServerReply(bool fetched, int32_t status, const std::string& condition, CStr& body);
   // The command-line re-index: reads the settings, opens the store and queues every
   // live instance's record with kovra; 0, or -1 when the store cannot be opened.
   int32_t ReindexAttachmentStore(CConfig& configuration, CXMLNode* schemaRoot);
