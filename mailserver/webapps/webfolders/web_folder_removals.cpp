@@ -527,9 +527,12 @@ int64_t CWebFolderRemovals::CountStill(const char* root, const std::function<voi
     counting.erase(counting.find(rootSlash));
     changed.notify_all();
     releasedThen = ReleasedBelow(rootSlash);
-    waiting = !queue.empty();
+    // A hidden place the worker found empty meanwhile was left for after the count, and
+    // the worker rests until work comes: it would stay for a whole rest.
+    const auto below = containers.lower_bound(rootSlash);
+    waiting = !queue.empty() || (below != containers.end() && below->compare(0, rootSlash.size(), rootSlash) == 0);
   }
-  // Removals the count held back go on.
+  // Removals the count held back, and hidden places it kept, go on.
   if (waiting) StartOrWake();
   return releasedThen;
 }

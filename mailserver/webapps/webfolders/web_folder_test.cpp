@@ -183,6 +183,31 @@ TEST_F(WebFolderTest, ACountPausesOnlyTheRemovalsOfItsOwnFolder) {
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(hidden("counted")); }, 60000));
 }
 
+// A hidden place the worker finds empty while a count walks its folder stays only until
+// the count ends: the worker is woken then, not left to its long idle rest. The removal
+// in another folder shows that the worker passed over the counted one during the count.
+TEST_F(WebFolderTest, AHiddenPlaceKeptForACountGoesWhenTheCountEnds) {
+  CWebFolderRemovals removals;
+  const auto hidden = [&](const char* name) { return root.Join(name) + "/" + kWebFolderRemovalsName; };
+  bool otherEnded = false;
+  bool countedKept = false;
+  fs::create_directories(root.Join("counted"));
+  fs::create_directories(root.Join("other"));
+  removals.CountStill((root.Join("counted") + "/").c_str(), [&] {
+    // Hidden places as a stop left them: an empty one, and one with a removal in it.
+    fs::create_directories(hidden("counted"));
+    fs::create_directories(hidden("other") + "/9/left");
+    WriteTestFile(hidden("other") + "/9/left/over.txt", "left over");
+    removals.Resume((root.Join("counted") + "/").c_str());
+    removals.Resume((root.Join("other") + "/").c_str());
+    otherEnded = WaitFor([&] { return !fs::exists(hidden("other")); });
+    countedKept = fs::exists(hidden("counted"));
+  });
+  ASSERT_TRUE(otherEnded);
+  EXPECT_TRUE(countedKept);
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(hidden("counted")); }));
+}
+
 TEST_F(WebFolderTest, WritesThatAddBytesStayBelowTheQuotaCountedInBytes) {
   WriteTestFile(root.Join("share/old.bin"), std::string(1000, 'o'));
   WriteTestFile(root.Join("share/big.bin"), std::string(10 * 1024, 'b'));
