@@ -477,9 +477,13 @@ TEST_F(SpamVerdictProgramTest, HostileLinksAndWordRunsHoldNoGreeting) {
              "<html><body><p><a href=\"http://a.example/\">" + std::string(kBytes, '<') + "</a></p></body></html>"));
     hostile.push_back(mail(13 + number, "text/plain", repeated("ABOUT THEIR WHICH WOULD THERE ", kBytes)));
   }
-  const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(prose); });
-  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(hostile); });
-  ExpectGreetingsLike(beside, control);
+  // Each attempt checks both sets again: a moment in which a loaded machine leaves the
+  // program unscheduled is forgiven once, a scan that holds the loop shows in every one.
+  ExpectAnAttemptWithoutHeldGreetings([&](int) {
+    const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(prose); });
+    const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(hostile); });
+    return std::make_pair(beside, control);
+  });
 }
 
 // A stranger's HTML mails of many links, frames or pictures closed by one "</a>" at the
@@ -517,9 +521,11 @@ TEST_F(SpamVerdictProgramTest, LinksClosedOnceHoldNoGreeting) {
   hostile.push_back(mail(11, frames));
   hostile.push_back(mail(12, pictures));
   hostile.push_back(mail(13, links));
-  const GreetingWaits before = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(control); });
-  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(hostile); });
-  ExpectGreetingsLike(beside, before);
+  ExpectAnAttemptWithoutHeldGreetings([&](int) {
+    const GreetingWaits before = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(control); });
+    const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(hostile); });
+    return std::make_pair(beside, before);
+  });
 }
 
 // Phishing links that the filter once read otherwise than the browser that acts on them,

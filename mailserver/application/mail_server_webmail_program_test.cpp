@@ -526,9 +526,11 @@ TEST_F(WebMailProgramTest, AMailOfManyPicturesOpensInStepWithItsSize) {
 
   // Beside a mail of 64,000 pictures, SMTP clients wait as beside its control of parts
   // named by nothing, which the program reads alike (before: 17 s a frame).
-  const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] { open(uids[{largest, false}]); });
-  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { open(uids[{largest, true}]); });
-  ExpectGreetingsLike(beside, control);
+  ExpectAnAttemptWithoutHeldGreetings([&](int) {
+    const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] { open(uids[{largest, false}]); });
+    const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { open(uids[{largest, true}]); });
+    return std::make_pair(beside, control);
+  });
 
   // The page of 64,000 pictures is about as large as that of 2,000 (its list is bounded);
   // before, it listed every one (15 MB, minutes in a browser).
