@@ -20,7 +20,7 @@
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "shared/application/testing/program_under_test.h"
-#include "shared/base/strings/base64.h"
+#include "shared/base/strings/str.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/email/mime/mime_entity.h"
 #include "shared/platform/testing/run_program.h"
@@ -31,19 +31,14 @@ namespace {
 
 constexpr char kUnread[] = "the email has more parts or levels than can be read, so its files were not all checked";
 
-std::string Base64(const std::string& bytes) {
-  char* encoded = nullptr;
-  const int32_t length = Base64EncodeLines(bytes.data(), static_cast<int32_t>(bytes.size()), &encoded, true);
-  std::string text(encoded != nullptr ? encoded : "", static_cast<size_t>(length > 0 ? length : 0));
-  free(encoded);
-  return text;
-}
-
 // A part of the multipart with the boundary: the file, base64-encoded.
 std::string FilePart(const std::string& boundary, const std::string& name, const std::string& bytes) {
+  CStr encoded;
+  encoded.SetBytes(static_cast<int32_t>(bytes.size()), bytes.data());
+  encoded.Base64Encode(true);
   return "--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" + name +
          "\"\r\nContent-Disposition: attachment; filename=\"" + name +
-         "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64(bytes) + "\r\n";
+         "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + encoded.GetTextOrEmpty() + "\r\n";
 }
 
 std::string EmptyParts(const std::string& boundary, int count) {
@@ -116,6 +111,7 @@ class UnreadPartsProgramTest : public ::testing::Test {
     const auto settled = [&] {
       delivered.clear();
       for (const SinkTransaction& transaction : sink.Transactions()) {
+        if (transaction.recipients != std::vector<std::string>{"<bob@remote.test>"}) continue;  // a notice
         const std::string wire = SinkWireMessage(transaction.text);
         for (const auto& [subject, text] : mails) {
           if (wire.find("\r\nSubject: " + subject + "\r\n") != std::string::npos) delivered.insert(subject);
