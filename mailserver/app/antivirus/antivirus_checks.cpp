@@ -77,6 +77,8 @@ CEmail* CAntivirusProcess::Process(CEmailStore* store, CEmail* email) {
     }
     if (ScanAttachment(*email, *part, findings)) break;
   }
+  const bool checks = checkTypes || scannerMatches != nullptr;
+  if (checks && findings.allowed != 0 && findings.marked == 0 && !email->IsSeenWhole()) JudgeUnreadParts(findings);
   if (findings.quarantine != 0 || findings.marked != 0 || findings.allowed == 0) {
     SendNotification(store, *email, findings);
   }
@@ -121,6 +123,21 @@ CEmail* CAntivirusProcess::Process(CEmailStore* store, CEmail* email) {
     email->SetProperty("virus", findings.virusName.GetTextOrEmpty());
   }
   return Dispose(store, email, findings, subjectMarked);
+}
+
+// A mail the parser could not read whole holds files that were neither typed nor
+// scanned: it is marked where every active check only marks, and blocked otherwise,
+// since what was never seen cannot be removed.
+void CAntivirusProcess::JudgeUnreadParts(Findings& findings) {
+  const bool typesOnlyMark = attachmentMatches == nullptr || attachmentMode == kAntivirusMark;
+  const bool scanOnlyMarks = scannerMatches == nullptr || scannerMode == kAntivirusMark;
+  if (typesOnlyMark && scanOnlyMarks) {
+    findings.marked = 1;
+  } else {
+    findings.allowed = 0;
+  }
+  findings.reason.AssignCString("the email has more parts or levels than can be read, so its files were not all checked");
+  findings.blockText.AssignCString("The email was blocked because it has more parts or levels than can be checked");
 }
 
 // --- Attachment types -------------------------------------------------------------------

@@ -4,7 +4,9 @@
 // each attachment scanned; an offending attachment is removed with an advice text in the
 // body, or the e-mail is marked or blocked, as the modes say. Blocked e-mails go to the
 // Infected store (or are deleted), a copy of a changed one is kept there, and the
-// administrators get a notification and a warning once the store reaches a count.
+// administrators get a notification and a warning once the store reaches a count. A
+// mail that the MIME parser's bounds keep from being read whole holds files that were
+// never checked: while a check runs, it is blocked (marked where every check only marks).
 //
 // Interface: Process(store, email) -> the e-mail (maybe changed), or null when it was
 // blocked (moved to the Infected store or deleted; the object is freed here);
@@ -104,6 +106,8 @@ class CAntivirusProcess : public CEmailProcess {
   // Runs the external scanners on the saved file while none found a virus.
   bool RunExternalScanners(CEmail& email, const char* path, const char* attachmentName, CStr& scannerName);
   void ActOnVirus(CEmail& email, CMimePart& part, const char* scannerName, int32_t code, Findings& findings);
+  // Marks or blocks a mail that a bound of the parser kept from being read whole.
+  void JudgeUnreadParts(Findings& findings);
 
   // The results (antivirus_outcome.cpp).
   void SendNotification(CEmailStore* store, CEmail& email, const Findings& findings);

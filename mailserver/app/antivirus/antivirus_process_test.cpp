@@ -149,6 +149,18 @@ class AntivirusProcessTest : public ProcessTestBase {
   std::unique_ptr<TestedAntivirus> av;
 };
 
+// The attachments nested as many multipart levels deep.
+std::string Nested(const std::vector<std::string>& attachments, int levels) {
+  std::string message = Message(attachments);
+  for (int i = 1; i < levels; ++i) {
+    const std::string inner = message.substr(message.find("Content-Type: multipart/mixed"));
+    message = "From: ann@outside.example\r\nTo: bob@site.example\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: multipart/mixed; boundary=\"n" + std::to_string(i) + "\"\r\n\r\n--n" + std::to_string(i) +
+              "\r\n" + inner;
+  }
+  return message;
+}
+
 TEST_F(AntivirusProcessTest, OutcomeTable) {
   const std::string eicar = Attachment("eicar.com", kEicarTestText);
   const std::string setup = Attachment("setup.exe", "MZ harmless");
@@ -192,6 +204,19 @@ TEST_F(AntivirusProcessTest, OutcomeTable) {
        "Antivirus allowed 'files' (<id>)", "Embedded"},
       {"attachments=Remove\nattachmentmatches=.exe", Message({setup, clean}), true, "files", "detached", {0, 0, 1, 0},
        "Antivirus allowed 'files' (<id>)", ""},
+      // A file deeper than the parser reads is neither typed nor scanned: the e-mail is
+      // blocked (marked where every check only marks), as the file at the bound is.
+      {"scanner=Block", Nested({eicar}, kMaxMimeDepth), false, "", "blocked", {1, 0, 0, 0},
+       "Embedded scan: email 'files' (<id>) had the virus 'Test.Eicar.UNOFFICIAL' (1) in 'eicar.com', blocking", ""},
+      {"scanner=Block", Nested({eicar}, kMaxMimeDepth + 1), false, "", "blocked", {1, 0, 0, 0},
+       "Antivirus blocked 'files' (<id>) because the email has more parts or levels than can be read", ""},
+      {"scanner=Remove\nattachments=Mark\nattachmentmatches=.exe", Nested({setup}, kMaxMimeDepth + 6), false, "",
+       "blocked", {1, 0, 0, 0}, "Antivirus blocked 'files' (<id>) because the email has more parts or levels", ""},
+      {"attachments=Mark\nattachmentmatches=.exe", Nested({setup}, kMaxMimeDepth + 6), true, "Potential SPAM: files",
+       "marked", {0, 1, 0, 0},
+       "Antivirus marked 'Potential SPAM: files' (<id>) as potentially infected  because the email has more parts or "
+       "levels than can be read",
+       ""},
   };
   int32_t number = 0;
   for (const Row& row : rows) {

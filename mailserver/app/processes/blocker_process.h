@@ -5,7 +5,8 @@
 // some of its recipients are on the allowed-recipients list, goes on to those only.
 // Blocked mail can raise a notice (a delivery-status report) to the sender, the
 // administrators and a forward address, and an alert once the Blocked store holds
-// blocker:alertafter e-mails.
+// blocker:alertafter e-mails. While attachments are checked, a mail that the MIME
+// parser's bounds keep from being read whole is blocked: its file names were not all read.
 //
 // Interface:
 //   Process(store, email) -> the e-mail (maybe changed), or null when it was filed in

@@ -296,4 +296,10 @@ void CBlockerProcess::CheckAttachments(CEmail& email, Verdict& verdict) {
     email.AppendTextToBody(note, false);
     verdict.noted = true;
   }
+  // Behind a bound of the parser no file name was read: such a mail is blocked as one
+  // with a blocked file, in both modes, since what was never seen cannot be removed.
+  if (!email.IsSeenWhole()) {
+    verdict.Block(CStr("the email has more parts or levels than can be read, so its files were not all checked"),
+                  CStr("The email was blocked because it has more parts or levels than can be checked"));
+  }
 }

@@ -251,6 +251,44 @@ TEST_F(BlockerProcessTest, AttachmentBlocksTheEmail) {
   EXPECT_EQ(Recipients(*filed), "bob@site.example");
 }
 
+// A file nested deeper than the parser reads is no file name read: the mail is blocked
+// in both modes, as the same file one level less deep is, and passes when attachments
+// are not checked.
+TEST_F(BlockerProcessTest, AFileBehindTheDepthBoundBlocksTheEmail) {
+  const auto nested = [](int levels) {
+    std::string headers = "From: a@outside.example\r\nTo: bob@site.example\r\nSubject: deep\r\nMIME-Version: 1.0\r\n"
+                          "Content-Type: multipart/mixed; boundary=n0\r\n";
+    std::string body = "--n0\r\n";
+    for (int i = 1; i < levels; ++i) {
+      body += "Content-Type: multipart/mixed; boundary=n" + std::to_string(i) + "\r\n\r\n--n" + std::to_string(i) + "\r\n";
+    }
+    return Message(headers, body + "Content-Type: application/octet-stream\r\n"
+                                   "Content-Disposition: attachment; filename=\"tail.exe\"\r\n\r\nMZ\r\n");
+  };
+  const std::string unread = "the email has more parts or levels than can be read, so its files were not all checked";
+  struct Row {
+    std::string settings;
+    int levels;
+    std::string reason;  // "" passes
+  } rows[] = {
+      {"attachments=Block\nattachmentmatches=.exe", kMaxMimeDepth, "the file 'tail.exe' was attached"},
+      {"attachments=Block\nattachmentmatches=.exe", kMaxMimeDepth + 1, unread},
+      {"attachments=Remove\nattachmentmatches=.exe", kMaxMimeDepth + 6, unread},
+      {"attachments=Off\nattachmentmatches=.exe", kMaxMimeDepth + 6, ""},
+  };
+  int number = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.settings + " " + std::to_string(row.levels));
+    Configure(row.settings);
+    const std::string id = "d" + std::to_string(++number);
+    std::unique_ptr<CEmail> result = Run(nested(row.levels), {"bob@site.example"}, id);
+    EXPECT_EQ(result == nullptr, !row.reason.empty());
+    std::unique_ptr<CEmail> filed = blocker->GetStore(0)->FindEmail(id.c_str());
+    EXPECT_EQ(filed != nullptr ? Property(*filed, "reason") : "",
+              row.reason.empty() ? "" : row.reason + " (Blocked for recipients: <bob@site.example>, )");
+  }
+}
+
 // The alert goes once, when the Blocked store count equals alertafter.
 TEST_F(BlockerProcessTest, AlertOnceAtTheExactCount) {
   Configure("disallowedfrom=*@spam.example\nalert=yes\nalertafter=2");

@@ -225,6 +225,11 @@ class CMimeEntity {
   CMimePart* GetFirstSubPart(int32_t flags);
   CMimePart* GetNextSubPart(CMimePart* part, int32_t flags);
   CMimePart* ParseFirstSubPartRaw() { return ParseNextSubPart(kWalkMessages); }
+  // Parses every multipart level as far as the bounds allow; false when a bound kept
+  // parts of the message unparsed (a multipart at the depth bound, or parts behind the
+  // part that reached the part bound), so that no file name or byte there was judged.
+  // Forwarded messages stay leaves, as the attachment walks of the checks see them.
+  bool IsSeenWhole();
   int32_t GetContentLength();
   const char* GetContentData();
   virtual std::unique_ptr<CStr> ReadContent(int32_t offset, int32_t length);
@@ -327,6 +332,8 @@ class CMimeEntity {
   // The top of the tree, which counts the parts parsed below it.
   CMimeEntity* Root();
   bool PartsBoundReached() { return Root()->partCount >= kMaxMimeEntities; }
+  // Whether the bytes at the offset are this multipart's closing delimiter line.
+  bool ClosingDelimiterAt(int64_t offset);
   void WriteContentParts(CStr& out, int32_t& fieldsLeft);
   CMimePart* ReplaceTnefPart(CMimePart* part);
   std::unique_ptr<CStr> DecodePartText(int32_t kinds, int32_t encodings, int32_t offset, int32_t length,
@@ -400,6 +407,7 @@ class CMimeEntity {
   CMimeEntity* parent = nullptr;
   std::vector<std::unique_ptr<CMimePart>> subParts;
   int32_t partCount = 0;  // at the root: the parts parsed or read below it
+  int32_t partsUnread = 0;  // at the root: a bound kept parts below it unparsed
   size_t walkPosition = 0;  // index of the sub-part the last walk step answered
   std::vector<std::unique_ptr<CMimePart>> detachedParts;
 };

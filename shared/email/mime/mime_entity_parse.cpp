@@ -19,6 +19,14 @@ constexpr int32_t kLongestDelimiterLine = 1000;
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
+// Parses the multiparts below an entity at the given depth, as far as the bounds allow.
+void ParseMultipartsBelow(CMimeEntity& entity, int32_t depth) {
+  if (!entity.IsMultipart(0) || depth > kMaxMimeDepth) return;
+  for (CMimePart* part = entity.GetFirstSubPart(0); part != nullptr; part = entity.GetNextSubPart(part, 0)) {
+    ParseMultipartsBelow(*part, depth + 1);
+  }
+}
+
 }  // namespace
 
 void CMimeEntity::SetStream(CByteStream* newStream) {
@@ -173,7 +181,11 @@ CMimePart* CMimeEntity::ParseNextSubPart(int32_t flags) {
       !headerLines || headerLines->GetPartCount() == 0 || stream == nullptr) {
     return nullptr;
   }
-  if (GetDepth() >= kMaxMimeDepth || PartsBoundReached()) return nullptr;
+  if (GetDepth() >= kMaxMimeDepth || PartsBoundReached()) {
+    // Unless only the closing delimiter is left, parts stay unparsed behind the bound.
+    if (!closingSeen && !ClosingDelimiterAt(bodyOffset)) Root()->partsUnread = 1;
+    return nullptr;
+  }
   const int64_t end = RawEnd();
   if (IsMessageRfc822()) {
     ++Root()->partCount;
@@ -240,7 +252,10 @@ CMimePart* CMimeEntity::ParseNextSubPart(int32_t flags) {
     // The part that reaches the bound holds the rest of the multipart as one leaf: its
     // delimiters are no more searched for, and the bytes stay whole for output.
     ++Root()->partCount;
-    if (PartsBoundReached()) next = -1;
+    if (PartsBoundReached()) {
+      if (next >= 0 && !ClosingDelimiterAt(next)) Root()->partsUnread = 1;
+      next = -1;
+    }
     int64_t partEnd = next >= 0 ? next : end;
     bodyOffset = next >= 0 ? next : -1;
     auto part = std::make_unique<CMimePart>();
@@ -271,6 +286,23 @@ CMimePart* CMimeEntity::ReplaceTnefPart(CMimePart* part) {
     }
   }
   return first;
+}
+
+bool CMimeEntity::ClosingDelimiterAt(int64_t offset) {
+  const char* own = GetBoundary();
+  if (own == nullptr || offset < 0 || stream == nullptr) return false;
+  const int32_t length = static_cast<int32_t>(std::strlen(own));
+  const int32_t need = length + 4;
+  if (offset + need > RawEnd()) return false;
+  int32_t available = 0;
+  const char* bytes = stream->GetBytesAt(offset, need, &available);
+  return bytes != nullptr && available >= need && std::memcmp(bytes, "--", 2) == 0 &&
+         std::memcmp(bytes + 2, own, static_cast<size_t>(length)) == 0 && std::memcmp(bytes + 2 + length, "--", 2) == 0;
+}
+
+bool CMimeEntity::IsSeenWhole() {
+  ParseMultipartsBelow(*this, GetDepth());
+  return Root()->partsUnread == 0;
 }
 
 CMimePart* CMimeEntity::GetFirstSubPart(int32_t flags) {

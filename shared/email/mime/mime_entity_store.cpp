@@ -47,6 +47,8 @@ CStr ElementText(const CXMLNode* node) {
 void CMimeEntity::WriteContentParts(CStr& out) {
   int32_t fieldsLeft = kMaxSavedHeaderFields;
   WriteContentParts(out, fieldsLeft);
+  // A tree read back is not parsed again where the bound stopped: the mark must last.
+  if (partsUnread != 0) out.Append("<partsunread />");
 }
 
 void CMimeEntity::WriteContentParts(CStr& out, int32_t& fieldsLeft) {
@@ -140,6 +142,7 @@ void CMimeEntity::ReadContentParts(CXMLNode* node) {
   auto inside = [&](int64_t pointer, int64_t length) {
     return pointer >= 0 && length >= 0 && start + pointer + length <= end;
   };
+  if (node->FindChild("partsunread") != nullptr) Root()->partsUnread = 1;
   bool sawPayload = false;
   if (CXMLNode* payload = node->FindChild("smtppayload")) {
     int64_t pointer = payload->GetAttributeInt("pointer");

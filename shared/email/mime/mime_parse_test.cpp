@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shared/email/mime/parsed_message_test_support.h"
+#include "shared/storage/xml/xml_document.h"
 
 namespace {
 
@@ -174,6 +175,57 @@ TEST(MimeParse, PartsOfOneMessageAreBounded) {
     const bool holdsTheRest = lastContent.find("--b\r\n") != std::string::npos;
     EXPECT_EQ(holdsTheRest, std::string(c.name) != "under the bound") << c.name;
     EXPECT_EQ(message.Output(), c.bytes) << c.name;
+  }
+}
+
+// A message whose parts a bound kept unparsed is not seen whole, also once its
+// structure is saved and read back; every part seen, or only a closing delimiter left
+// behind the bound, is.
+TEST(MimeParse, AMessageBehindABoundIsNotSeenWhole) {
+  const auto emptyParts = [](int count) {
+    std::string parts;
+    for (int i = 0; i < count; ++i) parts += "\r\n--b\r\n\r\n";
+    return parts;
+  };
+  const std::string file = "\r\n--b\r\nContent-Type: application/octet-stream; name=tail.exe\r\n\r\nMZ\r\n";
+  const auto nested = [](int levels) {
+    std::string bytes;
+    for (int i = 0; i < levels; ++i) {
+      bytes += "Content-Type: multipart/mixed; boundary=n" + std::to_string(i) + "\r\n\r\n--n" + std::to_string(i) + "\r\n";
+    }
+    return bytes + "Content-Type: application/octet-stream; name=tail.exe\r\n\r\nMZ\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool whole;
+  } cases[] = {
+      {"two parts", kMultipart, true},
+      {"parts up to the bound", "Content-Type: multipart/mixed; boundary=b\r\n" + emptyParts(kMaxMimeEntities) + "\r\n--b--\r\n",
+       true},
+      {"a file behind the bound",
+       "Content-Type: multipart/mixed; boundary=b\r\n" + emptyParts(kMaxMimeEntities + 4) + file + "--b--\r\n", false},
+      {"a file in the outer multipart behind the bound",
+       "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: multipart/mixed; boundary=b\r\n" +
+           emptyParts(kMaxMimeEntities + 4) + "\r\n--b--\r\n--o\r\nContent-Type: application/octet-stream; "
+           "name=tail.exe\r\n\r\nMZ\r\n--o--\r\n",
+       false},
+      {"a file at the depth bound", nested(kMaxMimeDepth), true},
+      {"a file one level deeper", nested(kMaxMimeDepth + 1), false},
+      {"a file six levels deeper", nested(kMaxMimeDepth + 6), false},
+  };
+  for (const Case& c : cases) {
+    ParsedMessage message(c.bytes);
+    EXPECT_EQ(message.top.IsSeenWhole(), c.whole) << c.name;
+    EXPECT_EQ(message.Output(), c.bytes) << c.name;
+    CStr saved("<qzvml>");
+    message.top.WriteContentParts(saved);
+    saved.Append("</qzvml>");
+    CXMLDocument document;
+    ASSERT_EQ(document.Parse(saved.GetLength(), saved.GetData(), nullptr), 0) << c.name;
+    ParsedMessage restored(c.bytes);
+    restored.top.ReadContentParts(document.root.get());
+    EXPECT_EQ(restored.top.IsSeenWhole(), c.whole) << c.name;
   }
 }
 
