@@ -2337,16 +2337,29 @@ class RequestAside {
   std::thread thread;
 };
 
+// A request (a COPY or MOVE) asked while the copier is held, and meanwhile() done once it
+// was taken (its copy's file placed in the hidden place); its status once the copier
+// went on.
+int AnsweredWhileHeld(HeldThread& copier, const std::string& hidden, const std::function<int()>& request,
+                      const std::function<void()>& meanwhile) {
+  EXPECT_TRUE(copier.HoldIdle());
+  const size_t before = FilesIn(hidden).size();
+  RequestAside asked(request);
+  EXPECT_TRUE(WaitFor([&] { return asked.IsAnswered() || FilesIn(hidden).size() > before; }, 60000));
+  meanwhile();
+  copier.Release();
+  return asked.Status();
+}
+
 // A landing is judged again as a new request would be, by what the clients did while the
 // copy was made (the copier held meanwhile): a COPY onto a file of its size, which adds
 // nothing when asked, adds the whole file once the target was renamed away, and answers
 // 507; a COPY onto a file another user locked and wrote under his lock meanwhile answers
-// 423, his edit and his lock kept; a COPY whose folder the administrator published from
-// another place meanwhile answers 503 and lands nothing in either place; and a MOVE whose
-// source was deleted meanwhile answers 409. The same requests with nobody in between
-// (the controls) answer 200, and the usage is the disk's. Before, the four answered 200:
-// the quota was passed, bob's edit overwritten under his lock, the copy landed in the
-// folder no longer served, and a MOVE of nothing answered 403.
+// 423, his edit and his lock kept; and a COPY whose folder the administrator published
+// from another place meanwhile answers 503 and lands nothing in either place. The same
+// requests with nobody in between (the controls) answer 200, and the usage is the
+// disk's. Before, the three answered 200: the quota was passed, bob's edit overwritten
+// under his lock, and the copy landed in the folder no longer served.
 TEST_F(WebFoldersProgramTest, ACopyLandsOnlyAsANewRequestWouldBeJudged) {
   const std::string megabyte(1024 * 1024, 'm');
   ASSERT_TRUE(WriteTestFile(stage.Join("share/big.bin"), megabyte));
@@ -2367,16 +2380,9 @@ TEST_F(WebFoldersProgramTest, ACopyLandsOnlyAsANewRequestWouldBeJudged) {
   // The copier's thread is made by the first copy.
   ASSERT_EQ(transfer("COPY", "note.txt", "first.txt"), 200);
   HeldThread copier(program.Pid(), kCopierThread);
-  // The transfer asked while the copier is held, and meanwhile() done once it was taken.
   const auto transferWhileHeld = [&](const char* method, const std::string& from, const std::string& to,
                                      const std::function<void()>& meanwhile) {
-    EXPECT_TRUE(copier.HoldIdle());
-    const size_t before = FilesIn(hidden).size();
-    RequestAside asked([&] { return transfer(method, from, to); });
-    EXPECT_TRUE(WaitFor([&] { return asked.IsAnswered() || FilesIn(hidden).size() > before; }, 60000));
-    meanwhile();
-    copier.Release();
-    return asked.Status();
+    return AnsweredWhileHeld(copier, hidden, [&] { return transfer(method, from, to); }, meanwhile);
   };
 
   EXPECT_EQ(transfer("COPY", "big.bin", "same.bin"), 200);
@@ -2404,11 +2410,6 @@ TEST_F(WebFoldersProgramTest, ACopyLandsOnlyAsANewRequestWouldBeJudged) {
   EXPECT_EQ(transfer("COPY", "note.txt", "doc.txt"), 200);
   EXPECT_EQ(ReadTestFile(stage.Join("share/doc.txt")), "alice's note");
 
-  EXPECT_EQ(transferWhileHeld("MOVE", "note.txt", "moved.txt",
-                              [&] { EXPECT_EQ(Web("alice", {"-X", "DELETE"}, "/share/note.txt").status, 200); }),
-            409);
-  EXPECT_FALSE(fs::exists(stage.Join("share/moved.txt")));
-
   ASSERT_TRUE(WriteTestFile(stage.Join("share/kept.txt"), "kept"));
   EXPECT_EQ(transferWhileHeld("COPY", "kept.txt", "copied.txt",
                               [&] {
@@ -2430,8 +2431,10 @@ TEST_F(WebFoldersProgramTest, ACopyLandsOnlyAsANewRequestWouldBeJudged) {
 // A MOVE from a disk into a tmpfs below the folder (a copy) whose source another user
 // saves anew while its bytes are being copied (the copier held in the middle of them)
 // answers 409: the new version stays where it was saved, and nothing of the old one
-// lands. The same MOVE with nobody in between (the control) moves. Before, the MOVE
-// answered 200, the new version was deleted and the target got the old bytes.
+// lands; so does a MOVE whose source was deleted while the copier was held. The same
+// MOVE with nobody in between (the control) moves. Before, the first MOVE answered 200,
+// the new version was deleted and the target got the old bytes, and the second answered
+// 403.
 TEST_F(WebFoldersProgramTest, AMoveLandsOnlyTheSourceItCopied) {
   constexpr int64_t kBytes = 256LL * 1024 * 1024;
   WriteBigFile(stage.Join("share/big.bin"), kBytes);
@@ -2480,6 +2483,11 @@ TEST_F(WebFoldersProgramTest, AMoveLandsOnlyTheSourceItCopied) {
   EXPECT_FALSE(fs::exists(share + "/mem/moved.bin"));
   EXPECT_EQ(move("big.bin", "mem/moved.bin"), 200);
   EXPECT_EQ(ReadTestFile(share + "/mem/moved.bin"), "bob's new version");
+  ASSERT_TRUE(WriteTestFile(share + "/gone.txt", "gone"));
+  EXPECT_EQ(AnsweredWhileHeld(copier, hidden, [&] { return move("gone.txt", "mem/gone.txt"); },
+                              [&] { EXPECT_EQ(Web("bob", {"-X", "DELETE"}, "/share/gone.txt").status, 200); }),
+            409);
+  EXPECT_FALSE(fs::exists(share + "/mem/gone.txt"));
   ASSERT_TRUE(WaitFor([&] { return RemovalsEnded(share); }, 120000));
   ASSERT_TRUE(WaitFor([&] { return ListedSizeKB(Admin("WEBFOLDERGETLIST").body, "/share") == UsageOnDisk(share) / 1024; }, 60000));
   Stop();
@@ -2492,6 +2500,7 @@ TEST_F(WebFoldersProgramTest, AMoveLandsOnlyTheSourceItCopied) {
 // first COPY was judged against nothing counted and landed past the quota.
 TEST_F(WebFoldersProgramTest, ACopyInAFolderNeverCountedIsJudgedByItsFirstCount) {
   for (const char* folder : {"full", "roomy"}) {
+    fs::create_directories(stage.Join(folder));
     for (int n = 0; n < 4; ++n) {
       ASSERT_TRUE(WriteTestFile(stage.Join(std::string(folder) + "/f" + std::to_string(n) + ".bin"), std::string(256 * 1024, 'f')));
     }
@@ -2610,7 +2619,7 @@ TEST_F(WebFoldersProgramTest, SmallCopiesAreAnsweredAtOnceOnOneConnection) {
 // of alice's were taken and bob's copy waited for every one of them.
 TEST_F(WebFoldersProgramTest, EachUsersCopiesWaitInTheirOwnTurn) {
   StartWithMounts("mount -t tmpfs -o size=300m share \"$0/share\"\n");
-  ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  ASSERT_FALSE(AddShare("/share", "Login=1\nQuota=100000000\n").empty());
   const std::string share = Seen(stage.Join("share"));
   const std::string hidden = share + "/" + kWebFolderRemovalsName;
   ASSERT_TRUE(WriteTestFile(share + "/a.bin", std::string(8 * 1024 * 1024, 'a')));
