@@ -2479,10 +2479,11 @@ TEST_F(WebFoldersProgramTest, AMoveLandsOnlyTheSourceItCopied) {
     EXPECT_EQ(moved.Status(), 409);
   }
   ASSERT_TRUE(counted);
-  EXPECT_EQ(ReadTestFile(share + "/big.bin"), "bob's new version");
+  // Compared whole, never printed: a file left as it was holds 256 MB.
+  EXPECT_TRUE(ReadTestFile(share + "/big.bin") == "bob's new version");
   EXPECT_FALSE(fs::exists(share + "/mem/moved.bin"));
   EXPECT_EQ(move("big.bin", "mem/moved.bin"), 200);
-  EXPECT_EQ(ReadTestFile(share + "/mem/moved.bin"), "bob's new version");
+  EXPECT_TRUE(ReadTestFile(share + "/mem/moved.bin") == "bob's new version");
   ASSERT_TRUE(WriteTestFile(share + "/gone.txt", "gone"));
   EXPECT_EQ(AnsweredWhileHeld(copier, hidden, [&] { return move("gone.txt", "mem/gone.txt"); },
                               [&] { EXPECT_EQ(Web("bob", {"-X", "DELETE"}, "/share/gone.txt").status, 200); }),
