@@ -32,6 +32,8 @@
 //       once, and what the remover took away since its walk taken off;
 //   SetCopier(copier) the handler's copier (web_folder_copier.h), borrowed, outliving the
 //       folder: COPYs and file moves between file systems are copied by it (below);
+//   SetHandler(handler, log): where the locks of a path are kept (LockHomeOf) when a
+//       copy lands, and the log of a copy the disk had no room for;
 //   SetRemovals(removals) the handler's remover (web_folder_removals.h): from then on a
 //       folder's DELETE and ClearEntries hand what they take away to it; without one a
 //       folder's DELETE removes it whole at once (a collection used on its own);
@@ -80,9 +82,10 @@
 // cannot then be removed takes its copy away again (a file it replaced back in place)
 // and answers 403 (409 when the source went meanwhile): a move that did not happen is
 // never a success, nor charged twice. Each user's copies wait in a queue of their own
-// (web_folder_copier.h); one past kMostWaitingCopiesPerOwner answers 503 at once. PropPatch 200 with a propstat per property (a
-// "getlastmodified" sets the file's times, every other property is accepted and not kept,
-// removals are refused with 403), 404 for a path that does not exist.
+// (web_folder_copier.h); one past kMostWaitingCopiesPerOwner answers 503 at once.
+// PropPatch 200 with a propstat per property (a "getlastmodified" sets the file's times,
+// every other property is accepted and not kept, removals are refused with 403), 404 for
+// a path that does not exist.
 //
 // Quota: set in KB, counted in bytes: every file's bytes, and one 4,096-byte block for
 // every file and folder below the published folder, so that folders and empty files are
@@ -90,9 +93,10 @@
 // file) is refused, before anything is written, when its growth (its size and block less
 // what it replaces) plus the counted usage would reach the quota (0: no limit); writes
 // that add nothing always pass. A copy under way holds its growth against the quota
-// until it lands, and is judged again then by what it adds then, and charged. PUT, MKCOL, COPY, MOVE and DELETE adjust the count by
-// exactly what they add or take away (a MOVE stays in the folder: it takes away only what
-// it replaces); usedKB follows the count. What a folder's DELETE or ClearEntries takes
+// until it lands, and is judged again then by what it adds then, and charged. PUT,
+// MKCOL, COPY, MOVE and DELETE adjust the count by exactly what they add or take away (a
+// MOVE stays in the folder: it takes away only what it replaces); usedKB follows the
+// count. What a folder's DELETE or ClearEntries takes
 // out of reach stays counted while it is on the disk (the hidden place's own folders
 // cost nothing, so a DELETE never adds to the usage), and comes off the count as the
 // remover takes it away (a small folder before the DELETE is answered), whichever
