@@ -6,8 +6,9 @@
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "shared/web/http/http_response_header.h"
 
-CDAVLaterAnswerSource::CDAVLaterAnswerSource(std::unique_ptr<CDAVLaterAnswer> later, int32_t minorVersion)
-    : answer(std::move(later)), minor(minorVersion) {}
+CDAVLaterAnswerSource::CDAVLaterAnswerSource(std::unique_ptr<CDAVLaterAnswer> later, int32_t minorVersion,
+                                             int32_t closeAfter)
+    : answer(std::move(later)), minor(minorVersion), close(closeAfter) {}
 
 CDAVLaterAnswerSource::~CDAVLaterAnswerSource() = default;
 
@@ -15,6 +16,6 @@ int32_t CDAVLaterAnswerSource::IsReady() { return answer->IsReady() ? 1 : 0; }
 
 int32_t CDAVLaterAnswerSource::Fill(CSendBuffer& buffer) {
   const int32_t status = answer->Finish();
-  WriteHTTPResponseHeader(buffer, status, nullptr, 0, -1, kDAVXmlContentType, 0, 0, nullptr, minor, 1);
+  WriteHTTPResponseHeader(buffer, status, nullptr, 0, -1, kDAVXmlContentType, 0, 0, nullptr, minor, close);
   return 0;
 }

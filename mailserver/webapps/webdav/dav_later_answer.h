@@ -3,13 +3,14 @@
 // CDAVLaterAnswer and answers kDAVAnswerLater; the request layer puts it on the response
 // as a CDAVLaterAnswerSource, which the connection asks until the work is done, the main
 // loop serving every other client meanwhile, and which then writes the whole answer (a
-// head alone, as the request layer's header-only answers) on a connection that closes
-// after it.
+// head alone, as the request layer's header-only answers); the connection stays open
+// for the client's next request as after any other answer.
 //
 // Interface:
 //   CDAVLaterAnswer: IsReady() -> whether the work is done; Finish() -> the status, asked
 //       once, on the main loop, after IsReady (what the work leaves is settled there);
-//   CDAVLaterAnswerSource(answer, minorVersion): the send source.
+//   CDAVLaterAnswerSource(answer, minorVersion, close): the send source (close: the
+//       answer names the connection's close).
 #ifndef MAILSERVER_WEBAPPS_WEBDAV_DAV_LATER_ANSWER_H
 #define MAILSERVER_WEBAPPS_WEBDAV_DAV_LATER_ANSWER_H
 
@@ -30,7 +31,7 @@ class CDAVLaterAnswer {
 
 class CDAVLaterAnswerSource : public CSendSource {
  public:
-  CDAVLaterAnswerSource(std::unique_ptr<CDAVLaterAnswer> answer, int32_t minorVersion);
+  CDAVLaterAnswerSource(std::unique_ptr<CDAVLaterAnswer> answer, int32_t minorVersion, int32_t closeAfter);
   ~CDAVLaterAnswerSource() override;
 
   int32_t IsReady() override;
@@ -39,6 +40,7 @@ class CDAVLaterAnswerSource : public CSendSource {
  private:
   std::unique_ptr<CDAVLaterAnswer> answer;
   int32_t minor;
+  int32_t close;
 };
 
 #endif  // MAILSERVER_WEBAPPS_WEBDAV_DAV_LATER_ANSWER_H

@@ -310,8 +310,8 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
       return status;
     }
     if (status == kDAVAnswerLater && pendingAnswer != nullptr) {
-      response.SetSource(std::make_unique<CDAVLaterAnswerSource>(std::move(pendingAnswer), kMinorVersion));
-      response.closeAfterSend = 1;
+      response.SetSource(
+          std::make_unique<CDAVLaterAnswerSource>(std::move(pendingAnswer), kMinorVersion, closeAfterResponse));
       return status;
     }
   } else if (Is(method, "MKCOL")) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mailserver/webapps/webdav/dav_if_header.h"
 #include "mailserver/webapps/webdav/dav_request_values.h"
 #include "mailserver/webapps/webdav/dav_xml_names.h"
 #include "mailserver/webapps/webdav/webdav_server.h"
@@ -33,6 +34,7 @@
 #include "shared/base/time/date_parse.h"
 #include "shared/platform/file_system.h"
 #include "shared/stores/folders/data_acl.h"
+#include "shared/storage/logs/log_file.h"
 #include "shared/storage/xml/xml_node.h"
 #include "shared/web/http/http_entity_tag.h"
 #include "shared/web/http/http_request.h"
@@ -76,6 +78,18 @@ bool IsEmptyFolder(const char* folder) {
 
 bool IsSameEntry(const FileStatus& one, const FileStatus& other) {
   return one.device == other.device && one.inode == other.inode;
+}
+
+// The same entry, unchanged: a file written in place changes its size or time, one saved
+// by "write new, rename" is another entry.
+bool IsSameVersion(const FileStatus& one, const FileStatus& other) {
+  return IsSameEntry(one, other) && one.mode == other.mode && one.size == other.size &&
+         one.modifiedTime == other.modifiedTime && one.modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
+// A transfer's source as it stands: a COPY reads through a link, a MOVE takes the entry.
+FsError SourceStatus(const char* source, bool isCopy, FileStatus& status) {
+  return isCopy ? FsStat(source, &status) : FsLinkStat(source, &status);
 }
 
 // Whether a relative path below the folder has a part that names the hidden folder of
@@ -540,7 +554,6 @@ int32_t CWebFolder::Delete(CWebSession* session, const CStr& path, CHTTPRequest&
 
 int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr& destination,
                              CHTTPRequest& request, bool isCopy) {
-  (void)session;
   CStr source;
   CStr target;
   if (!MapPath(path, source) || !MapPath(destination, target)) return 403;
@@ -556,7 +569,6 @@ int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr&
   // and takes away only what it replaces.
   const int64_t replacedBytes = ReplacedBytes(from, replaced);
   int64_t growth = -replacedBytes;
-  const bool overwrite = !IsDAVOverwriteForbidden(Header(request, kOverwriteHeader));
   if (isCopy) {
     FileStatus copied;
     const bool found = FsStat(source.GetTextOrEmpty(), &copied) == FsError::kNone;
@@ -565,7 +577,9 @@ int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr&
     growth += (found ? copied.size : 0) + kWebFolderEntryBytes;
     if (const int32_t refused = QuotaRefusal(growth)) return refused;
     // The bytes are copied off the main loop; the quota they need is held meanwhile.
-    if (copier != nullptr && removals != nullptr) return StartTransfer(path, source, target, true, overwrite, growth);
+    if (copier != nullptr && removals != nullptr) {
+      return StartTransfer(session, request, path, destination, source, target, true, growth);
+    }
   }
   CWebFolderUsageWalk::CChange change = ChangeBesideCount();
   const bool targetSeen = change.Holds(target.GetTextOrEmpty());
@@ -595,7 +609,7 @@ int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr&
     if (moved == FsError::kCrossDevice && copier != nullptr && removals != nullptr) {
       // Between file systems a move is a copy: made off the main loop, and answered when
       // it has landed and the source is gone.
-      return StartTransfer(path, source, target, false, overwrite, 0);
+      return StartTransfer(session, request, path, destination, source, target, false, 0);
     }
     if (moved == FsError::kCrossDevice ? !MoveFileReplacing(source.GetTextOrEmpty(), target.GetTextOrEmpty())
                                        : moved != FsError::kNone) {
@@ -608,9 +622,12 @@ int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr&
   return 200;
 }
 
-int32_t CWebFolder::StartTransfer(const CStr& path, const CStr& source, const CStr& target, bool isCopy,
-                                  bool overwrite, int64_t reserved) {
+int32_t CWebFolder::StartTransfer(CWebSession* session, CHTTPRequest& request, const CStr& path,
+                                  const CStr& destination, const CStr& source, const CStr& target, bool isCopy,
+                                  int64_t reserved) {
   auto transfer = std::make_shared<STransfer>();
+  // The source as the request was judged by: only this entry is moved or charged.
+  if (SourceStatus(source.GetTextOrEmpty(), isCopy, transfer->sourceAsked) != FsError::kNone) return 403;
   // In the hidden place of the target's file system: no client reaches the copy, no
   // count charges it before it lands, and landing is one rename.
   transfer->file = removals->PlaceCopy(folderPath.GetTextOrEmpty(), target.GetTextOrEmpty());
@@ -619,10 +636,20 @@ int32_t CWebFolder::StartTransfer(const CStr& path, const CStr& source, const CS
   transfer->source = source.GetTextOrEmpty();
   transfer->target = target.GetTextOrEmpty();
   transfer->sourceURL = path.GetTextOrEmpty();
+  transfer->targetURL = destination.GetTextOrEmpty();
   transfer->isCopy = isCopy;
-  transfer->overwrite = overwrite;
+  transfer->overwrite = !IsDAVOverwriteForbidden(Header(request, kOverwriteHeader));
   transfer->reserved = reserved;
-  transfer->copy = copier->Copy(transfer->source, transfer->file);
+  transfer->folderAsked = folderPath.GetTextOrEmpty();
+  transfer->user = SessionUserName(session);
+  CDAVIfHeader ifHeader;
+  if (ifHeader.Parse(Header(request, kIfHeader))) transfer->tokens = ifHeader.GetStateTokens();
+  // Each user's copies wait in a queue of their own (the clients without a user in one).
+  transfer->copy = copier->Copy(transfer->source, transfer->file, transfer->user);
+  if (transfer->copy == nullptr) {
+    removals->EndCopy(transfer->file);
+    return 503;
+  }
   transfers.push_back(transfer);
   laterAnswer = std::make_unique<CWebFolderTransferAnswer>(std::move(transfer));
   return kDAVAnswerLater;
@@ -634,17 +661,25 @@ int64_t CWebFolder::ReservedBytes() const {
   return total;
 }
 
+bool CWebFolder::IsReadyToLand(const STransfer& transfer) {
+  return transfer.copy->IsDone() && GetFirstCount() == nullptr;
+}
+
 void CWebFolder::LandAbandoned() {
   std::vector<std::shared_ptr<STransfer>> ended;
   for (const std::shared_ptr<STransfer>& transfer : transfers) {
     if (transfer->abandoned && transfer->copy->IsDone()) ended.push_back(transfer);
   }
+  // A folder's first count is waited for: until then its usage is nothing to judge by.
+  if (ended.empty() || GetFirstCount() != nullptr) return;
   for (const std::shared_ptr<STransfer>& transfer : ended) LandTransfer(*transfer);
 }
 
 int32_t CWebFolder::LandTransfer(STransfer& transfer) {
   std::erase_if(transfers, [&transfer](const std::shared_ptr<STransfer>& held) { return held.get() == &transfer; });
-  const int32_t status = transfer.copy->Succeeded() ? LandCopied(transfer) : 403;
+  // Judged again as a new request would be: clients went on while the copy was made.
+  int32_t status = LandingRefusal(transfer);
+  if (status == 0) status = transfer.copy->Succeeded() ? LandCopied(transfer) : CopyFailure(transfer);
   // The copy's file, unless it landed; what a failed copy wrote goes with it.
   removals->EndCopy(transfer.file);
   if (status == 200 && !transfer.isCopy) locks.RemoveAtAndBelow(transfer.sourceURL.c_str());
@@ -660,14 +695,13 @@ int32_t CWebFolder::LandCopied(STransfer& transfer) {
   if (replacing && IsDirectoryMode(to.mode)) return 403;
   if (!ParentIsFolder(target)) return 409;
   FileStatus copied;
-  FileStatus source;
   if (FsLinkStat(transfer.file.c_str(), &copied) != FsError::kNone) return 403;
-  // The source as a move found it: a folder in its place now is not what was copied.
-  if (!transfer.isCopy &&
-      (FsLinkStat(transfer.source.c_str(), &source) != FsError::kNone || IsDirectoryMode(source.mode))) {
-    return 409;
-  }
   const int64_t replacedBytes = replacing ? (IsRegularMode(to.mode) ? to.size : 0) + kWebFolderEntryBytes : 0;
+  // A copy adds what it brings less what it replaces now: a target renamed away or
+  // shrunk meanwhile leaves the copy more to add than when it was asked.
+  if (transfer.isCopy) {
+    if (const int32_t refused = QuotaRefusal(copied.size + kWebFolderEntryBytes - replacedBytes)) return refused;
+  }
   CWebFolderUsageWalk::CChange change = ChangeBesideCount();
   const bool targetSeen = change.Holds(transfer.target);
   // A move keeps the file it replaces beside the copy until its source is gone: a move
@@ -699,6 +733,45 @@ int32_t CWebFolder::LandCopied(STransfer& transfer) {
   }
   AddUsage(copied.size + kWebFolderEntryBytes - replacedBytes, targetSeen);
   return 200;
+}
+
+int32_t CWebFolder::LandingRefusal(const STransfer& transfer) {
+  // Published from another place meanwhile: the old place is no longer the folder's.
+  if (transfer.folderAsked != folderPath.GetTextOrEmpty()) return 503;
+  FileStatus source;
+  if (SourceStatus(transfer.source.c_str(), transfer.isCopy, source) != FsError::kNone ||
+      !IsSameVersion(source, transfer.sourceAsked)) {
+    return 409;
+  }
+  const auto isLockedAgainst = [this, &transfer](const std::string& url, bool throughLastLink) {
+    const CStr path(url.c_str());
+    const SDAVLockHome home =
+        lockHomes != nullptr ? lockHomes->LockHomeOf(this, path, throughLastLink) : SDAVLockHome{this, path};
+    return home.collection != nullptr &&
+           home.collection->CheckLocksSubmitted(transfer.user.c_str(), transfer.tokens, home.path, true) != 0;
+  };
+  // A copy writes through a link at the target; a move replaces the link, and takes its
+  // source away.
+  if (isLockedAgainst(transfer.targetURL, transfer.isCopy)) return 423;
+  if (!transfer.isCopy && isLockedAgainst(transfer.sourceURL, false)) return 423;
+  return 0;
+}
+
+int32_t CWebFolder::CopyFailure(const STransfer& transfer) {
+  const std::string place = transfer.file.substr(0, transfer.file.rfind('/'));
+  uint64_t total = 0;
+  uint64_t available = 0;
+  uint64_t free = 0;
+  if (!FsGetDiskSpace(place.c_str(), &total, &available, &free) ||
+      available >= static_cast<uint64_t>(transfer.sourceAsked.size)) {
+    return 403;
+  }
+  if (log != nullptr) {
+    log->Printf(kLogKindError, kLogLevelGeneral, "Could not %s %s to %s: the disk has no room for it (%llu bytes left, %lld needed)",
+                transfer.isCopy ? "copy" : "move", transfer.sourceURL.c_str(), transfer.targetURL.c_str(),
+                static_cast<unsigned long long>(available), static_cast<long long>(transfer.sourceAsked.size));
+  }
+  return kDAVInsufficientStorage;
 }
 
 int32_t CWebFolder::EnsureResource(const CStr& path) {

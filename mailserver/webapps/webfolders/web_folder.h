@@ -32,6 +32,8 @@
 //       once, and what the remover took away since its walk taken off;
 //   SetCopier(copier) the handler's copier (web_folder_copier.h), borrowed, outliving the
 //       folder: COPYs and file moves between file systems are copied by it (below);
+//   SetHandler(handler, log): where the locks of a path are kept (LockHomeOf) when a
+//       copy lands, and the log of a copy the disk had no room for;
 //   SetRemovals(removals) the handler's remover (web_folder_removals.h): from then on a
 //       folder's DELETE and ClearEntries hand what they take away to it; without one a
 //       folder's DELETE removes it whole at once (a collection used on its own);
@@ -68,14 +70,22 @@
 // when it could not. With a copier (SetCopier; the handler's, web_folder_copier.h), the
 // bytes of a COPY and of a file MOVE between two file systems are copied off the main
 // loop into the hidden place of the target's file system and the operation answers
-// kDAVAnswerLater (laterAnswer, dav_later_answer.h): once the copy has ended it lands
-// on the main loop, the target judged again as it is then (412, 403 onto a folder, 409
-// without its folder), and the answer is 200; a MOVE whose source cannot then be
-// removed takes its copy away again (a file it replaced back in place) and answers 403
-// (409 when the source went meanwhile): a move that did not happen is never a success,
-// nor charged twice. PropPatch 200 with a propstat per property (a
-// "getlastmodified" sets the file's times, every other property is accepted and not kept,
-// removals are refused with 403), 404 for a path that does not exist.
+// kDAVAnswerLater (laterAnswer, dav_later_answer.h): once the copy has ended (and the
+// folder's first count is known) it lands on the main loop, judged again as a new
+// request would be, by what clients did meanwhile: 503 when the folder is published
+// from another place now, 409 when the source is gone or no longer the entry that was
+// asked for (its device, inode, size and time), 423 when a lock the request did not
+// name now protects the target or a MOVE's source, the target as it is then (412, 403
+// onto a folder, 409 without its folder), a COPY's quota by what it adds then (507), and
+// the answer is 200; a copy the disk had no room for answers 507 and is logged. Every
+// refusal takes the copy away: nothing lands but what was judged. A MOVE whose source
+// cannot then be removed takes its copy away again (a file it replaced back in place)
+// and answers 403 (409 when the source went meanwhile): a move that did not happen is
+// never a success, nor charged twice. Each user's copies wait in a queue of their own
+// (web_folder_copier.h); one past kMostWaitingCopiesPerOwner answers 503 at once.
+// PropPatch 200 with a propstat per property (a "getlastmodified" sets the file's times,
+// every other property is accepted and not kept, removals are refused with 403), 404 for
+// a path that does not exist.
 //
 // Quota: set in KB, counted in bytes: every file's bytes, and one 4,096-byte block for
 // every file and folder below the published folder, so that folders and empty files are
@@ -83,9 +93,10 @@
 // file) is refused, before anything is written, when its growth (its size and block less
 // what it replaces) plus the counted usage would reach the quota (0: no limit); writes
 // that add nothing always pass. A copy under way holds its growth against the quota
-// until it lands, and is charged then. PUT, MKCOL, COPY, MOVE and DELETE adjust the count by
-// exactly what they add or take away (a MOVE stays in the folder: it takes away only what
-// it replaces); usedKB follows the count. What a folder's DELETE or ClearEntries takes
+// until it lands, and is judged again then by what it adds then, and charged. PUT,
+// MKCOL, COPY, MOVE and DELETE adjust the count by exactly what they add or take away (a
+// MOVE stays in the folder: it takes away only what it replaces); usedKB follows the
+// count. What a folder's DELETE or ClearEntries takes
 // out of reach stays counted while it is on the disk (the hidden place's own folders
 // cost nothing, so a DELETE never adds to the usage), and comes off the count as the
 // remover takes it away (a small folder before the DELETE is answered), whichever
@@ -135,9 +146,12 @@
 #include "mailserver/webapps/webfolders/web_folder_usage_counter.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/time/time_value.h"
+#include "shared/platform/file_system.h"
 
+class CLogFile;
 class CPatternList;
 class CSZList;
+class CWebDAVServer;
 class CXMLNode;
 
 inline constexpr char kWebFolderElement[] = "webfolder";
@@ -176,6 +190,12 @@ class CWebFolder : public CDAVCollection {
   int32_t EnsureResource(const CStr& path) override;
   void SetRemovals(CWebFolderRemovals* remover) { removals = remover; }
   void SetCopier(CWebFolderCopier* fileCopier) { copier = fileCopier; }
+  // The handler that says where a path's locks are kept (web_folder_dav_server.h) and its
+  // log; borrowed, outliving the folder. Without one the folder keeps its own locks.
+  void SetHandler(CWebDAVServer* handler, CLogFile* handlerLog) {
+    lockHomes = handler;
+    log = handlerLog;
+  }
   int32_t ClearEntries(CStr& why);
   CDataACL* GetAccessList() override;
   // The usage in bytes (counted on first need).
@@ -256,21 +276,39 @@ class CWebFolder : public CDAVCollection {
     std::string target;
     std::string file;
     std::string sourceURL;  // a MOVE's locks there go with it
+    std::string targetURL;
     bool isCopy = true;
     bool overwrite = true;
     int64_t reserved = 0;  // the quota held for a copy until it lands
     bool abandoned = false;  // its answer went unsent: the folder lands it
+    // What the request was judged by, judged again as it lands: the folder it was asked
+    // in, the source as it stood (followed through a link for a COPY), and the user and
+    // the lock tokens it named.
+    std::string folderAsked;
+    FileStatus sourceAsked;
+    std::string user;
+    std::vector<std::string> tokens;
   };
   friend class CWebFolderTransferAnswer;
-  // The transfer handed to the copier, its answer on laterAnswer: kDAVAnswerLater, or 403
-  // when no file could be made for it.
-  int32_t StartTransfer(const CStr& path, const CStr& source, const CStr& target, bool isCopy, bool overwrite,
-                        int64_t reserved);
-  // On the main loop once the copy has ended: the copy put in its place (a MOVE's source
-  // removed, or the copy taken away again when it cannot be), the usage charged; the
-  // answer's status.
+  // The transfer handed to the copier, its answer on laterAnswer: kDAVAnswerLater; 403
+  // when no file could be made for it, 503 when its user has too many copies waiting.
+  int32_t StartTransfer(CWebSession* session, CHTTPRequest& request, const CStr& path, const CStr& destination,
+                        const CStr& source, const CStr& target, bool isCopy, int64_t reserved);
+  // Whether a transfer may land now: its copy has ended and the folder's usage is known
+  // (a folder's first count is waited for, so that the landing is judged by it).
+  bool IsReadyToLand(const STransfer& transfer);
+  // On the main loop once the copy has ended: the request judged again as a new one
+  // would be (LandingRefusal, then the target and the quota as they are now), the copy
+  // put in its place (a MOVE's source removed, or the copy taken away again when it
+  // cannot be), the usage charged; the answer's status.
   int32_t LandTransfer(STransfer& transfer);
   int32_t LandCopied(STransfer& transfer);
+  // 503 when the folder was published from another place meanwhile, 409 when the source
+  // is no longer the entry the request was judged by, 423 when a lock the request did not
+  // name now protects its target (or a MOVE's source); else 0.
+  int32_t LandingRefusal(const STransfer& transfer);
+  // The status of a copy that failed: 507 (logged) when the disk has no room for it.
+  int32_t CopyFailure(const STransfer& transfer);
   // The quota held for copies under way.
   int64_t ReservedBytes() const;
   // Lands the copies whose answers went unsent, once they have ended.
@@ -290,6 +328,8 @@ class CWebFolder : public CDAVCollection {
   // The handler's (null: copies are made at once); it outlives the folder.
   CWebFolderCopier* copier = nullptr;
   std::vector<std::shared_ptr<STransfer>> transfers;
+  CWebDAVServer* lockHomes = nullptr;  // borrowed; null: the folder's own locks
+  CLogFile* log = nullptr;  // borrowed
   // The remover's released bytes (GetReleased) the count has taken off.
   int64_t releasedSeen = 0;
 };

@@ -4,14 +4,21 @@
 // its copy has ended (web_folder.h lands it then).
 //
 // Interface:
-//   Copy(source, target) -> the copy, queued: the worker writes the source's bytes (its
-//       permission bits and times too) to target, a file the caller made for it, under a
-//       temporary name beside it renamed over it at the end, so that the target holds
-//       either nothing or the whole copy;
+//   Copy(source, target, owner) -> the copy, queued in its owner's turn: the worker writes
+//       the source's bytes (its permission bits and times too) to target, a file the
+//       caller made for it, under a temporary name beside it renamed over it at the end,
+//       so that the target holds either nothing or the whole copy; null, nothing queued,
+//       when the owner has kMostWaitingCopiesPerOwner copies waiting already;
+//   SetWake(wake): called on the worker's thread whenever a copy has ended, so that the
+//       loop that answers it is woken at once;
 //   CWebFolderCopy: IsDone() and Succeeded(), read on any thread.
 //
-// Concurrency: the queue is guarded by the lock; the worker copies one file at a time, in
-// the order asked, and sets a copy's outcome once, after its last byte.
+// Sharing: every owner (a user; the clients without one together are one owner) has a
+// queue of its own, and the worker takes one copy of each owner in turn: a user's many
+// big copies hold another user's small one back by one copy at most.
+//
+// Concurrency: the queues are guarded by the lock; the worker copies one file at a time
+// and sets a copy's outcome once, after its last byte.
 //
 // Lifetime: the destructor stops the worker between two blocks; the copy cut short and
 // those still queued end as failed, so that nothing waits for them for ever.
@@ -21,6 +28,8 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +56,10 @@ class CWebFolderCopy {
   std::atomic<int32_t> outcome{kUnderWay};
 };
 
+// The copies one owner may have waiting for the worker: past them a COPY is refused at
+// once rather than held for the time of every copy before it.
+inline constexpr size_t kMostWaitingCopiesPerOwner = 8;
+
 class CWebFolderCopier {
  public:
   CWebFolderCopier();
@@ -54,7 +67,9 @@ class CWebFolderCopier {
   CWebFolderCopier(const CWebFolderCopier&) = delete;
   CWebFolderCopier& operator=(const CWebFolderCopier&) = delete;
 
-  std::shared_ptr<CWebFolderCopy> Copy(const std::string& source, const std::string& target);
+  std::shared_ptr<CWebFolderCopy> Copy(const std::string& source, const std::string& target,
+                                       const std::string& owner);
+  void SetWake(std::function<void()> wake);
 
  private:
   class CWorker : public CThread {
@@ -67,10 +82,13 @@ class CWebFolderCopier {
     CWebFolderCopier& copier;
   };
 
-  std::shared_ptr<CWebFolderCopy> Take();
+  // The next copy in turn (null: none), and the wake to call once it has ended.
+  std::shared_ptr<CWebFolderCopy> Take(std::function<void()>& wake);
 
   std::mutex lock;
-  std::deque<std::shared_ptr<CWebFolderCopy>> queue;
+  std::map<std::string, std::deque<std::shared_ptr<CWebFolderCopy>>> waiting;  // by owner
+  std::deque<std::string> turns;  // the owners with copies waiting, the next served first
+  std::function<void()> wakeOnEnd;
   // Last, so that it stops before the queue goes.
   std::unique_ptr<CWorker> worker;
 };

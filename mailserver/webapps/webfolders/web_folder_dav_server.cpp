@@ -109,6 +109,8 @@ void CWebFolderDAVServer::CountInBackground(std::function<void()> wake) {
   if (usageCounter == nullptr) usageCounter = std::make_unique<CWebFolderUsageCounter>(std::move(wake));
 }
 
+void CWebFolderDAVServer::WakeAfterCopies(std::function<void()> wake) { copier.SetWake(std::move(wake)); }
+
 const CWebFolder* CWebFolderDAVServer::EnclosingFolder(const char* uri) const {
   const size_t length = std::strlen(uri);
   for (const auto& collection : collections) {
@@ -128,6 +130,7 @@ const CWebFolder* CWebFolderDAVServer::EnclosingFolder(const char* uri) const {
 CWebFolder* CWebFolderDAVServer::AdoptFolder(std::unique_ptr<CWebFolder> folder) {
   folder->SetRemovals(&removals);
   folder->SetCopier(&copier);
+  folder->SetHandler(this, log);
   removals.Resume(folder->GetFolderPath().GetTextOrEmpty());
   folder->SetUsageCounter(usageCounter.get());
   // A folder never counted is counted now, off the loop: the first request that needs

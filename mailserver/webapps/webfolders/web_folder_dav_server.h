@@ -38,7 +38,9 @@
 //       when the path asks for it; IsFolderOwner(url, userName);
 //       IsValidUserFolderName(userName);
 //   copies: every folder loaded or made has the handler's copier (web_folder_copier.h)
-//       copy the bytes of its COPYs and file moves between file systems;
+//       copy the bytes of its COPYs and file moves between file systems, and asks the
+//       handler where the locks of a path are kept when it lands them;
+//       WakeAfterCopies(wake): the loop woken as each copy ends;
 //   access: IsAccessAllowed adds the owner rule for collections below the user-folder URI;
 //       IsPathAccessAllowed also asks the collection that owns the file the path leads to
 //       (FindFileOwner): a folder published inside another one, reached through the outer
@@ -115,6 +117,9 @@ class CWebFolderDAVServer : public CWebDAVServer {
   // From now on the folders' usage is counted off the main loop (web_folder_usage_counter.h);
   // wake is called on the counter's thread whenever a count is done. Once only.
   void CountInBackground(std::function<void()> wake);
+  // wake is called on the copier's thread whenever a copy has ended: its answer goes out
+  // at once.
+  void WakeAfterCopies(std::function<void()> wake);
   int32_t LoadAllFolders(int32_t quotaKB, const char* directory);
   int32_t LoadFolders();
   int32_t CreateFolder(const char* folderName, const char* folder, const char* uri,

@@ -12,7 +12,9 @@ CWebFolderTransferAnswer::~CWebFolderTransferAnswer() {
   if (!finished) transfer->abandoned = true;
 }
 
-bool CWebFolderTransferAnswer::IsReady() { return transfer->copy->IsDone(); }
+bool CWebFolderTransferAnswer::IsReady() {
+  return transfer->folder != nullptr ? transfer->folder->IsReadyToLand(*transfer) : transfer->copy->IsDone();
+}
 
 int32_t CWebFolderTransferAnswer::Finish() {
   finished = true;

@@ -1,6 +1,7 @@
 // CWebFolderTransferAnswer: the answer of a COPY, or of a file MOVE between two file
 // systems, whose bytes the copier writes (web_folder_copier.h): ready once the copy has
-// ended; Finish has the folder land it (web_folder.h) and answers its status, or, when
+// ended and its folder's first count is known; Finish has the folder land it
+// (web_folder.h: judged again as a new request would be) and answers its status, or, when
 // the folder went meanwhile (deleted, or published elsewhere by a reload), removes the
 // copy and answers 503: nothing was copied nor moved. An answer dropped before it was
 // ready (its client went) leaves its transfer to the folder, which lands it once the

@@ -124,9 +124,11 @@ int32_t CWebFolders::Configure(CConfig& configuration, CXMLNode* schemaRoot, con
     ownedHandler = std::make_unique<CWebFolderDAVServer>(webServer);
     handler = ownedHandler.get();
     // Usage counts run beside the application's loop (without one they are made at
-    // once); a list waiting for one is answered as it ends.
+    // once); a list waiting for one is answered as it ends, and so is a COPY waiting for
+    // its copy.
     if (CServiceApplication* application = GetOwner()) {
       handler->CountInBackground(application->LoopWaker());
+      handler->WakeAfterCopies(application->LoopWaker());
     }
     if (webServer != nullptr) {
       handler->browseTemplate = webServer->GetTemplate(kWebFoldersBrowseTemplate, GetLog());

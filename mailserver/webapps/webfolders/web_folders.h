@@ -12,7 +12,8 @@
 //       0: the quota), "userfolderpath", "userfolderuri"; the handler made and registered
 //       once, its browse template "webui/webfoldersdirbrowse.tmpl", the folders' usage
 //       counted off the application's main loop (CountInBackground; at once without an
-//       application); every definition loaded again from
+//       application), which each copy wakes as it ends (WakeAfterCopies); every
+//       definition loaded again from
 //       "data/webfolders";
 //   Start: with user folders on, the page "webui/webfoldersettings.tmpl" joins the web
 //       UI's settings area (once), with its tag QZV_WEBFOLDERS_USERFOLDER: the logged-in
