@@ -5,9 +5,10 @@
 // answers JUNKCOUNT and the spam counters over digest authentication. At the shipped
 // settings, legitimate mail in every script, the reports and replies sent with the null
 // reverse-path, and everyday mail of shapes a spam test could mistake pass; a stranger's
-// mails of key-like groups keep no client waiting for its greeting; disguised links are
-// marked whatever the From says, and links a mail-security gateway rewrote are judged by
-// the address they carry.
+// mails of key-like groups or of hrefs that repeat one piece keep no client waiting for its
+// greeting; disguised links are marked whatever the From says, links to internationalised
+// names are judged by the name a browser looks up, and links a mail-security gateway
+// rewrote are judged by the address they carry.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -528,6 +529,52 @@ TEST_F(SpamVerdictProgramTest, LinksClosedOnceHoldNoGreeting) {
   });
 }
 
+// A stranger's HTML mails whose one link repeats "http" or a bare '&' over 240 KB (the
+// host look-up read the 2,560 bytes behind every "http" again, ten times what prose costs;
+// the references of a bare '&' were looked for in the whole table at each): while four
+// are checked, a fresh client is greeted as soon as beside four mails of prose of the
+// same size.
+TEST_F(SpamVerdictProgramTest, HrefsReadOnceHoldNoGreeting) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+  constexpr size_t kBytes = 240000;
+  const auto mail = [](int number, const std::string& html) {
+    // The href is one long line; quoted-printable soft breaks keep the SMTP lines short.
+    std::string body;
+    for (size_t at = 0; at < html.size(); at += 72) {
+      std::string line = html.substr(at, 72);
+      for (size_t equals = line.find('='); equals != std::string::npos; equals = line.find('=', equals + 3)) {
+        line.replace(equals, 1, "=3D");
+      }
+      body += line + "=\r\n";
+    }
+    return "From: stranger@remote.test\r\nTo: bob@example.test\r\nSubject: Your link " + std::to_string(number) +
+           "\r\nMessage-ID: <href-" + std::to_string(number) +
+           "@remote.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=us-ascii\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n<html><body>" +
+           body + "</body></html>\r\n";
+  };
+  const auto link = [](const std::string& piece) {
+    std::string href;
+    while (href.size() < kBytes) href += piece;
+    return "<p><a href=\"http://a.example/r?u=" + href + "\">https://a.example/</a></p>";
+  };
+  std::string prose;
+  for (int line = 0; prose.size() < kBytes; line++) {
+    const std::string site = "http://host-" + std::to_string(line) + ".example/minutes";
+    prose += "<p>The minutes of meeting " + std::to_string(line) + " are at <a href=\"" + site + "\">" + site +
+             "</a>.</p>";
+  }
+  std::vector<std::string> control;
+  std::vector<std::string> hostile;
+  for (int number = 0; number < 4; number++) control.push_back(mail(number, prose));
+  for (int number = 10; number < 14; number++) hostile.push_back(mail(number, link(number % 2 == 0 ? "http" : "&")));
+  ExpectAnAttemptWithoutHeldGreetings([&](int) {
+    const GreetingWaits before = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(control); });
+    const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(hostile); });
+    return std::make_pair(beside, before);
+  });
+}
+
 // Phishing links that the filter once read otherwise than the browser that acts on them,
 // at the shipped settings: an href wrapped over two lines or with a '/' written "&sol;",
 // a link tag written "<a/href=" or longer than a few hundred bytes, a shown address whose
@@ -556,6 +603,42 @@ TEST_F(SpamVerdictProgramTest, LinksAreReadAsTheBrowserReadsThem) {
       std::string body = shape.body;
       const size_t site = body.find("{SITE}");
       body.replace(site, 6, honest ? "www.paypal.com" : "acct-verify.example");
+      const std::string id = std::string(shape.id) + (honest ? "-twin" : "");
+      WriteLinkMail(id, LinkMail(id, "Ann <ann@remote.test>", body), honest);
+    }
+  }
+  ExpectLinkVerdicts();
+}
+
+// Links to internationalised names at the shipped settings: an address shown in its own
+// letters ("www.münchen.de", "bücher.example", an umlaut written "&uuml;") and a link to
+// the same name, in its letters or in punycode, pass; the same shown address on a link to
+// another site, and a link to a look-alike of other letters ("pаypal" with a Cyrillic
+// "а") showing the bank, are marked.
+TEST_F(SpamVerdictProgramTest, InternationalNamesAreOneSite) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+  const std::string munich = "https://www.m\xC3\xBCnchen.de/";
+  struct Shape {
+    const char* id;
+    std::string body;  // with {SITE} where the link goes
+    const char* phishing;
+    const char* honest;
+  } shapes[] = {
+      {"idn", "<p><a href=\"https://{SITE}/rathaus\">" + munich + "</a></p>", "acct-verify.example",
+       "www.m\xC3\xBCnchen.de"},
+      {"idn-punycode", "<p><a href=\"https://{SITE}/rathaus\">" + munich + "</a></p>",
+       "www.xn--mnchen-3ya.de.acct-verify.example", "www.xn--mnchen-3ya.de"},
+      {"idn-label", "<p><a href=\"https://{SITE}/\">https://b\xC3\xBC" "cher.example/</a></p>", "bucher.example",
+       "b\xC3\xBC" "cher.example"},
+      {"idn-reference", "<p><a href=\"https://{SITE}/\">https://www.m&uuml;nchen.de/</a></p>", "acct-verify.example",
+       "www.m&uuml;nchen.de"},
+      {"look-alike", "<p><a href=\"https://{SITE}/signin\">https://www.paypal.com/signin</a></p>",
+       "www.p\xD0\xB0ypal.com", "www.paypal.com"},
+  };
+  for (const Shape& shape : shapes) {
+    for (const bool honest : {false, true}) {
+      std::string body = shape.body;
+      body.replace(body.find("{SITE}"), 6, honest ? shape.honest : shape.phishing);
       const std::string id = std::string(shape.id) + (honest ? "-twin" : "");
       WriteLinkMail(id, LinkMail(id, "Ann <ann@remote.test>", body), honest);
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <strings.h>
 
 #include "mailserver/smtp/dnsbl_checker.h"
@@ -21,6 +22,7 @@
 #include "shared/base/match_expr/match_expr.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/base64.h"
+#include "shared/base/strings/hex_digits.h"
 #include "shared/base/strings/mb_functions.h"
 #include "shared/base/strings/str_search.h"
 #include "shared/base/strings/url_encode.h"
@@ -28,6 +30,7 @@
 #include "shared/email/html/html_char_references.h"
 #include "shared/email/text/word_set.h"
 #include "shared/net/host/dotted_address.h"
+#include "shared/platform/idna_host.h"
 #include "shared/platform/unicode_fold.h"
 #include "shared/web/client/http_url.h"
 
@@ -138,11 +141,11 @@ void ReplaceAll(std::string& text, const char* from, const char* to) {
 // none when the name holds a character that no host name holds (such a host is never
 // taken for a known one). kReader: the name as a reader takes it in, its leading letters,
 // digits, '-', '.' and '_' (an address shown in a link's text, or written inside another
-// link).
-enum class HostReading { kBrowser, kReader };
+// link). kShown: as kReader, with the letters of other scripts ("www.münchen.de" shown).
+enum class HostReading { kBrowser, kReader, kShown };
 
 bool IsHostNameByte(unsigned char c, HostReading reading) {
-  return IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || (reading == HostReading::kBrowser && c >= 0x80);
+  return IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || (reading != HostReading::kReader && c >= 0x80);
 }
 
 // The host of a link's text, by the one URL parser of the link tests: the text ends at
@@ -167,6 +170,78 @@ std::string LinkHost(const char* text, HostReading reading, const char** authori
   ReplaceAll(name, "..", ".");
   if (!name.empty() && name.back() == '.') name.pop_back();
   return name;
+}
+
+// Where the text (any case) stands in `text` at or after `from`, or npos.
+size_t FindNoCase(std::string_view text, const char* pattern, size_t from) {
+  if (from >= text.size()) return std::string::npos;
+  const char* hit = MemFindNoCase(text.data() + from, static_cast<int32_t>(text.size() - from), pattern,
+                                  static_cast<int32_t>(std::strlen(pattern)));
+  return hit != nullptr ? static_cast<size_t>(hit - text.data()) : std::string::npos;
+}
+
+// The text percent-decoded as often as it was encoded, in one pass: a decoded byte is read
+// again with the two before it, so "%2541" becomes "%41" and then "A", and each decoding
+// shortens the text by two bytes (the work stays in proportion to the text).
+std::string PercentDecodedFully(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    out += c;
+    for (size_t size = out.size();
+         size >= 3 && out[size - 3] == '%' && IsHexDigit(out[size - 2]) && IsHexDigit(out[size - 1]);
+         size = out.size()) {
+      const char decoded = static_cast<char>(HexPairValue(out[size - 2], out[size - 1]));
+      out.resize(size - 3);
+      out += decoded;
+    }
+  }
+  return out;
+}
+
+bool EndsWrittenAuthority(char c) { return std::strchr("/?#\\ \r\n\t", c) != nullptr; }
+
+// Calls back with the host of each address written in the text ("http:" or "https:" in
+// any case, any slashes of either kind, then the authority as a browser cuts it: its host
+// behind its last '@'), as a reader takes the name in (see LinkHost). A name longer than
+// any DNS name is none. Each byte is read a bounded number of times however many
+// addresses share it: the end of an authority, its last '@' and the run of a name are
+// found once for all the addresses that share them.
+template <typename Found>
+void ForEachWrittenHost(std::string_view text, Found found) {
+  constexpr size_t kLongestHostName = 253;
+  const size_t size = text.size();
+  size_t authorityEnd = 0;              // the end of the authority read last
+  size_t lastAt = std::string::npos;    // its last '@'
+  size_t nameFrom = std::string::npos;  // the name read last, from here
+  size_t nameEnd = 0;                   // up to here
+  for (size_t at = FindNoCase(text, "http", 0); at != std::string::npos; at = FindNoCase(text, "http", at + 4)) {
+    size_t start = at + 4;
+    if (start < size && (text[start] == 's' || text[start] == 'S')) start++;
+    if (start >= size || text[start] != ':') continue;
+    start++;
+    while (start < size && (text[start] == '/' || text[start] == '\\')) start++;
+    if (authorityEnd < start) {
+      lastAt = std::string::npos;
+      for (authorityEnd = start;
+           authorityEnd < size && text[authorityEnd] != 0 && !EndsWrittenAuthority(text[authorityEnd]);
+           authorityEnd++) {
+        if (text[authorityEnd] == '@') lastAt = authorityEnd;
+      }
+    }
+    const size_t hostStart = lastAt != std::string::npos && lastAt >= start ? lastAt + 1 : start;
+    if (hostStart == nameFrom) continue;  // the name found last, again
+    if (nameFrom == std::string::npos || hostStart > nameEnd) {
+      nameEnd = hostStart;
+      while (nameEnd < size && IsHostNameByte(static_cast<unsigned char>(text[nameEnd]), HostReading::kReader))
+        nameEnd++;
+    }
+    nameFrom = hostStart;
+    std::string name(text.substr(hostStart, nameEnd - hostStart));
+    ReplaceAll(name, "..", ".");
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    if (!name.empty() && name.size() <= kLongestHostName) found(std::move(name));
+  }
 }
 
 // Whether the host is the domain or a host under it.
@@ -522,6 +597,22 @@ const char* FindShownAddress(const char* text) {
   return nullptr;
 }
 
+// The site of a host: its registrable domain in the form a browser looks the name up by
+// (a name in its own letters and its punycode are one site); a name a browser refuses is
+// compared as written.
+std::string SiteOf(const std::string& host) {
+  const std::string ascii = HostToAscii(host);
+  return RegistrableDomainOf((ascii.empty() ? host : ascii).c_str());
+}
+
+// The host a shown address names: with the letters of other scripts when the whole name is
+// one a browser takes ("www.münchen.de"), else its leading ASCII name as a reader takes it in.
+std::string ShownHost(const std::string& address) {
+  const std::string shown = LinkHost(address.c_str(), HostReading::kShown);
+  if (!shown.empty() && !HostToAscii(shown).empty()) return shown;
+  return LinkHost(address.c_str(), HostReading::kReader);
+}
+
 // Whether the shown address (scheme removed) and the link (scheme removed) name one site:
 // the host the reader sees and the host a browser goes to have the same registrable
 // domain, so that "www." and a firm's other host names agree; without a host on either
@@ -531,7 +622,7 @@ const char* FindShownAddress(const char* text) {
 // not a From address (forged, or a look-alike whose links go to its own look-alike site),
 // and not other links of the same counter.
 bool ShownSiteAgrees(const std::string& address, const std::string& link, const char* vouchedSenderDomain) {
-  const std::string shownHost = LinkHost(address.c_str(), HostReading::kReader);
+  const std::string shownHost = ShownHost(address);
   const char* authorityEnd = nullptr;
   const std::string linkHost = LinkHost(link.c_str(), HostReading::kBrowser, &authorityEnd);
   if (shownHost.empty() || linkHost.empty()) {
@@ -541,10 +632,9 @@ bool ShownSiteAgrees(const std::string& address, const std::string& link, const 
     return !authority.empty() && address.size() >= authority.size() &&
            AsciiMemEqualNoCase(address.data(), authority.data(), static_cast<int32_t>(authority.size()));
   }
-  const std::string shownSite = RegistrableDomainOf(shownHost.c_str());
-  if (shownSite == RegistrableDomainOf(linkHost.c_str())) return true;
-  return vouchedSenderDomain != nullptr && *vouchedSenderDomain != 0 &&
-         shownSite == RegistrableDomainOf(vouchedSenderDomain);
+  const std::string shownSite = SiteOf(shownHost);
+  if (shownSite == SiteOf(linkHost)) return true;
+  return vouchedSenderDomain != nullptr && *vouchedSenderDomain != 0 && shownSite == SiteOf(vouchedSenderDomain);
 }
 
 bool IsLabelLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -881,24 +971,16 @@ int32_t ParseUrlHost(const char* text, CStr& host) {
 }
 
 // The names to look up are those a reader sees: the link's own host and the host of each
-// address written further on in it (in a query, percent-encoded as often as it was). An
-// address's host is read from the next kEmbeddedAddressLimit bytes alone, so that a link
-// of many "http" is read in time in proportion to its length.
+// address written further on in it (in a query, percent-encoded as often as it was).
 int32_t ExtractUrlHosts(const char* text, CSZList& hosts) {
   const char* from = nullptr;
   const std::string host = LinkHost(text, HostReading::kReader, &from);
   if (host.empty()) return 0;
   hosts.Add(host.c_str());
-  for (const char* http = StrFindNoCase(from, "http"); http != nullptr; http = StrFindNoCase(http + 4, "http")) {
-    std::string embedded(http, strnlen(http, kEmbeddedAddressLimit));
-    while (embedded.find('%') != std::string::npos) {
-      const size_t before = embedded.size();
-      embedded.resize(static_cast<size_t>(UrlDecodeInPlace(embedded.data(), false)));
-      if (embedded.size() >= before) break;
-    }
-    const std::string inner = LinkHost(embedded.c_str(), HostReading::kReader);
-    if (!inner.empty() && !hosts.ContainsExact(inner.c_str())) hosts.Add(inner.c_str());
-  }
+  std::unordered_set<std::string> seen = {host};
+  ForEachWrittenHost(PercentDecodedFully(from), [&](std::string name) {
+    if (seen.insert(name).second && !hosts.ContainsExact(name.c_str())) hosts.Add(name.c_str());
+  });
   return 1;
 }
 

@@ -9,7 +9,8 @@
 // parser (shared/web/client/http_url.h) cuts its authority as the WHATWG URL rules do,
 // and only then is the host decoded. What a link shows is read as its reader sees it:
 // references decoded, full-width and other compatibility forms folded, invisible
-// characters dropped.
+// characters dropped. A shown host and the link's host are compared in the form a browser
+// looks them up by (IDNA: "www.münchen.de" and its punycode are one site).
 //
 // Interface (calling convention of spam_tests.h: slot, action, inputs, result):
 //   CLinkWalk walk(content); GetNextLink(html, walk, &https, &redirect, &image, wrapped,
@@ -20,13 +21,15 @@
 //     result) -> the suspicion score;
 //   ParseUrlHost(text, host) -> 1 with the host a browser goes to, 0 without one (also
 //     when the name holds what no host name holds); ExtractUrlHosts(text, hosts) -> 1 when
-//     the text itself has a host (embedded links add theirs; the names as a reader sees
-//     them, to be looked up);
+//     the text itself has a host (the addresses written further on in it, "http:" or
+//     "https:" percent-encoded as often as they were, add theirs; the names as a reader
+//     sees them, to be looked up);
 //   FindHostInDnsUrlLists(commonDomains, text, checker, &host, &entry) -> 1 when a host of
 //     the text is listed (host is a heap C string, free() it).
 //
 // Security: every text here comes from mail. The scans move forward and stay inside the
-// text, each in time in proportion to it; links are only parsed and looked up as DNS
+// text, each in time in proportion to it (each byte of a link read a bounded number of
+// times, however many addresses it repeats); links are only parsed and looked up as DNS
 // names, never fetched.
 #ifndef MAILSERVER_SPAM_SPAM_LINK_TESTS_H
 #define MAILSERVER_SPAM_SPAM_LINK_TESTS_H

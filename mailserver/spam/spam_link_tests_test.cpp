@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "mailserver/smtp/domain_suffix_list.h"
 #include "mailserver/smtp/testing/dnsbl_loopback_lookup.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/base/testing/cost_in_step.h"
 #include "shared/base/testing/thread_cpu_time.h"
 #include "shared/base/tokens/token_table.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
@@ -65,6 +67,18 @@ bool MarkedAsPhishing(const std::string& href, const std::string& shows) {
   SpamTestLinks(inputs, &slot, CStr(("<a href=\"" + href + "\">" + shows + "</a>").c_str()), nullptr, true, &linked,
                 &result);
   return result.IsBlocked();
+}
+
+// The phishing and suspicious-link tests (each a weight) over the content.
+void TestLinksAtWeights(const CDomainSuffixList& common, const CStr& content, bool html) {
+  CSpamCheckResult result;
+  CSpamTestSlot slot;
+  CSpamLinkTestInputs inputs;
+  inputs.commonDomains = &common;
+  inputs.nonMatchingAction = kSpamActionWeight;
+  inputs.suspiciousAction = kSpamActionWeight;
+  int32_t linked = 0;
+  SpamTestLinks(inputs, &slot, content, nullptr, html, &linked, &result);
 }
 
 TEST(LinkTestsTest, WalkerFindsLinksInHtmlAndPlainText) {
@@ -201,15 +215,8 @@ TEST(LinkTestsTest, HostileLinksCostTimeInProportion) {
     const CStr content(shape.text(bytes).c_str());
     double least = 1e9;
     for (int round = 0; round < 3; round++) {
-      CSpamCheckResult result;
-      CSpamTestSlot slot;
-      CSpamLinkTestInputs inputs;
-      inputs.commonDomains = &common;
-      inputs.nonMatchingAction = kSpamActionWeight;
-      inputs.suspiciousAction = kSpamActionWeight;
-      int32_t linked = 0;
       const double start = ThreadCpuSeconds();
-      SpamTestLinks(inputs, &slot, content, nullptr, shape.html, &linked, &result);
+      TestLinksAtWeights(common, content, shape.html);
       least = std::min(least, ThreadCpuSeconds() - start);
     }
     return std::max(least, 1e-6);
@@ -229,6 +236,70 @@ TEST(LinkTestsTest, HostileLinksCostTimeInProportion) {
   for (size_t i = 1; i < std::size(shapes); i++) {
     EXPECT_LT(growth[i], 3 * std::max(growth[0], 8.0))
         << shapes[i].name << " grew " << growth[i] << " times, prose " << growth[0];
+  }
+}
+
+// Hrefs of one piece written over and over: "http" runs, addresses percent-encoded behind
+// one another, "http:" before '@' after '@', and bare '&'. The link tests and the look-up
+// of the hosts written in each link read every byte of an href a bounded number of times:
+// at 64 and 256 KB each costs in step with prose of the same size (a link on every line),
+// and at 256 KB no more than a few times what that prose costs (the host look-up once read
+// the 2,560 bytes behind every "http" again).
+TEST(LinkTestsTest, HrefsAreReadOnce) {
+  const auto repeated = [](const std::string& piece, size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += piece;
+    return text;
+  };
+  const auto href = [&](const std::string& piece, size_t bytes) {
+    return "<p><a href=\"http://a.example/r?u=" + repeated(piece, bytes) + "\">https://a.example/</a></p>";
+  };
+  struct Shape {
+    const char* name;
+    std::function<std::string(size_t)> text;
+  } shapes[] = {
+      {"prose",
+       [](size_t bytes) {
+         std::string text;
+         for (int line = 0; text.size() < bytes; line++) {
+           const std::string site = "http://host-" + std::to_string(line) + ".example/minutes";
+           text += "<p>The minutes of meeting " + std::to_string(line) + " are at <a href=\"" + site + "\">" + site +
+                   "</a> for everyone.</p>\r\n";
+         }
+         return text;
+       }},
+      {"http run", [&](size_t bytes) { return href("http", bytes); }},
+      {"encoded addresses", [&](size_t bytes) { return href("http%253A%252F%252Fx.example%252F", bytes); }},
+      {"http: before @", [&](size_t bytes) { return href("http:a@", bytes); }},
+      {"bare &", [&](size_t bytes) { return href("&", bytes); }},
+      {"names without ;", [&](size_t bytes) { return href("&zwnj", bytes); }},
+  };
+  const CDomainSuffixList common;
+  const auto seconds = [&](size_t index, size_t bytes) {
+    const CStr content(shapes[index].text(bytes).c_str());
+    double least = 1e9;
+    for (int round = 0; round < 3; round++) {
+      const double start = ThreadCpuSeconds();
+      TestLinksAtWeights(common, content, true);
+      CLinkWalk walk(content.GetTextOrEmpty());
+      int32_t https, redirect, image;
+      while (char* link = GetNextLink(true, walk, &https, &redirect, &image, nullptr, nullptr)) {
+        CSZList hosts;
+        ExtractUrlHosts(link, hosts);
+        std::free(link);
+      }
+      least = std::min(least, ThreadCpuSeconds() - start);
+    }
+    return least;
+  };
+  std::vector<std::string> names;
+  for (const Shape& shape : shapes) names.push_back(shape.name);
+  ExpectCostsGrowInStep(names, seconds);
+  const double prose = std::max(seconds(0, 256 * 1024), 1e-6);
+  for (size_t i = 1; i < std::size(shapes); i++) {
+    const double cost = seconds(i, 256 * 1024);
+    std::printf("%s: %.1f times prose at 256 KB\n", shapes[i].name, cost / prose);
+    EXPECT_LT(cost, 4 * prose) << shapes[i].name;
   }
 }
 
@@ -501,6 +572,24 @@ TEST(LinkTestsTest, LinksAreReadAsTheBrowserReadsThem) {
        "<a href=\"https://www.paypal.com/x\">htt\xE2\x80\x8Bps://www.paypal.com/</a>"},
       {"stray end tag", "<a href=\"https://acct-verify.example/\"></abbr>https://www.paypal.com/</a>",
        "<a href=\"https://www.paypal.com/x\"></abbr>https://www.paypal.com/</a>"},
+      // Internationalised names: the shown host and the href's in the form a browser looks
+      // them up by; a look-alike of other letters is another site.
+      {"idn shown", "<a href=\"https://acct-verify.example/\">https://www.m\xC3\xBCnchen.de/</a>",
+       "<a href=\"https://www.m\xC3\xBCnchen.de/rathaus\">https://www.m\xC3\xBCnchen.de/</a>"},
+      {"idn punycode href",
+       "<a href=\"https://www.xn--mnchen-3ya.de.acct-verify.example/\">https://www.m\xC3\xBCnchen.de/</a>",
+       "<a href=\"https://www.xn--mnchen-3ya.de/\">https://www.m\xC3\xBCnchen.de/</a>"},
+      {"idn upper case", "<a href=\"https://acct-verify.example/\">HTTPS://WWW.M\xC3\x9CNCHEN.DE/</a>",
+       "<a href=\"https://www.m\xC3\xBCnchen.de/\">HTTPS://WWW.M\xC3\x9CNCHEN.DE/</a>"},
+      {"idn label", "<a href=\"https://bucher.example/\">https://b\xC3\xBC" "cher.example/</a>",
+       "<a href=\"https://b\xC3\xBC" "cher.example/\">https://b\xC3\xBC" "cher.example/</a>"},
+      {"idn reference", "<a href=\"https://acct-verify.example/\">https://www.m&uuml;nchen.de/</a>",
+       "<a href=\"https://www.m&uuml;nchen.de/\">https://www.m&uuml;nchen.de/</a>"},
+      {"idn percent href",
+       "<a href=\"https://www.m%C3%BCnchen.de.acct-verify.example/\">https://www.m\xC3\xBCnchen.de/</a>",
+       "<a href=\"https://www.m%C3%BCnchen.de/\">https://www.m\xC3\xBCnchen.de/</a>"},
+      {"look-alike href", "<a href=\"https://www.p\xD0\xB0ypal.com/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/\">" + bank + "</a>"},
   };
   const CDomainSuffixList common;
   const auto marked = [&](const std::string& html) {
