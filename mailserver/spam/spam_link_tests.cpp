@@ -115,6 +115,8 @@ bool BeginsNoCase(const std::string& text, const char* prefix) {
   return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
 }
 
+bool IsWebAddress(const std::string& text) { return BeginsNoCase(text, "http://") || BeginsNoCase(text, "https://"); }
+
 bool ContainsNoCase(const std::string& text, const char* part) {
   return StrFindNoCase(text.c_str(), part) != nullptr;
 }
@@ -271,7 +273,7 @@ std::string LinkFromAttribute(std::string_view value) {
     while (!text.empty() && std::strchr(kQuotes, text.front()) != nullptr) text.erase(0, 1);
     while (!text.empty() && std::strchr(kQuotes, text.back()) != nullptr) text.pop_back();
   }
-  text = DecodeHtmlCharacterReferences(text);
+  text = DecodeHtmlCharacterReferences(text, HtmlReferenceContext::kAttribute);
   text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }),
              text.end());
   const auto isBlankOrControl = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
@@ -281,9 +283,12 @@ std::string LinkFromAttribute(std::string_view value) {
   return text;
 }
 
-// A text of the mail as its reader sees it: character references decoded, compatibility
-// forms folded to plain letters, invisible characters dropped.
-std::string AsReaderSees(std::string_view text) { return FoldAsReaderSees(DecodeHtmlCharacterReferences(text)); }
+// A text of the mail as its reader sees it: character references decoded (as in the text
+// shown, or in an attribute value), compatibility forms folded to plain letters, invisible
+// characters dropped.
+std::string AsReaderSees(std::string_view text, HtmlReferenceContext context) {
+  return FoldAsReaderSees(DecodeHtmlCharacterReferences(text, context));
+}
 
 // The find ahead is stale when the search starts before it began or the walk has passed
 // what it found.
@@ -300,44 +305,139 @@ const char* FindAhead(CLinkAhead& ahead, const char* from, const char* end, cons
   return ahead.hit;
 }
 
-// What the link whose tag ends at `from` shows (see CLinkShown).
-void ReadShown(const char* from, const char* end, CLinkShown* shown) {
-  shown->text.clear();
-  shown->picture = false;
-  CHtmlTagReader reader(from, from + std::min<ptrdiff_t>(end - from, kLinkShownLimit));
-  CHtmlTag tag;
-  while (reader.Next(&tag, &shown->text)) {
-    if (tag.IsNamed("a")) return;
-    if (tag.endTag) continue;
-    if (tag.IsNamed("img")) {
-      shown->picture = true;
-      return;
+// The elements a browser sets apart as a block, a line or a cell: a word ends at each.
+constexpr std::string_view kBlockElements[] = {
+    "address", "article", "aside", "blockquote", "br",       "caption",    "center", "dd",     "details", "dialog",
+    "dir",     "div",     "dl",    "dt",         "fieldset", "figcaption", "figure", "footer", "form",    "h1",
+    "h2",      "h3",      "h4",    "h5",         "h6",       "header",     "hgroup", "hr",     "legend",  "li",
+    "listing", "main",    "menu",  "nav",        "ol",       "option",     "p",      "pre",    "section", "summary",
+    "table",   "tbody",   "td",    "tfoot",      "th",       "thead",      "tr",     "ul",     "xmp"};
+
+bool IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Ends the word the shown text ends with.
+void EndShownWord(CLinkShown* shown) {
+  if (!shown->text.empty() && shown->text.back() != ' ') shown->text += ' ';
+}
+
+// Appends what the reader sees of a text (AsReaderSees, each run of blanks one blank)
+// while fewer than kLinkShownLimit visible characters are shown; *visible counts them.
+void AppendAsReaderSees(std::string_view written, HtmlReferenceContext context, CLinkShown* shown, ptrdiff_t* visible) {
+  if (written.empty() || *visible >= kLinkShownLimit) return;
+  for (const char c : AsReaderSees(written, context)) {
+    if (IsBlankByte(c)) {
+      EndShownWord(shown);
+      continue;
     }
-    if (tag.IsNamed("iframe")) return;
+    const bool characterStart = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (characterStart && *visible >= kLinkShownLimit) return;
+    shown->text += c;
+    *visible += characterStart;
   }
 }
 
-// One HTML candidate: *found tells whether the walk found a tag at all.
+// What the link whose tag the walk's reader returned last shows (see CLinkShown), read by
+// a copy of that reader so that it stands in the same content.
+void ReadShown(const CHtmlTagReader& walkReader, CLinkShown* shown) {
+  *shown = CLinkShown();
+  CHtmlTagReader reader = walkReader;
+  CHtmlTag tag;
+  std::string written;
+  std::string_view alt;
+  ptrdiff_t visible = 0;
+  while (visible < kLinkShownLimit) {
+    written.clear();
+    const bool more = reader.Next(&tag, &written);
+    AppendAsReaderSees(written, HtmlReferenceContext::kText, shown, &visible);
+    if (!more || tag.IsNamed("a")) return;
+    if (tag.IsOneOf(kBlockElements)) EndShownWord(shown);
+    if (!tag.endTag && tag.IsNamed("img")) {
+      shown->picture = true;
+      if (tag.Attribute("alt", &alt)) {
+        EndShownWord(shown);
+        AppendAsReaderSees(alt, HtmlReferenceContext::kAttribute, shown, &visible);
+        EndShownWord(shown);
+      }
+    }
+  }
+}
+
+// Whether the link names its scheme ("https:", "mailto:", "cid:").
+bool HasScheme(const std::string& link) {
+  const size_t colon = link.find(':');
+  if (colon == std::string::npos || colon == 0 || !IsAsciiAlpha(static_cast<unsigned char>(link[0]))) return false;
+  for (size_t at = 1; at < colon; at++) {
+    const unsigned char c = static_cast<unsigned char>(link[at]);
+    if (!IsAsciiAlnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// A relative link as the browser resolves it against the document's <base href> (a web
+// address); any other link as it stands.
+std::string Resolved(const std::string& base, const std::string& link) {
+  if (base.empty() || HasScheme(link) || !IsWebAddress(base)) return link;
+  const size_t authority = base.find("//") + 2;
+  const size_t pathStart = std::min(base.find_first_of("/?#\\", authority), base.size());
+  const auto isSlash = [](char c) { return c == '/' || c == '\\'; };
+  if (link.size() >= 2 && isSlash(link[0]) && isSlash(link[1])) return base.substr(0, authority - 2) + link;
+  if (!link.empty() && isSlash(link[0])) return base.substr(0, pathStart) + link;
+  const size_t queryStart = std::min(base.find_first_of("?#", pathStart), base.size());
+  if (!link.empty() && (link[0] == '?' || link[0] == '#')) {
+    return base.substr(0, link[0] == '?' ? queryStart : std::min(base.find('#', pathStart), base.size())) + link;
+  }
+  const size_t directoryEnd = base.find_last_of("/\\", queryStart - 1);
+  return (directoryEnd != std::string::npos && directoryEnd >= pathStart ? base.substr(0, directoryEnd + 1)
+                                                                         : base.substr(0, pathStart) + "/") +
+         link;
+}
+
+// The first address of the attributes named (a link's "href"; inside SVG also its
+// "xlink:href"), resolved against the document's base; false when the tag has none.
+bool TagLink(const CLinkWalk& walk, const CHtmlTag& tag, const char* name, std::string* link) {
+  std::string_view value;
+  if (!tag.Attribute(name, &value) && !(tag.foreign && tag.Attribute(std::string("xlink:") + name, &value))) {
+    return false;
+  }
+  *link = Resolved(walk.base, LinkFromAttribute(value));
+  return true;
+}
+
+// One HTML candidate: *found tells whether the walk found a tag at all. A frame's document
+// written into its tag ("srcdoc") is walked before the walk goes on behind the frame.
 std::string NextHtmlCandidate(CLinkWalk& walk, int32_t* image, char** title, bool* found) {
   *found = true;
   CHtmlTag tag;
   std::string_view value;
+  std::string target;
   while (walk.tags.Next(&tag)) {
     if (tag.endTag) continue;
-    if (tag.IsNamed("a") || tag.IsNamed("iframe")) {
-      if (!tag.Attribute(tag.IsNamed("a") ? "href" : "src", &value)) continue;
-      std::string target = LinkFromAttribute(value);
-      if (target.empty()) continue;
-      if (title != nullptr && tag.IsNamed("a") && tag.Attribute("title", &value) && !value.empty()) {
-        *title = HeapCopy(AsReaderSees(value));
+    if (tag.IsNamed("base")) {
+      if (walk.base.empty() && tag.Attribute("href", &value)) walk.base = LinkFromAttribute(value);
+      continue;
+    }
+    if (tag.IsNamed("a")) {
+      if (!TagLink(walk, tag, "href", &target) || target.empty()) continue;
+      if (title != nullptr && tag.Attribute("title", &value) && !value.empty()) {
+        *title = HeapCopy(AsReaderSees(value, HtmlReferenceContext::kAttribute));
       }
-      ReadShown(tag.end, walk.end, &walk.shown);
+      ReadShown(walk.tags, &walk.shown);
       return target;
     }
-    if (tag.IsNamed("img") && tag.Attribute("src", &value)) {
+    if (tag.IsNamed("iframe")) {
+      if (tag.Attribute("srcdoc", &value) && walk.frameDepth < kFrameDepth) {
+        walk.frame = std::make_unique<CLinkFrameDocument>(
+            DecodeHtmlCharacterReferences(value, HtmlReferenceContext::kAttribute), walk.frameDepth + 1);
+      }
+      walk.shown = CLinkShown();
+      if (TagLink(walk, tag, "src", &target) && !target.empty()) return target;
+      if (walk.frame != nullptr) return {};
+      continue;
+    }
+    if (tag.IsNamed("img") && TagLink(walk, tag, "src", &target)) {
       *image = 1;
       walk.shown = CLinkShown();
-      return LinkFromAttribute(value);
+      return target;
     }
   }
   *found = false;
@@ -431,8 +531,6 @@ void UnwrapAdNetwork(std::string& link, const std::string& host, int32_t* redire
   link.erase(0, target);
   *redirect = 1;
 }
-
-bool IsWebAddress(const std::string& text) { return BeginsNoCase(text, "http://") || BeginsNoCase(text, "https://"); }
 
 // What follows a link's authority: all of it, its path and its query (raw; the query
 // without its '?'; path and query end at a '#').
@@ -676,13 +774,14 @@ void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, co
                       const std::string& link, const char* title, int32_t image, int32_t* linkedImages,
                       CSpamCheckResult* result) {
   if (image != 0) return;
+  // A picture in the link is counted; what the link shows besides (the picture's alt text
+  // among it) is compared still.
   if (shown.picture) {
     bool sharing = false;
     for (const char* host : kSharingHosts) sharing = sharing || ContainsNoCase(link, host);
     if (!sharing && linkedImages != nullptr) (*linkedImages)++;
-    return;
   }
-  const std::string seen = AsReaderSees(shown.text);
+  const std::string& seen = shown.text;
   const char* http = FindShownAddress(seen.c_str());
   if (http == nullptr && title != nullptr) http = FindShownAddress(title);
   if (http == nullptr) return;
@@ -795,8 +894,13 @@ int32_t DotCount(const char* text) {
 
 }  // namespace
 
-CLinkWalk::CLinkWalk(const char* text)
-    : end(text != nullptr ? text + std::strlen(text) : nullptr), cursor(text), tags(text, end) {}
+CLinkWalk::CLinkWalk(const char* text, int32_t depth)
+    : end(text != nullptr ? text + std::strlen(text) : nullptr), cursor(text), tags(text, end), frameDepth(depth) {}
+
+CLinkWalk::~CLinkWalk() = default;
+
+CLinkFrameDocument::CLinkFrameDocument(std::string text, int32_t depth)
+    : html(std::move(text)), walk(html.c_str(), depth) {}
 
 char* GetNextLink(bool html, CLinkWalk& walk, int32_t* https, int32_t* redirect, int32_t* image, CStr* wrapped,
                   char** title) {
@@ -811,6 +915,14 @@ char* GetNextLink(bool html, CLinkWalk& walk, int32_t* https, int32_t* redirect,
       *title = nullptr;
     }
     if (walk.cursor == nullptr) return nullptr;
+    if (html && walk.frame != nullptr) {
+      char* framed = GetNextLink(true, walk.frame->walk, https, redirect, image, wrapped, title);
+      if (framed != nullptr) {
+        walk.shown = walk.frame->walk.shown;
+        return framed;
+      }
+      walk.frame.reset();
+    }
     if (html) {
       bool found = false;
       link = NextHtmlCandidate(walk, image, title, &found);

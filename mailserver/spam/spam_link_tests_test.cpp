@@ -201,6 +201,14 @@ TEST(LinkTestsTest, HostileLinksCostTimeInProportion) {
          }
          return text + "</a>";
        }},
+      // One link of empty spans, invisible characters and pictures: what it shows is read
+      // on past them all, once.
+      {"nothing shown in one link", true,
+       [](size_t bytes) {
+         std::string text = "<a href=\"http://a.example/\">";
+         while (text.size() < bytes) text += "<span></span>\xE2\x80\x8B&shy;<img src=\"p.gif\" alt=\"\"> ";
+         return text + "https://www.bank.example/</a>";
+       }},
       {"pictures before the close", true,
        [](size_t bytes) {
          std::string text;
@@ -529,6 +537,15 @@ TEST(LinkTestsTest, LinksAreReadAsTheBrowserReadsThem) {
     return before + href + after;
   };
   const std::string padding(3000, 'x');
+  const auto times = [](const std::string& piece, int count) {
+    std::string text;
+    for (int i = 0; i < count; i++) text += piece;
+    return text;
+  };
+  const std::string zeroWidth = times("\xE2\x80\x8B", 4200);
+  const std::string softHyphens = times("&shy;", 4200);
+  const std::string blanks = times("&nbsp; ", 4200);
+  const std::string emptySpans = times("<span></span>", 4200);
   const std::vector<Row> rows = {
       // Hrefs: what the browser cleans up before it takes the host.
       {"line break", "<a href=\"https://www.paypal.com\n@acct-verify.example/\">" + bank + "</a>",
@@ -572,6 +589,57 @@ TEST(LinkTestsTest, LinksAreReadAsTheBrowserReadsThem) {
        "<a href=\"https://www.paypal.com/x\">htt\xE2\x80\x8Bps://www.paypal.com/</a>"},
       {"stray end tag", "<a href=\"https://acct-verify.example/\"></abbr>https://www.paypal.com/</a>",
        "<a href=\"https://www.paypal.com/x\"></abbr>https://www.paypal.com/</a>"},
+      // What a reader sees: 4 KB of what shows nothing in front of the address, pictures
+      // (and their alt text) and empty frames in the link, a block ending a word.
+      {"invisible", "<a href=\"https://acct-verify.example/\">" + zeroWidth + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\">" + zeroWidth + bank + "</a>"},
+      {"soft hyphens", "<a href=\"https://acct-verify.example/\">" + softHyphens + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\">" + softHyphens + bank + "</a>"},
+      {"blanks", "<a href=\"https://acct-verify.example/\">" + blanks + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\">" + blanks + bank + "</a>"},
+      {"empty spans", "<a href=\"https://acct-verify.example/\">" + emptySpans + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\">" + emptySpans + bank + "</a>"},
+      {"1x1 picture",
+       "<a href=\"https://acct-verify.example/\"><img src=\"https://t.example/p.gif\" width=1>" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\"><img src=\"https://t.example/p.gif\" width=1>" + bank + "</a>"},
+      {"picture element",
+       "<a href=\"https://acct-verify.example/\"><picture><source srcset=\"a.webp\"><img src=\"a.png\"></picture>" +
+           bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\"><picture><source srcset=\"a.webp\"><img src=\"a.png\"></picture>" + bank +
+           "</a>"},
+      {"empty frame", "<a href=\"https://acct-verify.example/\"><iframe></iframe>" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\"><iframe></iframe>" + bank + "</a>"},
+      {"alt text", "<a href=\"https://acct-verify.example/\"><img src=\"b.png\" alt=\"" + bank + "\"></a>",
+       "<a href=\"https://www.paypal.com/x\"><img src=\"b.png\" alt=\"" + bank + "\"></a>"},
+      {"div", "<a href=\"https://acct-verify.example/\">Sign in<div>" + bank + "</div></a>",
+       "<a href=\"https://www.paypal.com/x\">Sign in<div>" + bank + "</div></a>"},
+      {"p", "<a href=\"https://acct-verify.example/\">Log in<p>" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\">Log in<p>" + bank + "</a>"},
+      {"nbsp without ;", "<a href=\"https://acct-verify.example/\">Sign in&nbsp" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\">Sign in&nbsp" + bank + "</a>"},
+      // The tokenizer's rules: a comment ended by "--!>", SVG and MathML content, a frame's
+      // text, a frame's document written into its tag.
+      {"--!>", "<!-- note --!><a href=\"https://acct-verify.example/\">" + bank + "</a><!-- end -->",
+       "<!-- note --!><a href=\"https://www.paypal.com/x\">" + bank + "</a><!-- end -->"},
+      {"svg style", "<svg><style><a href=\"https://acct-verify.example/\">" + bank + "</a></style></svg>",
+       "<svg><style><a href=\"https://www.paypal.com/x\">" + bank + "</a></style></svg>"},
+      {"math title", "<math><title><a href=\"https://acct-verify.example/\">" + bank + "</a></title></math>",
+       "<math><title><a href=\"https://www.paypal.com/x\">" + bank + "</a></title></math>"},
+      {"svg textarea", "<svg><textarea><a href=\"https://acct-verify.example/\">" + bank + "</a></textarea></svg>",
+       "<svg><textarea><a href=\"https://www.paypal.com/x\">" + bank + "</a></textarea></svg>"},
+      {"svg cdata",
+       "<a href=\"https://acct-verify.example/\"><svg><![CDATA[</a><a href=\"" + bank + "\">]]></svg>" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\"><svg><![CDATA[</a><a href=\"" + bank + "\">]]></svg>" + bank + "</a>"},
+      {"svg xlink:href", "<svg><a xlink:href=\"https://acct-verify.example/\"><text>" + bank + "</text></a></svg>",
+       "<svg><a xlink:href=\"https://www.paypal.com/x\"><text>" + bank + "</text></a></svg>"},
+      {"frame text",
+       "<a href=\"https://acct-verify.example/\"><iframe><a href=\"" + bank + "\"></iframe>" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\"><iframe><a href=\"" + bank + "\"></iframe>" + bank + "</a>"},
+      {"srcdoc", "<iframe srcdoc=\"<p><a href=&quot;https://acct-verify.example/&quot;>" + bank + "</a>\"></iframe>",
+       "<iframe srcdoc=\"<p><a href=&quot;https://www.paypal.com/x&quot;>" + bank + "</a>\"></iframe>"},
+      // A relative link goes where the document's <base href> sends it.
+      {"base", "<base href=\"https://acct-verify.example/app/\"><a href=\"signin\">" + bank + "</a>",
+       "<base href=\"https://www.paypal.com/app/\"><a href=\"/signin\">" + bank + "</a>"},
       // Internationalised names: the shown host and the href's in the form a browser looks
       // them up by; a look-alike of other letters is another site.
       {"idn shown", "<a href=\"https://acct-verify.example/\">https://www.m\xC3\xBCnchen.de/</a>",

@@ -2,6 +2,7 @@
 #include "shared/email/html/html_char_references.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -56,30 +57,69 @@ size_t ReadNumeric(std::string_view rest, uint32_t* codePoint) {
   return at;
 }
 
-size_t ReadNamed(std::string_view rest, uint32_t* codePoint) {
+// The longest legacy name (one a browser reads without its ';') that begins the text, as
+// its row, and its length in *length; null when none does.
+const HtmlEntityRow* ReadLegacyName(std::string_view rest, size_t* length) {
+  // The upper-case forms of the legacy names; the other legacy names are those of the
+  // table's Latin-1 rows and of '"', '&', '<' and '>', none longer than six letters.
+  constexpr const char* kUpperCase[][2] = {{"AMP", "amp"}, {"COPY", "copy"}, {"GT", "gt"},
+                                           {"LT", "lt"},   {"QUOT", "quot"}, {"REG", "reg"}};
+  constexpr size_t kLongestLegacyName = 6;
+  char name[kLongestLegacyName + 1];
+  for (size_t size = std::min(rest.size(), kLongestLegacyName); size >= 2; size--) {
+    std::memcpy(name, rest.data(), size);
+    name[size] = ';';
+    for (const auto& [upper, lower] : kUpperCase) {
+      if (std::strlen(upper) == size && std::memcmp(name, upper, size) == 0) {
+        std::memcpy(name, lower, size);
+      }
+    }
+    const HtmlEntityRow* row = LookupHtmlEntity(name, static_cast<int32_t>(size + 1));
+    const uint32_t code = row != nullptr ? row->codePoint : 0;
+    if ((code >= 160 && code <= 255) || code == '"' || code == '&' || code == '<' || code == '>') {
+      *length = size;
+      return row;
+    }
+  }
+  return nullptr;
+}
+
+size_t ReadNamed(std::string_view rest, HtmlReferenceContext context, uint32_t* codePoint) {
   const int32_t window = static_cast<int32_t>(std::min<size_t>(rest.size(), kNameWindow));
   const HtmlEntityRow* row = LookupHtmlEntity(rest.data(), window);
   if (row == nullptr) row = LookupHtmlSupplementEntity(rest.data(), window);
-  if (row == nullptr) return 0;
+  size_t read = row != nullptr ? std::strlen(row->name) + 1 : 0;
+  if (row == nullptr) {
+    row = ReadLegacyName(rest, &read);
+    if (row == nullptr) return 0;
+    // In an attribute value a legacy name before a letter, digit or '=' is no reference
+    // (the "&copy=" of a link's query).
+    const char next = read < rest.size() ? rest[read] : 0;
+    if (context == HtmlReferenceContext::kAttribute &&
+        (std::isalnum(static_cast<unsigned char>(next)) || next == '=')) {
+      return 0;
+    }
+  }
   *codePoint = row->codePoint;
   // "bull", "ndash" and "mdash" stand in the table at their Windows-1252 positions.
   if (*codePoint >= 0x80 && *codePoint <= 0x9F) {
     const uint32_t* windows1252 = BuiltinByteTable(kCharsetWindows1252);
     if (windows1252 != nullptr) *codePoint = windows1252[*codePoint];
   }
-  return std::strlen(row->name) + 1;
+  return read;
 }
 
 }  // namespace
 
-std::string DecodeHtmlCharacterReferences(std::string_view text) {
+std::string DecodeHtmlCharacterReferences(std::string_view text, HtmlReferenceContext context) {
   std::string out;
   out.reserve(text.size());
   size_t done = 0;
   for (size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
     const std::string_view rest = text.substr(at + 1);
     uint32_t codePoint = 0;
-    const size_t read = !rest.empty() && rest[0] == '#' ? ReadNumeric(rest, &codePoint) : ReadNamed(rest, &codePoint);
+    const size_t read =
+        !rest.empty() && rest[0] == '#' ? ReadNumeric(rest, &codePoint) : ReadNamed(rest, context, &codePoint);
     if (read == 0) continue;
     out.append(text, done, at - done);
     AppendUtf8(out, codePoint);
