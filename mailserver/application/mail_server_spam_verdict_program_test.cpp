@@ -6,9 +6,9 @@
 // settings, legitimate mail in every script, the reports and replies sent with the null
 // reverse-path, and everyday mail of shapes a spam test could mistake pass; a stranger's
 // mails of key-like groups or of hrefs that repeat one piece keep no client waiting for its
-// greeting; disguised links are marked whatever the From says, links to internationalised
-// names are judged by the name a browser looks up, and links a mail-security gateway
-// rewrote are judged by the address they carry.
+// greeting; disguised links are marked whatever the From says, what a link shows is read
+// as its reader sees it, links to internationalised names are judged by the name a browser
+// looks up, and links a mail-security gateway rewrote are judged by the address they carry.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -640,6 +640,59 @@ TEST_F(SpamVerdictProgramTest, InternationalNamesAreOneSite) {
       std::string body = shape.body;
       body.replace(body.find("{SITE}"), 6, honest ? shape.honest : shape.phishing);
       const std::string id = std::string(shape.id) + (honest ? "-twin" : "");
+      WriteLinkMail(id, LinkMail(id, "Ann <ann@remote.test>", body), honest);
+    }
+  }
+  ExpectLinkVerdicts();
+}
+
+// Links whose shown address the filter once read otherwise than their reader sees it, at
+// the shipped settings: 4 KB of invisible characters, soft hyphens, blanks or empty spans
+// in front of it, a picture, a <picture> or an empty frame in the link, the address only
+// in a picture's alt text, a block gluing it to a word, "&nbsp" without its ';', a comment
+// ended by "--!>", a link inside SVG's or MathML's <style>, <title> or <textarea>, behind
+// a CDATA section in SVG, an SVG link's xlink:href, a frame's text that hides the link's
+// end, a frame's document written into its tag, and a relative link behind <base href>.
+// Each goes to acct-verify.example showing the bank and is marked; its honest twin (the
+// same shape going to the bank's site) passes.
+TEST_F(SpamVerdictProgramTest, ShownAddressesAreReadAsTheReaderSeesThem) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+  const std::string bank = "https://www.paypal.com/signin";
+  // 4,200 of a piece, a line break after every fifty (SMTP lines stay short; a reader
+  // sees a blank there).
+  const auto run = [](const std::string& piece) {
+    std::string text;
+    for (int i = 1; i <= 4200; i++) text += piece + (i % 50 == 0 ? "\r\n" : "");
+    return text;
+  };
+  const std::string a = "<a href=\"https://{SITE}/signin\">";
+  const std::pair<const char*, std::string> shapes[] = {
+      {"invisible", "<p>" + a + run("\xE2\x80\x8B") + bank + "</a></p>"},
+      {"soft-hyphens", "<p>" + a + run("&shy;") + bank + "</a></p>"},
+      {"blanks", "<p>" + a + run("&nbsp; ") + bank + "</a></p>"},
+      {"empty-spans", "<p>" + a + run("<span></span>") + bank + "</a></p>"},
+      {"picture", "<p>" + a + "<img src=\"https://t.example/p.gif\" width=\"1\" height=\"1\">" + bank + "</a></p>"},
+      {"picture-element",
+       "<p>" + a + "<picture><source srcset=\"b.webp\"><img src=\"b.png\"></picture>" + bank + "</a></p>"},
+      {"empty-frame", "<p>" + a + "<iframe></iframe>" + bank + "</a></p>"},
+      {"alt", "<p>" + a + "<img src=\"https://img.example/b.png\" alt=\"" + bank + "\"></a></p>"},
+      {"div", "<p>" + a + "Sign in<div>" + bank + "</div></a></p>"},
+      {"nbsp", "<p>" + a + "Sign in&nbsp" + bank + "</a></p>"},
+      {"comment", "<!-- note --!><p>" + a + bank + "</a></p><!-- end -->"},
+      {"svg-style", "<svg><style>" + a + bank + "</a></style></svg>"},
+      {"math-title", "<math><title>" + a + bank + "</a></title></math>"},
+      {"svg-textarea", "<svg><textarea>" + a + bank + "</a></textarea></svg>"},
+      {"svg-cdata", "<p>" + a + "<svg><![CDATA[</a><a href=\"" + bank + "\">]]></svg>" + bank + "</a></p>"},
+      {"svg-xlink", "<svg><a xlink:href=\"https://{SITE}/signin\"><text>" + bank + "</text></a></svg>"},
+      {"frame-text", "<p>" + a + "<iframe><a href=\"" + bank + "\"></iframe>" + bank + "</a></p>"},
+      {"srcdoc", "<iframe srcdoc=\"<p><a href=&quot;https://{SITE}/signin&quot;>" + bank + "</a>\"></iframe>"},
+      {"base", "<base href=\"https://{SITE}/app/\"><p><a href=\"/signin\">" + bank + "</a></p>"},
+  };
+  for (const auto& [name, shape] : shapes) {
+    for (const bool honest : {false, true}) {
+      std::string body = shape;
+      body.replace(body.find("{SITE}"), 6, honest ? "www.paypal.com" : "acct-verify.example");
+      const std::string id = std::string(name) + (honest ? "-twin" : "");
       WriteLinkMail(id, LinkMail(id, "Ann <ann@remote.test>", body), honest);
     }
   }

@@ -703,12 +703,11 @@ std::string SiteOf(const std::string& host) {
   return RegistrableDomainOf((ascii.empty() ? host : ascii).c_str());
 }
 
-// The host a shown address names: with the letters of other scripts when the whole name is
-// one a browser takes ("www.münchen.de"), else its leading ASCII name as a reader takes it in.
-std::string ShownHost(const std::string& address) {
+// The host a shown address names with the letters of other scripts ("www.münchen.de"),
+// when a browser takes the whole name; else "".
+std::string ShownHostInOtherScripts(const std::string& address) {
   const std::string shown = LinkHost(address.c_str(), HostReading::kShown);
-  if (!shown.empty() && !HostToAscii(shown).empty()) return shown;
-  return LinkHost(address.c_str(), HostReading::kReader);
+  return !shown.empty() && !HostToAscii(shown).empty() ? shown : std::string();
 }
 
 // Whether the shown address (scheme removed) and the link (scheme removed) name one site:
@@ -720,19 +719,29 @@ std::string ShownHost(const std::string& address) {
 // not a From address (forged, or a look-alike whose links go to its own look-alike site),
 // and not other links of the same counter.
 bool ShownSiteAgrees(const std::string& address, const std::string& link, const char* vouchedSenderDomain) {
-  const std::string shownHost = ShownHost(address);
+  // The reader may take the shown name as its leading ASCII name or with the letters of
+  // other scripts behind it (an address followed by words of a script without blanks, or
+  // an internationalised name): either names the site shown.
+  const std::string shownHosts[] = {LinkHost(address.c_str(), HostReading::kReader),
+                                    ShownHostInOtherScripts(address)};
   const char* authorityEnd = nullptr;
   const std::string linkHost = LinkHost(link.c_str(), HostReading::kBrowser, &authorityEnd);
-  if (shownHost.empty() || linkHost.empty()) {
+  if ((shownHosts[0].empty() && shownHosts[1].empty()) || linkHost.empty()) {
     std::string authority(link.c_str(), authorityEnd);
     PercentDecode(authority);
     ReplaceAll(authority, "..", ".");
     return !authority.empty() && address.size() >= authority.size() &&
            AsciiMemEqualNoCase(address.data(), authority.data(), static_cast<int32_t>(authority.size()));
   }
-  const std::string shownSite = SiteOf(shownHost);
-  if (shownSite == SiteOf(linkHost)) return true;
-  return vouchedSenderDomain != nullptr && *vouchedSenderDomain != 0 && shownSite == SiteOf(vouchedSenderDomain);
+  const std::string linkSite = SiteOf(linkHost);
+  const std::string vouchedSite =
+      vouchedSenderDomain != nullptr && *vouchedSenderDomain != 0 ? SiteOf(vouchedSenderDomain) : std::string();
+  for (const std::string& host : shownHosts) {
+    if (host.empty()) continue;
+    const std::string shownSite = SiteOf(host);
+    if (shownSite == linkSite || (!vouchedSite.empty() && shownSite == vouchedSite)) return true;
+  }
+  return false;
 }
 
 bool IsLabelLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

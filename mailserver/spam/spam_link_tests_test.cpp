@@ -656,6 +656,9 @@ TEST(LinkTestsTest, LinksAreReadAsTheBrowserReadsThem) {
       {"idn percent href",
        "<a href=\"https://www.m%C3%BCnchen.de.acct-verify.example/\">https://www.m\xC3\xBCnchen.de/</a>",
        "<a href=\"https://www.m%C3%BCnchen.de/\">https://www.m\xC3\xBCnchen.de/</a>"},
+      {"address glued to Japanese",
+       "<a href=\"https://acct-verify.example/\">https://www.paypal.com\xE3\x82\x92\xE3\x81\x94\xE8\xA6\xA7</a>",
+       "<a href=\"https://www.paypal.com/\">https://www.paypal.com\xE3\x82\x92\xE3\x81\x94\xE8\xA6\xA7</a>"},
       {"look-alike href", "<a href=\"https://www.p\xD0\xB0ypal.com/\">" + bank + "</a>",
        "<a href=\"https://www.paypal.com/\">" + bank + "</a>"},
   };

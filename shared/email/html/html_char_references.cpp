@@ -65,8 +65,11 @@ const HtmlEntityRow* ReadLegacyName(std::string_view rest, size_t* length) {
   constexpr const char* kUpperCase[][2] = {{"AMP", "amp"}, {"COPY", "copy"}, {"GT", "gt"},
                                            {"LT", "lt"},   {"QUOT", "quot"}, {"REG", "reg"}};
   constexpr size_t kLongestLegacyName = 6;
+  const size_t window = std::min(rest.size(), kLongestLegacyName);
+  size_t letters = 0;
+  while (letters < window && std::isalnum(static_cast<unsigned char>(rest[letters]))) letters++;
   char name[kLongestLegacyName + 1];
-  for (size_t size = std::min(rest.size(), kLongestLegacyName); size >= 2; size--) {
+  for (size_t size = letters; size >= 2; size--) {
     std::memcpy(name, rest.data(), size);
     name[size] = ';';
     for (const auto& [upper, lower] : kUpperCase) {
