@@ -788,6 +788,19 @@ TEST(LinkTestsTest, HostsOfLinksAndEmbeddedLinks) {
   EXPECT_EQ(ExtractUrlHosts("outer.example/r?u=http%253A%252F%252Finner.example%252Fx&v=http://outer.example/", hosts), 1);
   ASSERT_EQ(hosts.GetCount(), 2);
   EXPECT_STREQ(hosts.GetAt(1), "inner.example") << "decoded twice";
+  // An address is "http:" or "https:", then any slashes of either kind, then an authority
+  // whose host stands behind its last '@'; a name longer than any DNS name is none.
+  const auto all = [](const std::string& text) {
+    CSZList found;
+    ExtractUrlHosts(text.c_str(), found);
+    std::string joined;
+    for (int32_t i = 0; i < found.GetCount(); i++) joined += (i > 0 ? "|" : "") + std::string(found.GetAt(i));
+    return joined;
+  };
+  EXPECT_EQ(all("a.example/?u=http:b.example&v=HTTPS:/\\ann@c.example:8080/x&w=httpd.example&y=http%3A%2F%2Fb.example"),
+            "a.example|b.example|c.example");
+  EXPECT_EQ(all("a.example/?u=http://" + std::string(300, 'x') + ".example/&v=http://d..example./"),
+            "a.example|d.example");
 }
 
 class LinkDnsListTest : public ::testing::Test {

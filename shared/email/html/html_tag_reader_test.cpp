@@ -90,6 +90,9 @@ TEST(HtmlTagReaderTest, WorstShapesCostTimeInProportion) {
       {"comment openers", "<!- <! <a ", ""},
       {"almost script ends", "</scrip </scripx <a href=x> ", "<script>"},
       {"angles", "<<<a<b<<", ""},
+      {"dashes in a comment", "--x-!-- -", "<!--"},
+      {"foreign content", "<svg><math><![CDATA[x]]><title><style>", ""},
+      {"cdata never closed", "<a href=x> ]] ]>", "<svg><![CDATA["},
   };
   const auto seconds = [](const Shape& shape, size_t bytes) {
     std::string html = shape.head;
