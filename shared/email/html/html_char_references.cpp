@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "shared/email/charsets/builtin_byte_tables.h"
 #include "shared/email/charsets/charset_ids.h"
@@ -57,31 +59,40 @@ size_t ReadNumeric(std::string_view rest, uint32_t* codePoint) {
   return at;
 }
 
-// The longest legacy name (one a browser reads without its ';') that begins the text, as
-// its row, and its length in *length; null when none does.
+constexpr size_t kLongestLegacyName = 6;
+
+// The legacy names (those a browser reads without their ';'), each with its row: the
+// names of the table's Latin-1 rows and of '"', '&', '<' and '>', and the upper-case forms
+// "AMP", "COPY", "GT", "LT", "QUOT", "REG"; none is longer than six letters.
+const std::unordered_map<std::string_view, const HtmlEntityRow*>& LegacyNames() {
+  static const std::unordered_map<std::string_view, const HtmlEntityRow*> names = [] {
+    std::unordered_map<std::string_view, const HtmlEntityRow*> map;
+    for (const HtmlEntityRow& row : kHtmlEntityTable) {
+      const uint32_t code = row.codePoint;
+      if ((code >= 160 && code <= 255) || code == '"' || code == '&' || code == '<' || code == '>') {
+        map.emplace(row.name, &row);
+      }
+    }
+    constexpr const char* kUpperCase[][2] = {{"AMP", "amp"}, {"COPY", "copy"}, {"GT", "gt"},
+                                             {"LT", "lt"},   {"QUOT", "quot"}, {"REG", "reg"}};
+    for (const auto& [upper, lower] : kUpperCase) map.emplace(upper, map.at(lower));
+    return map;
+  }();
+  return names;
+}
+
+// The longest legacy name that begins the text, as its row, and its length in *length;
+// null when none does.
 const HtmlEntityRow* ReadLegacyName(std::string_view rest, size_t* length) {
-  // The upper-case forms of the legacy names; the other legacy names are those of the
-  // table's Latin-1 rows and of '"', '&', '<' and '>', none longer than six letters.
-  constexpr const char* kUpperCase[][2] = {{"AMP", "amp"}, {"COPY", "copy"}, {"GT", "gt"},
-                                           {"LT", "lt"},   {"QUOT", "quot"}, {"REG", "reg"}};
-  constexpr size_t kLongestLegacyName = 6;
   const size_t window = std::min(rest.size(), kLongestLegacyName);
   size_t letters = 0;
   while (letters < window && std::isalnum(static_cast<unsigned char>(rest[letters]))) letters++;
-  char name[kLongestLegacyName + 1];
+  const auto& names = LegacyNames();
   for (size_t size = letters; size >= 2; size--) {
-    std::memcpy(name, rest.data(), size);
-    name[size] = ';';
-    for (const auto& [upper, lower] : kUpperCase) {
-      if (std::strlen(upper) == size && std::memcmp(name, upper, size) == 0) {
-        std::memcpy(name, lower, size);
-      }
-    }
-    const HtmlEntityRow* row = LookupHtmlEntity(name, static_cast<int32_t>(size + 1));
-    const uint32_t code = row != nullptr ? row->codePoint : 0;
-    if ((code >= 160 && code <= 255) || code == '"' || code == '&' || code == '<' || code == '>') {
+    const auto found = names.find(rest.substr(0, size));
+    if (found != names.end()) {
       *length = size;
-      return row;
+      return found->second;
     }
   }
   return nullptr;
