@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "shared/base/testing/cost_in_step.h"
 #include "shared/base/testing/thread_cpu_time.h"
 #include "shared/base/tokens/token_table.h"
+#include "shared/email/testing/headless_chromium.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
 
 namespace {
@@ -520,23 +522,18 @@ TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
   EXPECT_FALSE(result.IsBlocked());
 }
 
-// Links as the browser that acts on them reads them, each phishing form (a link to
-// acct-verify.example that shows PayPal's address) marked beside its honest twin (the
-// same shape going to PayPal) unmarked: hrefs after the browser's clean-up (character
-// references decoded, tabs and line breaks removed), tags as its tokenizer reads them,
-// and what a link shows as its reader sees it.
-TEST(LinkTestsTest, LinksAreReadAsTheBrowserReadsThem) {
+// A phishing form of a link (to acct-verify.example, showing PayPal's address) and its
+// honest twin (the same shape going to PayPal).
+struct LinkShape {
+  const char* form;
+  std::string phishing;
+  std::string honest;
+};
+
+// The forms in which what a link shows, or where it goes, is read as its reader and the
+// reader's browser take it in.
+std::vector<LinkShape> ReaderShapes() {
   const std::string bank = "https://www.paypal.com/";
-  struct Row {
-    const char* form;
-    std::string phishing;  // the HTML of the phishing form
-    std::string honest;    // its twin
-  };
-  // A tag shape with the href written in.
-  const auto tag = [](const std::string& before, const std::string& href, const std::string& after) {
-    return before + href + after;
-  };
-  const std::string padding(3000, 'x');
   const auto times = [](const std::string& piece, int count) {
     std::string text;
     for (int i = 0; i < count; i++) text += piece;
@@ -546,49 +543,7 @@ TEST(LinkTestsTest, LinksAreReadAsTheBrowserReadsThem) {
   const std::string softHyphens = times("&shy;", 4200);
   const std::string blanks = times("&nbsp; ", 4200);
   const std::string emptySpans = times("<span></span>", 4200);
-  const std::vector<Row> rows = {
-      // Hrefs: what the browser cleans up before it takes the host.
-      {"line break", "<a href=\"https://www.paypal.com\n@acct-verify.example/\">" + bank + "</a>",
-       "<a href=\"https://www.paypal.com/\nsignin\">" + bank + "</a>"},
-      {"tab", "<a href=\"https://www.paypal.com\t.acct-verify.example/\">" + bank + "</a>",
-       "<a href=\"https://www.paypal.com\t/signin\">" + bank + "</a>"},
-      {"sol", "<a href=\"https://acct-verify.example&sol;@www.paypal.com/\">" + bank + "</a>",
-       "<a href=\"https://www.paypal.com&sol;signin\">" + bank + "</a>"},
-      {"num", "<a href=\"https://acct-verify.example&num;@www.paypal.com/\">" + bank + "</a>",
-       "<a href=\"https://www.paypal.com&num;top\">" + bank + "</a>"},
-      {"quest", "<a href=\"https://acct-verify.example&quest;@www.paypal.com/\">" + bank + "</a>",
-       "<a href=\"https://www.paypal.com/x&quest;a=1&amp;b=2\">" + bank + "</a>"},
-      {"bsol", "<a href=\"https://acct-verify.example&bsol;@www.paypal.com/\">" + bank + "</a>",
-       "<a href=\"https://www.paypal.com&bsol;signin\">" + bank + "</a>"},
-      {"numeric", "<a href=\"https://acct-verify.example&#x2F;@www.paypal.com/\">" + bank + "</a>",
-       "<a href=\"https://www.paypal.com&#47;signin\">" + bank + "</a>"},
-      // Tags: every link a browser follows.
-      {"slash", tag("<a/href=", "https://acct-verify.example/", ">" + bank + "</a>"),
-       tag("<a/href=", "https://www.paypal.com/", ">" + bank + "</a>")},
-      {"form feed", tag("<a\fhref=", "https://acct-verify.example/", ">" + bank + "</a>"),
-       tag("<a\fhref=", "https://www.paypal.com/", ">" + bank + "</a>")},
-      {"blanks around =", tag("<a href = \"", "https://acct-verify.example/", "\">" + bank + "</a>"),
-       tag("<a href = \"", "https://www.paypal.com/", "\">" + bank + "</a>")},
-      {"> in a quote", tag("<a title=\"a > b\" href=\"", "https://acct-verify.example/", "\">" + bank + "</a>"),
-       tag("<a title=\"a > b\" href=\"", "https://www.paypal.com/", "\">" + bank + "</a>")},
-      {"long tag", tag("<a data-t=\"" + padding + "\" href=\"", "https://acct-verify.example/", "\">" + bank + "</a>"),
-       tag("<a data-t=\"" + padding + "\" href=\"", "https://www.paypal.com/", "\">" + bank + "</a>")},
-      {"frame behind", tag("<a href=\"", "https://acct-verify.example/", "\">" + bank + "</a><iframe src=\"x\">"),
-       tag("<a href=\"", "https://www.paypal.com/", "\">" + bank + "</a><iframe src=\"x\">")},
-      // What the link shows, however written.
-      {"decimal scheme", "<a href=\"https://acct-verify.example/\">&#104;ttps://www.paypal.com/</a>",
-       "<a href=\"https://www.paypal.com/x\">&#104;ttps://www.paypal.com/</a>"},
-      {"colon", "<a href=\"https://acct-verify.example/\">https&colon;//www.paypal.com/</a>",
-       "<a href=\"https://www.paypal.com/x\">https&colon;//www.paypal.com/</a>"},
-      {"full width",
-       "<a href=\"https://acct-verify.example/\">\xEF\xBD\x88\xEF\xBD\x94\xEF\xBD\x94\xEF\xBD\x90\xEF\xBD\x93"
-       "\xEF\xBC\x9A//www.paypal.com/</a>",
-       "<a href=\"https://www.paypal.com/x\">\xEF\xBD\x88\xEF\xBD\x94\xEF\xBD\x94\xEF\xBD\x90\xEF\xBD\x93"
-       "\xEF\xBC\x9A//www.paypal.com/</a>"},
-      {"zero width", "<a href=\"https://acct-verify.example/\">htt\xE2\x80\x8Bps://www.paypal.com/</a>",
-       "<a href=\"https://www.paypal.com/x\">htt\xE2\x80\x8Bps://www.paypal.com/</a>"},
-      {"stray end tag", "<a href=\"https://acct-verify.example/\"></abbr>https://www.paypal.com/</a>",
-       "<a href=\"https://www.paypal.com/x\"></abbr>https://www.paypal.com/</a>"},
+  return {
       // What a reader sees: 4 KB of what shows nothing in front of the address, pictures
       // (and their alt text) and empty frames in the link, a block ending a word.
       {"invisible", "<a href=\"https://acct-verify.example/\">" + zeroWidth + bank + "</a>",
@@ -640,6 +595,64 @@ TEST(LinkTestsTest, LinksAreReadAsTheBrowserReadsThem) {
       // A relative link goes where the document's <base href> sends it.
       {"base", "<base href=\"https://acct-verify.example/app/\"><a href=\"signin\">" + bank + "</a>",
        "<base href=\"https://www.paypal.com/app/\"><a href=\"/signin\">" + bank + "</a>"},
+  };
+}
+
+// Links as the browser that acts on them reads them, each phishing form (a link to
+// acct-verify.example that shows PayPal's address) marked beside its honest twin (the
+// same shape going to PayPal) unmarked: hrefs after the browser's clean-up (character
+// references decoded, tabs and line breaks removed), tags as its tokenizer reads them,
+// and what a link shows as its reader sees it.
+TEST(LinkTestsTest, LinksAreReadAsTheBrowserReadsThem) {
+  const std::string bank = "https://www.paypal.com/";
+  // A tag shape with the href written in.
+  const auto tag = [](const std::string& before, const std::string& href, const std::string& after) {
+    return before + href + after;
+  };
+  const std::string padding(3000, 'x');
+  std::vector<LinkShape> rows = {
+      // Hrefs: what the browser cleans up before it takes the host.
+      {"line break", "<a href=\"https://www.paypal.com\n@acct-verify.example/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/\nsignin\">" + bank + "</a>"},
+      {"tab", "<a href=\"https://www.paypal.com\t.acct-verify.example/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com\t/signin\">" + bank + "</a>"},
+      {"sol", "<a href=\"https://acct-verify.example&sol;@www.paypal.com/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com&sol;signin\">" + bank + "</a>"},
+      {"num", "<a href=\"https://acct-verify.example&num;@www.paypal.com/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com&num;top\">" + bank + "</a>"},
+      {"quest", "<a href=\"https://acct-verify.example&quest;@www.paypal.com/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x&quest;a=1&amp;b=2\">" + bank + "</a>"},
+      {"bsol", "<a href=\"https://acct-verify.example&bsol;@www.paypal.com/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com&bsol;signin\">" + bank + "</a>"},
+      {"numeric", "<a href=\"https://acct-verify.example&#x2F;@www.paypal.com/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com&#47;signin\">" + bank + "</a>"},
+      // Tags: every link a browser follows.
+      {"slash", tag("<a/href=", "https://acct-verify.example/", ">" + bank + "</a>"),
+       tag("<a/href=", "https://www.paypal.com/", ">" + bank + "</a>")},
+      {"form feed", tag("<a\fhref=", "https://acct-verify.example/", ">" + bank + "</a>"),
+       tag("<a\fhref=", "https://www.paypal.com/", ">" + bank + "</a>")},
+      {"blanks around =", tag("<a href = \"", "https://acct-verify.example/", "\">" + bank + "</a>"),
+       tag("<a href = \"", "https://www.paypal.com/", "\">" + bank + "</a>")},
+      {"> in a quote", tag("<a title=\"a > b\" href=\"", "https://acct-verify.example/", "\">" + bank + "</a>"),
+       tag("<a title=\"a > b\" href=\"", "https://www.paypal.com/", "\">" + bank + "</a>")},
+      {"long tag", tag("<a data-t=\"" + padding + "\" href=\"", "https://acct-verify.example/", "\">" + bank + "</a>"),
+       tag("<a data-t=\"" + padding + "\" href=\"", "https://www.paypal.com/", "\">" + bank + "</a>")},
+      {"frame behind", tag("<a href=\"", "https://acct-verify.example/", "\">" + bank + "</a><iframe src=\"x\">"),
+       tag("<a href=\"", "https://www.paypal.com/", "\">" + bank + "</a><iframe src=\"x\">")},
+      // What the link shows, however written.
+      {"decimal scheme", "<a href=\"https://acct-verify.example/\">&#104;ttps://www.paypal.com/</a>",
+       "<a href=\"https://www.paypal.com/x\">&#104;ttps://www.paypal.com/</a>"},
+      {"colon", "<a href=\"https://acct-verify.example/\">https&colon;//www.paypal.com/</a>",
+       "<a href=\"https://www.paypal.com/x\">https&colon;//www.paypal.com/</a>"},
+      {"full width",
+       "<a href=\"https://acct-verify.example/\">\xEF\xBD\x88\xEF\xBD\x94\xEF\xBD\x94\xEF\xBD\x90\xEF\xBD\x93"
+       "\xEF\xBC\x9A//www.paypal.com/</a>",
+       "<a href=\"https://www.paypal.com/x\">\xEF\xBD\x88\xEF\xBD\x94\xEF\xBD\x94\xEF\xBD\x90\xEF\xBD\x93"
+       "\xEF\xBC\x9A//www.paypal.com/</a>"},
+      {"zero width", "<a href=\"https://acct-verify.example/\">htt\xE2\x80\x8Bps://www.paypal.com/</a>",
+       "<a href=\"https://www.paypal.com/x\">htt\xE2\x80\x8Bps://www.paypal.com/</a>"},
+      {"stray end tag", "<a href=\"https://acct-verify.example/\"></abbr>https://www.paypal.com/</a>",
+       "<a href=\"https://www.paypal.com/x\"></abbr>https://www.paypal.com/</a>"},
       // Internationalised names: the shown host and the href's in the form a browser looks
       // them up by; a look-alike of other letters is another site.
       {"idn shown", "<a href=\"https://acct-verify.example/\">https://www.m\xC3\xBCnchen.de/</a>",
@@ -673,9 +686,71 @@ TEST(LinkTestsTest, LinksAreReadAsTheBrowserReadsThem) {
     SpamTestLinks(inputs, &slot, CStr(html.c_str()), nullptr, true, &linked, &result);
     return result.IsBlocked();
   };
-  for (const Row& row : rows) {
+  const std::vector<LinkShape> readerShapes = ReaderShapes();
+  rows.insert(rows.end(), readerShapes.begin(), readerShapes.end());
+  for (const LinkShape& row : rows) {
     EXPECT_TRUE(marked(row.phishing)) << row.form << ": " << row.phishing.substr(0, 120);
     EXPECT_FALSE(marked(row.honest)) << row.form << " twin: " << row.honest.substr(0, 120);
+  }
+}
+
+// Chromium is the judge of the reader's forms: its HTML parser (DOMParser, the one that
+// reads a page, frames' srcdoc documents included) makes of each phishing form a link to
+// acct-verify.example whose text or pictures' alt text holds PayPal's address, and of each
+// twin links that go to PayPal alone.
+TEST(LinkTestsTest, ChromiumReadsTheReaderFormsAlike) {
+  const std::vector<LinkShape> shapes = ReaderShapes();
+  // Each form as a JavaScript string, '<', '>' and '&' escaped so that none ends the script.
+  const auto quoted = [](const std::string& html) {
+    std::string text = "\"";
+    for (const char c : html) {
+      if (c == '<' || c == '>' || c == '&' || c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+        text += escaped;
+      } else {
+        text += c;
+      }
+    }
+    return text + "\"";
+  };
+  std::string forms;
+  for (const LinkShape& shape : shapes) forms += quoted(shape.phishing) + "," + quoted(shape.honest) + ",";
+  const std::string page =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>-</title></head><body><pre id=\"out\"></pre>"
+      "<script>\n"
+      "const forms = [" + forms + "];\n"
+      "function links(html, out) {\n"
+      "  const doc = new DOMParser().parseFromString(html, 'text/html');\n"
+      "  for (const a of doc.querySelectorAll('a')) {\n"
+      "    const href = a.getAttribute('href') ?? a.getAttributeNS('http://www.w3.org/1999/xlink', 'href') ?? '';\n"
+      "    let host = '';\n"
+      "    try { host = new URL(href, doc.baseURI).hostname; } catch (e) {}\n"
+      "    let text = a.textContent;\n"
+      "    for (const img of a.querySelectorAll('img')) text += ' ' + (img.getAttribute('alt') || '');\n"
+      "    out.push(host + ' ' + (text.includes('www.paypal.com') ? 'bank' : '-'));\n"
+      "  }\n"
+      "  for (const frame of doc.querySelectorAll('iframe[srcdoc]')) links(frame.getAttribute('srcdoc'), out);\n"
+      "}\n"
+      "document.getElementById('out').textContent = forms.map((html, i) => {\n"
+      "  const out = []; links(html, out); return i + ':' + out.join(',');\n"
+      "}).join('\\n');\n"
+      "</script></body></html>\n";
+  ScopedTestFolder folder;
+  ASSERT_TRUE(WriteTestFile(folder.Join("forms.html"), page));
+  const std::string dom = ChromiumDumpDom(folder.Join("forms.html"));
+  const size_t out = dom.find("<pre id=\"out\">");
+  ASSERT_NE(out, std::string::npos) << "chromium did not answer: " << dom.substr(0, 300);
+  std::istringstream lines(dom.substr(out + 15, dom.find("</pre>", out) - out - 15));
+  std::vector<std::string> read;
+  for (std::string line; std::getline(lines, line);) read.push_back(line.substr(line.find(':') + 1));
+  ASSERT_EQ(read.size(), shapes.size() * 2) << dom.substr(out, 2000);
+  for (size_t i = 0; i < shapes.size(); i++) {
+    EXPECT_NE(("," + read[2 * i] + ",").find(",acct-verify.example bank,"), std::string::npos)
+        << shapes[i].form << ": " << read[2 * i];
+    EXPECT_EQ(read[2 * i + 1].find("acct-verify.example"), std::string::npos) << shapes[i].form << " twin";
+    EXPECT_NE(("," + read[2 * i + 1] + ",").find(",www.paypal.com bank,"), std::string::npos)
+        << shapes[i].form << " twin: " << read[2 * i + 1];
   }
 }
 
