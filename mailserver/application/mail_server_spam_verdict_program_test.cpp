@@ -145,6 +145,18 @@ class SpamVerdictProgramTest : public ::testing::Test {
     ASSERT_TRUE(WriteTestFile(stage.Join("links-" + std::to_string(linkPasses.size()) + ".eml"), text));
   }
 
+  // Stages a link mail of the body with {SITE} as the phishing site (it must be marked)
+  // and its twin with {SITE} as the honest site (it must pass).
+  void WriteTwins(const std::string& id, const std::string& body, const std::string& phishingSite,
+                  const std::string& honestSite) {
+    for (const bool honest : {false, true}) {
+      std::string text = body;
+      text.replace(text.find("{SITE}"), 6, honest ? honestSite : phishingSite);
+      const std::string name = id + (honest ? "-twin" : "");
+      WriteLinkMail(name, LinkMail(name, "Ann <ann@remote.test>", text), honest);
+    }
+  }
+
   // Sends the staged link mails and expects each to pass unmarked or not, as staged.
   void ExpectLinkVerdicts() {
     ASSERT_NO_FATAL_FAILURE(SendStagedMails("links-*.eml"));
@@ -598,15 +610,7 @@ TEST_F(SpamVerdictProgramTest, LinksAreReadAsTheBrowserReadsThem) {
       {"counter", "<p><a href=\"https://a1b2.r.us-east-1.awstrack.me/L0/https:%2F%2F{SITE}%2Fsignin/1/x=\">" + bank +
                       "</a></p>"},
   };
-  for (const Shape& shape : shapes) {
-    for (const bool honest : {false, true}) {
-      std::string body = shape.body;
-      const size_t site = body.find("{SITE}");
-      body.replace(site, 6, honest ? "www.paypal.com" : "acct-verify.example");
-      const std::string id = std::string(shape.id) + (honest ? "-twin" : "");
-      WriteLinkMail(id, LinkMail(id, "Ann <ann@remote.test>", body), honest);
-    }
-  }
+  for (const Shape& shape : shapes) WriteTwins(shape.id, shape.body, "acct-verify.example", "www.paypal.com");
   ExpectLinkVerdicts();
 }
 
@@ -635,14 +639,7 @@ TEST_F(SpamVerdictProgramTest, InternationalNamesAreOneSite) {
       {"look-alike", "<p><a href=\"https://{SITE}/signin\">https://www.paypal.com/signin</a></p>",
        "www.p\xD0\xB0ypal.com", "www.paypal.com"},
   };
-  for (const Shape& shape : shapes) {
-    for (const bool honest : {false, true}) {
-      std::string body = shape.body;
-      body.replace(body.find("{SITE}"), 6, honest ? shape.honest : shape.phishing);
-      const std::string id = std::string(shape.id) + (honest ? "-twin" : "");
-      WriteLinkMail(id, LinkMail(id, "Ann <ann@remote.test>", body), honest);
-    }
-  }
+  for (const Shape& shape : shapes) WriteTwins(shape.id, shape.body, shape.phishing, shape.honest);
   ExpectLinkVerdicts();
 }
 
@@ -688,14 +685,7 @@ TEST_F(SpamVerdictProgramTest, ShownAddressesAreReadAsTheReaderSeesThem) {
       {"srcdoc", "<iframe srcdoc=\"<p><a href=&quot;https://{SITE}/signin&quot;>" + bank + "</a>\"></iframe>"},
       {"base", "<base href=\"https://{SITE}/app/\"><p><a href=\"/signin\">" + bank + "</a></p>"},
   };
-  for (const auto& [name, shape] : shapes) {
-    for (const bool honest : {false, true}) {
-      std::string body = shape;
-      body.replace(body.find("{SITE}"), 6, honest ? "www.paypal.com" : "acct-verify.example");
-      const std::string id = std::string(name) + (honest ? "-twin" : "");
-      WriteLinkMail(id, LinkMail(id, "Ann <ann@remote.test>", body), honest);
-    }
-  }
+  for (const auto& [name, shape] : shapes) WriteTwins(name, shape, "acct-verify.example", "www.paypal.com");
   ExpectLinkVerdicts();
 }
 
