@@ -5,9 +5,10 @@
 // answers JUNKCOUNT and the spam counters over digest authentication. At the shipped
 // settings, legitimate mail in every script, the reports and replies sent with the null
 // reverse-path, and everyday mail of shapes a spam test could mistake pass; a stranger's
-// mails of key-like groups keep no client waiting for its greeting; disguised links are
-// marked whatever the From says, and links a mail-security gateway rewrote are judged by
-// the address they carry.
+// mails of key-like groups or of hrefs that repeat one piece keep no client waiting for its
+// greeting; disguised links are marked whatever the From says, what a link shows is read
+// as its reader sees it, links to internationalised names are judged by the name a browser
+// looks up, and links a mail-security gateway rewrote are judged by the address they carry.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -142,6 +143,18 @@ class SpamVerdictProgramTest : public ::testing::Test {
   void WriteLinkMail(const std::string& id, const std::string& text, bool pass) {
     linkPasses["<" + id + "@links.test>"] = pass;
     ASSERT_TRUE(WriteTestFile(stage.Join("links-" + std::to_string(linkPasses.size()) + ".eml"), text));
+  }
+
+  // Stages a link mail of the body with {SITE} as the phishing site (it must be marked)
+  // and its twin with {SITE} as the honest site (it must pass).
+  void WriteTwins(const std::string& id, const std::string& body, const std::string& phishingSite,
+                  const std::string& honestSite) {
+    for (const bool honest : {false, true}) {
+      std::string text = body;
+      text.replace(text.find("{SITE}"), 6, honest ? honestSite : phishingSite);
+      const std::string name = id + (honest ? "-twin" : "");
+      WriteLinkMail(name, LinkMail(name, "Ann <ann@remote.test>", text), honest);
+    }
   }
 
   // Sends the staged link mails and expects each to pass unmarked or not, as staged.
@@ -528,6 +541,52 @@ TEST_F(SpamVerdictProgramTest, LinksClosedOnceHoldNoGreeting) {
   });
 }
 
+// A stranger's HTML mails whose one link repeats "http" or a bare '&' over 240 KB (the
+// host look-up read the 2,560 bytes behind every "http" again, ten times what prose costs;
+// the references of a bare '&' were looked for in the whole table at each): while four
+// are checked, a fresh client is greeted as soon as beside four mails of prose of the
+// same size.
+TEST_F(SpamVerdictProgramTest, HrefsReadOnceHoldNoGreeting) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+  constexpr size_t kBytes = 240000;
+  const auto mail = [](int number, const std::string& html) {
+    // The href is one long line; quoted-printable soft breaks keep the SMTP lines short.
+    std::string body;
+    for (size_t at = 0; at < html.size(); at += 72) {
+      std::string line = html.substr(at, 72);
+      for (size_t equals = line.find('='); equals != std::string::npos; equals = line.find('=', equals + 3)) {
+        line.replace(equals, 1, "=3D");
+      }
+      body += line + "=\r\n";
+    }
+    return "From: stranger@remote.test\r\nTo: bob@example.test\r\nSubject: Your link " + std::to_string(number) +
+           "\r\nMessage-ID: <href-" + std::to_string(number) +
+           "@remote.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=us-ascii\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n<html><body>" +
+           body + "</body></html>\r\n";
+  };
+  const auto link = [](const std::string& piece) {
+    std::string href;
+    while (href.size() < kBytes) href += piece;
+    return "<p><a href=\"http://a.example/r?u=" + href + "\">https://a.example/</a></p>";
+  };
+  std::string prose;
+  for (int line = 0; prose.size() < kBytes; line++) {
+    const std::string site = "http://host-" + std::to_string(line) + ".example/minutes";
+    prose += "<p>The minutes of meeting " + std::to_string(line) + " are at <a href=\"" + site + "\">" + site +
+             "</a>.</p>";
+  }
+  std::vector<std::string> control;
+  std::vector<std::string> hostile;
+  for (int number = 0; number < 4; number++) control.push_back(mail(number, prose));
+  for (int number = 10; number < 14; number++) hostile.push_back(mail(number, link(number % 2 == 0 ? "http" : "&")));
+  ExpectAnAttemptWithoutHeldGreetings([&](int) {
+    const GreetingWaits before = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(control); });
+    const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { SendAndWaitChecked(hostile); });
+    return std::make_pair(beside, before);
+  });
+}
+
 // Phishing links that the filter once read otherwise than the browser that acts on them,
 // at the shipped settings: an href wrapped over two lines or with a '/' written "&sol;",
 // a link tag written "<a/href=" or longer than a few hundred bytes, a shown address whose
@@ -551,15 +610,82 @@ TEST_F(SpamVerdictProgramTest, LinksAreReadAsTheBrowserReadsThem) {
       {"counter", "<p><a href=\"https://a1b2.r.us-east-1.awstrack.me/L0/https:%2F%2F{SITE}%2Fsignin/1/x=\">" + bank +
                       "</a></p>"},
   };
-  for (const Shape& shape : shapes) {
-    for (const bool honest : {false, true}) {
-      std::string body = shape.body;
-      const size_t site = body.find("{SITE}");
-      body.replace(site, 6, honest ? "www.paypal.com" : "acct-verify.example");
-      const std::string id = std::string(shape.id) + (honest ? "-twin" : "");
-      WriteLinkMail(id, LinkMail(id, "Ann <ann@remote.test>", body), honest);
-    }
-  }
+  for (const Shape& shape : shapes) WriteTwins(shape.id, shape.body, "acct-verify.example", "www.paypal.com");
+  ExpectLinkVerdicts();
+}
+
+// Links to internationalised names at the shipped settings: an address shown in its own
+// letters ("www.münchen.de", "bücher.example", an umlaut written "&uuml;") and a link to
+// the same name, in its letters or in punycode, pass; the same shown address on a link to
+// another site, and a link to a look-alike of other letters ("pаypal" with a Cyrillic
+// "а") showing the bank, are marked.
+TEST_F(SpamVerdictProgramTest, InternationalNamesAreOneSite) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+  const std::string munich = "https://www.m\xC3\xBCnchen.de/";
+  struct Shape {
+    const char* id;
+    std::string body;  // with {SITE} where the link goes
+    const char* phishing;
+    const char* honest;
+  } shapes[] = {
+      {"idn", "<p><a href=\"https://{SITE}/rathaus\">" + munich + "</a></p>", "acct-verify.example",
+       "www.m\xC3\xBCnchen.de"},
+      {"idn-punycode", "<p><a href=\"https://{SITE}/rathaus\">" + munich + "</a></p>",
+       "www.xn--mnchen-3ya.de.acct-verify.example", "www.xn--mnchen-3ya.de"},
+      {"idn-label", "<p><a href=\"https://{SITE}/\">https://b\xC3\xBC" "cher.example/</a></p>", "bucher.example",
+       "b\xC3\xBC" "cher.example"},
+      {"idn-reference", "<p><a href=\"https://{SITE}/\">https://www.m&uuml;nchen.de/</a></p>", "acct-verify.example",
+       "www.m&uuml;nchen.de"},
+      {"look-alike", "<p><a href=\"https://{SITE}/signin\">https://www.paypal.com/signin</a></p>",
+       "www.p\xD0\xB0ypal.com", "www.paypal.com"},
+  };
+  for (const Shape& shape : shapes) WriteTwins(shape.id, shape.body, shape.phishing, shape.honest);
+  ExpectLinkVerdicts();
+}
+
+// Links whose shown address the filter once read otherwise than their reader sees it, at
+// the shipped settings: 4 KB of invisible characters, soft hyphens, blanks or empty spans
+// in front of it, a picture, a <picture> or an empty frame in the link, the address only
+// in a picture's alt text, a block gluing it to a word, "&nbsp" without its ';', a comment
+// ended by "--!>", a link inside SVG's or MathML's <style>, <title> or <textarea>, behind
+// a CDATA section in SVG, an SVG link's xlink:href, a frame's text that hides the link's
+// end, a frame's document written into its tag, and a relative link behind <base href>.
+// Each goes to acct-verify.example showing the bank and is marked; its honest twin (the
+// same shape going to the bank's site) passes.
+TEST_F(SpamVerdictProgramTest, ShownAddressesAreReadAsTheReaderSeesThem) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+  const std::string bank = "https://www.paypal.com/signin";
+  // 4,200 of a piece, a line break after every fifty (SMTP lines stay short; a reader
+  // sees a blank there).
+  const auto run = [](const std::string& piece) {
+    std::string text;
+    for (int i = 1; i <= 4200; i++) text += piece + (i % 50 == 0 ? "\r\n" : "");
+    return text;
+  };
+  const std::string a = "<a href=\"https://{SITE}/signin\">";
+  const std::pair<const char*, std::string> shapes[] = {
+      {"invisible", "<p>" + a + run("\xE2\x80\x8B") + bank + "</a></p>"},
+      {"soft-hyphens", "<p>" + a + run("&shy;") + bank + "</a></p>"},
+      {"blanks", "<p>" + a + run("&nbsp; ") + bank + "</a></p>"},
+      {"empty-spans", "<p>" + a + run("<span></span>") + bank + "</a></p>"},
+      {"picture", "<p>" + a + "<img src=\"https://t.example/p.gif\" width=\"1\" height=\"1\">" + bank + "</a></p>"},
+      {"picture-element",
+       "<p>" + a + "<picture><source srcset=\"b.webp\"><img src=\"b.png\"></picture>" + bank + "</a></p>"},
+      {"empty-frame", "<p>" + a + "<iframe></iframe>" + bank + "</a></p>"},
+      {"alt", "<p>" + a + "<img src=\"https://img.example/b.png\" alt=\"" + bank + "\"></a></p>"},
+      {"div", "<p>" + a + "Sign in<div>" + bank + "</div></a></p>"},
+      {"nbsp", "<p>" + a + "Sign in&nbsp" + bank + "</a></p>"},
+      {"comment", "<!-- note --!><p>" + a + bank + "</a></p><!-- end -->"},
+      {"svg-style", "<svg><style>" + a + bank + "</a></style></svg>"},
+      {"math-title", "<math><title>" + a + bank + "</a></title></math>"},
+      {"svg-textarea", "<svg><textarea>" + a + bank + "</a></textarea></svg>"},
+      {"svg-cdata", "<p>" + a + "<svg><![CDATA[</a><a href=\"" + bank + "\">]]></svg>" + bank + "</a></p>"},
+      {"svg-xlink", "<svg><a xlink:href=\"https://{SITE}/signin\"><text>" + bank + "</text></a></svg>"},
+      {"frame-text", "<p>" + a + "<iframe><a href=\"" + bank + "\"></iframe>" + bank + "</a></p>"},
+      {"srcdoc", "<iframe srcdoc=\"<p><a href=&quot;https://{SITE}/signin&quot;>" + bank + "</a>\"></iframe>"},
+      {"base", "<base href=\"https://{SITE}/app/\"><p><a href=\"/signin\">" + bank + "</a></p>"},
+  };
+  for (const auto& [name, shape] : shapes) WriteTwins(name, shape, "acct-verify.example", "www.paypal.com");
   ExpectLinkVerdicts();
 }
 

@@ -194,6 +194,11 @@ void CSpamBlocker::CheckText(CEmail* email, CSpamCheckState& state) {
                     (result.CanContinue() || (result.IsBlockedOrDeleted() && HasAllowEntries(matchers[3].get()))) &&
                     !state.allowedByExpression && !result.IsAllowed();
     if (go) {
+      // The links are read from the mail as written, as the reader's browser reads it: the
+      // removals below (comments, style blocks, frames) serve the word tests and cut the
+      // text otherwise than a browser's tokenizer does. Hidden spans stay out of both.
+      CStr linkText = text;
+      RemoveHiddenSpans(linkText);
       if (HasContentAfterHtml(text)) {
         result.AddHit(state.Slot(32), kSpamActionWeight, "xqzvxcontentafterhtml", "there was invalid content",
                       nullptr);
@@ -243,8 +248,8 @@ void CSpamBlocker::CheckText(CEmail* email, CSpamCheckState& state) {
                          inputs.nonMatchingAction != 0 || inputs.expressionAction != 0;
       if (links) {
         CEmailAddress* to = email->GetToCount() > 0 ? email->GetToAddress(0) : nullptr;
-        ::SpamTestLinks(inputs, state.Slot(44), text, to != nullptr ? to->GetLocalPart() : nullptr, state.html,
-                      &state.linkedImages, &result);
+        ::SpamTestLinks(inputs, state.Slot(44), linkText, to != nullptr ? to->GetLocalPart() : nullptr, state.html,
+                        &state.linkedImages, &result);
       }
       RemoveScripts(text);
       if (result.CanApply(settings.badHtml)) {

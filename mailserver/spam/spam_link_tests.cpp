@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <strings.h>
 
 #include "mailserver/smtp/dnsbl_checker.h"
@@ -21,6 +22,7 @@
 #include "shared/base/match_expr/match_expr.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/base64.h"
+#include "shared/base/strings/hex_digits.h"
 #include "shared/base/strings/mb_functions.h"
 #include "shared/base/strings/str_search.h"
 #include "shared/base/strings/url_encode.h"
@@ -28,6 +30,7 @@
 #include "shared/email/html/html_char_references.h"
 #include "shared/email/text/word_set.h"
 #include "shared/net/host/dotted_address.h"
+#include "shared/platform/idna_host.h"
 #include "shared/platform/unicode_fold.h"
 #include "shared/web/client/http_url.h"
 
@@ -112,6 +115,8 @@ bool BeginsNoCase(const std::string& text, const char* prefix) {
   return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
 }
 
+bool IsWebAddress(const std::string& text) { return BeginsNoCase(text, "http://") || BeginsNoCase(text, "https://"); }
+
 bool ContainsNoCase(const std::string& text, const char* part) {
   return StrFindNoCase(text.c_str(), part) != nullptr;
 }
@@ -138,11 +143,11 @@ void ReplaceAll(std::string& text, const char* from, const char* to) {
 // none when the name holds a character that no host name holds (such a host is never
 // taken for a known one). kReader: the name as a reader takes it in, its leading letters,
 // digits, '-', '.' and '_' (an address shown in a link's text, or written inside another
-// link).
-enum class HostReading { kBrowser, kReader };
+// link). kShown: as kReader, with the letters of other scripts ("www.münchen.de" shown).
+enum class HostReading { kBrowser, kReader, kShown };
 
 bool IsHostNameByte(unsigned char c, HostReading reading) {
-  return IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || (reading == HostReading::kBrowser && c >= 0x80);
+  return IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || (reading != HostReading::kReader && c >= 0x80);
 }
 
 // The host of a link's text, by the one URL parser of the link tests: the text ends at
@@ -167,6 +172,78 @@ std::string LinkHost(const char* text, HostReading reading, const char** authori
   ReplaceAll(name, "..", ".");
   if (!name.empty() && name.back() == '.') name.pop_back();
   return name;
+}
+
+// Where the text (any case) stands in `text` at or after `from`, or npos.
+size_t FindNoCase(std::string_view text, const char* pattern, size_t from) {
+  if (from >= text.size()) return std::string::npos;
+  const char* hit = MemFindNoCase(text.data() + from, static_cast<int32_t>(text.size() - from), pattern,
+                                  static_cast<int32_t>(std::strlen(pattern)));
+  return hit != nullptr ? static_cast<size_t>(hit - text.data()) : std::string::npos;
+}
+
+// The text percent-decoded as often as it was encoded, in one pass: a decoded byte is read
+// again with the two before it, so "%2541" becomes "%41" and then "A", and each decoding
+// shortens the text by two bytes (the work stays in proportion to the text).
+std::string PercentDecodedFully(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    out += c;
+    for (size_t size = out.size();
+         size >= 3 && out[size - 3] == '%' && IsHexDigit(out[size - 2]) && IsHexDigit(out[size - 1]);
+         size = out.size()) {
+      const char decoded = static_cast<char>(HexPairValue(out[size - 2], out[size - 1]));
+      out.resize(size - 3);
+      out += decoded;
+    }
+  }
+  return out;
+}
+
+bool EndsWrittenAuthority(char c) { return std::strchr("/?#\\ \r\n\t", c) != nullptr; }
+
+// Calls back with the host of each address written in the text ("http:" or "https:" in
+// any case, any slashes of either kind, then the authority as a browser cuts it: its host
+// behind its last '@'), as a reader takes the name in (see LinkHost). A name longer than
+// any DNS name is none. Each byte is read a bounded number of times however many
+// addresses share it: the end of an authority, its last '@' and the run of a name are
+// found once for all the addresses that share them.
+template <typename Found>
+void ForEachWrittenHost(std::string_view text, Found found) {
+  constexpr size_t kLongestHostName = 253;
+  const size_t size = text.size();
+  size_t authorityEnd = 0;              // the end of the authority read last
+  size_t lastAt = std::string::npos;    // its last '@'
+  size_t nameFrom = std::string::npos;  // the name read last, from here
+  size_t nameEnd = 0;                   // up to here
+  for (size_t at = FindNoCase(text, "http", 0); at != std::string::npos; at = FindNoCase(text, "http", at + 4)) {
+    size_t start = at + 4;
+    if (start < size && (text[start] == 's' || text[start] == 'S')) start++;
+    if (start >= size || text[start] != ':') continue;
+    start++;
+    while (start < size && (text[start] == '/' || text[start] == '\\')) start++;
+    if (authorityEnd < start) {
+      lastAt = std::string::npos;
+      for (authorityEnd = start;
+           authorityEnd < size && text[authorityEnd] != 0 && !EndsWrittenAuthority(text[authorityEnd]);
+           authorityEnd++) {
+        if (text[authorityEnd] == '@') lastAt = authorityEnd;
+      }
+    }
+    const size_t hostStart = lastAt != std::string::npos && lastAt >= start ? lastAt + 1 : start;
+    if (hostStart == nameFrom) continue;  // the name found last, again
+    if (nameFrom == std::string::npos || hostStart > nameEnd) {
+      nameEnd = hostStart;
+      while (nameEnd < size && IsHostNameByte(static_cast<unsigned char>(text[nameEnd]), HostReading::kReader))
+        nameEnd++;
+    }
+    nameFrom = hostStart;
+    std::string name(text.substr(hostStart, nameEnd - hostStart));
+    ReplaceAll(name, "..", ".");
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    if (!name.empty() && name.size() <= kLongestHostName) found(std::move(name));
+  }
 }
 
 // Whether the host is the domain or a host under it.
@@ -196,7 +273,7 @@ std::string LinkFromAttribute(std::string_view value) {
     while (!text.empty() && std::strchr(kQuotes, text.front()) != nullptr) text.erase(0, 1);
     while (!text.empty() && std::strchr(kQuotes, text.back()) != nullptr) text.pop_back();
   }
-  text = DecodeHtmlCharacterReferences(text);
+  text = DecodeHtmlCharacterReferences(text, HtmlReferenceContext::kAttribute);
   text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }),
              text.end());
   const auto isBlankOrControl = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
@@ -206,9 +283,12 @@ std::string LinkFromAttribute(std::string_view value) {
   return text;
 }
 
-// A text of the mail as its reader sees it: character references decoded, compatibility
-// forms folded to plain letters, invisible characters dropped.
-std::string AsReaderSees(std::string_view text) { return FoldAsReaderSees(DecodeHtmlCharacterReferences(text)); }
+// A text of the mail as its reader sees it: character references decoded (as in the text
+// shown, or in an attribute value), compatibility forms folded to plain letters, invisible
+// characters dropped.
+std::string AsReaderSees(std::string_view text, HtmlReferenceContext context) {
+  return FoldAsReaderSees(DecodeHtmlCharacterReferences(text, context));
+}
 
 // The find ahead is stale when the search starts before it began or the walk has passed
 // what it found.
@@ -225,44 +305,139 @@ const char* FindAhead(CLinkAhead& ahead, const char* from, const char* end, cons
   return ahead.hit;
 }
 
-// What the link whose tag ends at `from` shows (see CLinkShown).
-void ReadShown(const char* from, const char* end, CLinkShown* shown) {
-  shown->text.clear();
-  shown->picture = false;
-  CHtmlTagReader reader(from, from + std::min<ptrdiff_t>(end - from, kLinkShownLimit));
-  CHtmlTag tag;
-  while (reader.Next(&tag, &shown->text)) {
-    if (tag.IsNamed("a")) return;
-    if (tag.endTag) continue;
-    if (tag.IsNamed("img")) {
-      shown->picture = true;
-      return;
+// The elements a browser sets apart as a block, a line or a cell: a word ends at each.
+constexpr std::string_view kBlockElements[] = {
+    "address", "article", "aside", "blockquote", "br",       "caption",    "center", "dd",     "details", "dialog",
+    "dir",     "div",     "dl",    "dt",         "fieldset", "figcaption", "figure", "footer", "form",    "h1",
+    "h2",      "h3",      "h4",    "h5",         "h6",       "header",     "hgroup", "hr",     "legend",  "li",
+    "listing", "main",    "menu",  "nav",        "ol",       "option",     "p",      "pre",    "section", "summary",
+    "table",   "tbody",   "td",    "tfoot",      "th",       "thead",      "tr",     "ul",     "xmp"};
+
+bool IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Ends the word the shown text ends with.
+void EndShownWord(CLinkShown* shown) {
+  if (!shown->text.empty() && shown->text.back() != ' ') shown->text += ' ';
+}
+
+// Appends what the reader sees of a text (AsReaderSees, each run of blanks one blank)
+// while fewer than kLinkShownLimit visible characters are shown; *visible counts them.
+void AppendAsReaderSees(std::string_view written, HtmlReferenceContext context, CLinkShown* shown, ptrdiff_t* visible) {
+  if (written.empty() || *visible >= kLinkShownLimit) return;
+  for (const char c : AsReaderSees(written, context)) {
+    if (IsBlankByte(c)) {
+      EndShownWord(shown);
+      continue;
     }
-    if (tag.IsNamed("iframe")) return;
+    const bool characterStart = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (characterStart && *visible >= kLinkShownLimit) return;
+    shown->text += c;
+    *visible += characterStart;
   }
 }
 
-// One HTML candidate: *found tells whether the walk found a tag at all.
+// What the link whose tag the walk's reader returned last shows (see CLinkShown), read by
+// a copy of that reader so that it stands in the same content.
+void ReadShown(const CHtmlTagReader& walkReader, CLinkShown* shown) {
+  *shown = CLinkShown();
+  CHtmlTagReader reader = walkReader;
+  CHtmlTag tag;
+  std::string written;
+  std::string_view alt;
+  ptrdiff_t visible = 0;
+  while (visible < kLinkShownLimit) {
+    written.clear();
+    const bool more = reader.Next(&tag, &written);
+    AppendAsReaderSees(written, HtmlReferenceContext::kText, shown, &visible);
+    if (!more || tag.IsNamed("a")) return;
+    if (tag.IsOneOf(kBlockElements)) EndShownWord(shown);
+    if (!tag.endTag && tag.IsNamed("img")) {
+      shown->picture = true;
+      if (tag.Attribute("alt", &alt)) {
+        EndShownWord(shown);
+        AppendAsReaderSees(alt, HtmlReferenceContext::kAttribute, shown, &visible);
+        EndShownWord(shown);
+      }
+    }
+  }
+}
+
+// Whether the link names its scheme ("https:", "mailto:", "cid:").
+bool HasScheme(const std::string& link) {
+  const size_t colon = link.find(':');
+  if (colon == std::string::npos || colon == 0 || !IsAsciiAlpha(static_cast<unsigned char>(link[0]))) return false;
+  for (size_t at = 1; at < colon; at++) {
+    const unsigned char c = static_cast<unsigned char>(link[at]);
+    if (!IsAsciiAlnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// A relative link as the browser resolves it against the document's <base href> (a web
+// address); any other link as it stands.
+std::string Resolved(const std::string& base, const std::string& link) {
+  if (base.empty() || HasScheme(link) || !IsWebAddress(base)) return link;
+  const size_t authority = base.find("//") + 2;
+  const size_t pathStart = std::min(base.find_first_of("/?#\\", authority), base.size());
+  const auto isSlash = [](char c) { return c == '/' || c == '\\'; };
+  if (link.size() >= 2 && isSlash(link[0]) && isSlash(link[1])) return base.substr(0, authority - 2) + link;
+  if (!link.empty() && isSlash(link[0])) return base.substr(0, pathStart) + link;
+  const size_t queryStart = std::min(base.find_first_of("?#", pathStart), base.size());
+  if (!link.empty() && (link[0] == '?' || link[0] == '#')) {
+    return base.substr(0, link[0] == '?' ? queryStart : std::min(base.find('#', pathStart), base.size())) + link;
+  }
+  const size_t directoryEnd = base.find_last_of("/\\", queryStart - 1);
+  return (directoryEnd != std::string::npos && directoryEnd >= pathStart ? base.substr(0, directoryEnd + 1)
+                                                                         : base.substr(0, pathStart) + "/") +
+         link;
+}
+
+// The first address of the attributes named (a link's "href"; inside SVG also its
+// "xlink:href"), resolved against the document's base; false when the tag has none.
+bool TagLink(const CLinkWalk& walk, const CHtmlTag& tag, const char* name, std::string* link) {
+  std::string_view value;
+  if (!tag.Attribute(name, &value) && !(tag.foreign && tag.Attribute(std::string("xlink:") + name, &value))) {
+    return false;
+  }
+  *link = Resolved(walk.base, LinkFromAttribute(value));
+  return true;
+}
+
+// One HTML candidate: *found tells whether the walk found a tag at all. A frame's document
+// written into its tag ("srcdoc") is walked before the walk goes on behind the frame.
 std::string NextHtmlCandidate(CLinkWalk& walk, int32_t* image, char** title, bool* found) {
   *found = true;
   CHtmlTag tag;
   std::string_view value;
+  std::string target;
   while (walk.tags.Next(&tag)) {
     if (tag.endTag) continue;
-    if (tag.IsNamed("a") || tag.IsNamed("iframe")) {
-      if (!tag.Attribute(tag.IsNamed("a") ? "href" : "src", &value)) continue;
-      std::string target = LinkFromAttribute(value);
-      if (target.empty()) continue;
-      if (title != nullptr && tag.IsNamed("a") && tag.Attribute("title", &value) && !value.empty()) {
-        *title = HeapCopy(AsReaderSees(value));
+    if (tag.IsNamed("base")) {
+      if (walk.base.empty() && tag.Attribute("href", &value)) walk.base = LinkFromAttribute(value);
+      continue;
+    }
+    if (tag.IsNamed("a")) {
+      if (!TagLink(walk, tag, "href", &target) || target.empty()) continue;
+      if (title != nullptr && tag.Attribute("title", &value) && !value.empty()) {
+        *title = HeapCopy(AsReaderSees(value, HtmlReferenceContext::kAttribute));
       }
-      ReadShown(tag.end, walk.end, &walk.shown);
+      ReadShown(walk.tags, &walk.shown);
       return target;
     }
-    if (tag.IsNamed("img") && tag.Attribute("src", &value)) {
+    if (tag.IsNamed("iframe")) {
+      if (tag.Attribute("srcdoc", &value) && walk.frameDepth < kFrameDepth) {
+        walk.frame = std::make_unique<CLinkFrameDocument>(
+            DecodeHtmlCharacterReferences(value, HtmlReferenceContext::kAttribute), walk.frameDepth + 1);
+      }
+      walk.shown = CLinkShown();
+      if (TagLink(walk, tag, "src", &target) && !target.empty()) return target;
+      if (walk.frame != nullptr) return {};
+      continue;
+    }
+    if (tag.IsNamed("img") && TagLink(walk, tag, "src", &target)) {
       *image = 1;
       walk.shown = CLinkShown();
-      return LinkFromAttribute(value);
+      return target;
     }
   }
   *found = false;
@@ -356,8 +531,6 @@ void UnwrapAdNetwork(std::string& link, const std::string& host, int32_t* redire
   link.erase(0, target);
   *redirect = 1;
 }
-
-bool IsWebAddress(const std::string& text) { return BeginsNoCase(text, "http://") || BeginsNoCase(text, "https://"); }
 
 // What follows a link's authority: all of it, its path and its query (raw; the query
 // without its '?'; path and query end at a '#').
@@ -522,6 +695,21 @@ const char* FindShownAddress(const char* text) {
   return nullptr;
 }
 
+// The site of a host: its registrable domain in the form a browser looks the name up by
+// (a name in its own letters and its punycode are one site); a name a browser refuses is
+// compared as written.
+std::string SiteOf(const std::string& host) {
+  const std::string ascii = HostToAscii(host);
+  return RegistrableDomainOf((ascii.empty() ? host : ascii).c_str());
+}
+
+// The host a shown address names with the letters of other scripts ("www.münchen.de"),
+// when a browser takes the whole name; else "".
+std::string ShownHostInOtherScripts(const std::string& address) {
+  const std::string shown = LinkHost(address.c_str(), HostReading::kShown);
+  return !shown.empty() && !HostToAscii(shown).empty() ? shown : std::string();
+}
+
 // Whether the shown address (scheme removed) and the link (scheme removed) name one site:
 // the host the reader sees and the host a browser goes to have the same registrable
 // domain, so that "www." and a firm's other host names agree; without a host on either
@@ -531,20 +719,29 @@ const char* FindShownAddress(const char* text) {
 // not a From address (forged, or a look-alike whose links go to its own look-alike site),
 // and not other links of the same counter.
 bool ShownSiteAgrees(const std::string& address, const std::string& link, const char* vouchedSenderDomain) {
-  const std::string shownHost = LinkHost(address.c_str(), HostReading::kReader);
+  // The reader may take the shown name as its leading ASCII name or with the letters of
+  // other scripts behind it (an address followed by words of a script without blanks, or
+  // an internationalised name): either names the site shown.
+  const std::string shownHosts[] = {LinkHost(address.c_str(), HostReading::kReader),
+                                    ShownHostInOtherScripts(address)};
   const char* authorityEnd = nullptr;
   const std::string linkHost = LinkHost(link.c_str(), HostReading::kBrowser, &authorityEnd);
-  if (shownHost.empty() || linkHost.empty()) {
+  if ((shownHosts[0].empty() && shownHosts[1].empty()) || linkHost.empty()) {
     std::string authority(link.c_str(), authorityEnd);
     PercentDecode(authority);
     ReplaceAll(authority, "..", ".");
     return !authority.empty() && address.size() >= authority.size() &&
            AsciiMemEqualNoCase(address.data(), authority.data(), static_cast<int32_t>(authority.size()));
   }
-  const std::string shownSite = RegistrableDomainOf(shownHost.c_str());
-  if (shownSite == RegistrableDomainOf(linkHost.c_str())) return true;
-  return vouchedSenderDomain != nullptr && *vouchedSenderDomain != 0 &&
-         shownSite == RegistrableDomainOf(vouchedSenderDomain);
+  const std::string linkSite = SiteOf(linkHost);
+  const std::string vouchedSite =
+      vouchedSenderDomain != nullptr && *vouchedSenderDomain != 0 ? SiteOf(vouchedSenderDomain) : std::string();
+  for (const std::string& host : shownHosts) {
+    if (host.empty()) continue;
+    const std::string shownSite = SiteOf(host);
+    if (shownSite == linkSite || (!vouchedSite.empty() && shownSite == vouchedSite)) return true;
+  }
+  return false;
 }
 
 bool IsLabelLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -586,13 +783,14 @@ void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, co
                       const std::string& link, const char* title, int32_t image, int32_t* linkedImages,
                       CSpamCheckResult* result) {
   if (image != 0) return;
+  // A picture in the link is counted; what the link shows besides (the picture's alt text
+  // among it) is compared still.
   if (shown.picture) {
     bool sharing = false;
     for (const char* host : kSharingHosts) sharing = sharing || ContainsNoCase(link, host);
     if (!sharing && linkedImages != nullptr) (*linkedImages)++;
-    return;
   }
-  const std::string seen = AsReaderSees(shown.text);
+  const std::string& seen = shown.text;
   const char* http = FindShownAddress(seen.c_str());
   if (http == nullptr && title != nullptr) http = FindShownAddress(title);
   if (http == nullptr) return;
@@ -705,8 +903,13 @@ int32_t DotCount(const char* text) {
 
 }  // namespace
 
-CLinkWalk::CLinkWalk(const char* text)
-    : end(text != nullptr ? text + std::strlen(text) : nullptr), cursor(text), tags(text, end) {}
+CLinkWalk::CLinkWalk(const char* text, int32_t depth)
+    : end(text != nullptr ? text + std::strlen(text) : nullptr), cursor(text), tags(text, end), frameDepth(depth) {}
+
+CLinkWalk::~CLinkWalk() = default;
+
+CLinkFrameDocument::CLinkFrameDocument(std::string text, int32_t depth)
+    : html(std::move(text)), walk(html.c_str(), depth) {}
 
 char* GetNextLink(bool html, CLinkWalk& walk, int32_t* https, int32_t* redirect, int32_t* image, CStr* wrapped,
                   char** title) {
@@ -721,6 +924,14 @@ char* GetNextLink(bool html, CLinkWalk& walk, int32_t* https, int32_t* redirect,
       *title = nullptr;
     }
     if (walk.cursor == nullptr) return nullptr;
+    if (html && walk.frame != nullptr) {
+      char* framed = GetNextLink(true, walk.frame->walk, https, redirect, image, wrapped, title);
+      if (framed != nullptr) {
+        walk.shown = walk.frame->walk.shown;
+        return framed;
+      }
+      walk.frame.reset();
+    }
     if (html) {
       bool found = false;
       link = NextHtmlCandidate(walk, image, title, &found);
@@ -881,24 +1092,16 @@ int32_t ParseUrlHost(const char* text, CStr& host) {
 }
 
 // The names to look up are those a reader sees: the link's own host and the host of each
-// address written further on in it (in a query, percent-encoded as often as it was). An
-// address's host is read from the next kEmbeddedAddressLimit bytes alone, so that a link
-// of many "http" is read in time in proportion to its length.
+// address written further on in it (in a query, percent-encoded as often as it was).
 int32_t ExtractUrlHosts(const char* text, CSZList& hosts) {
   const char* from = nullptr;
   const std::string host = LinkHost(text, HostReading::kReader, &from);
   if (host.empty()) return 0;
   hosts.Add(host.c_str());
-  for (const char* http = StrFindNoCase(from, "http"); http != nullptr; http = StrFindNoCase(http + 4, "http")) {
-    std::string embedded(http, strnlen(http, kEmbeddedAddressLimit));
-    while (embedded.find('%') != std::string::npos) {
-      const size_t before = embedded.size();
-      embedded.resize(static_cast<size_t>(UrlDecodeInPlace(embedded.data(), false)));
-      if (embedded.size() >= before) break;
-    }
-    const std::string inner = LinkHost(embedded.c_str(), HostReading::kReader);
-    if (!inner.empty() && !hosts.ContainsExact(inner.c_str())) hosts.Add(inner.c_str());
-  }
+  std::unordered_set<std::string> seen = {host};
+  ForEachWrittenHost(PercentDecodedFully(from), [&](std::string name) {
+    if (seen.insert(name).second && !hosts.ContainsExact(name.c_str())) hosts.Add(name.c_str());
+  });
   return 1;
 }
 

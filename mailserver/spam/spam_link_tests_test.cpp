@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,10 @@
 #include "mailserver/smtp/domain_suffix_list.h"
 #include "mailserver/smtp/testing/dnsbl_loopback_lookup.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/base/testing/cost_in_step.h"
 #include "shared/base/testing/thread_cpu_time.h"
 #include "shared/base/tokens/token_table.h"
+#include "shared/email/testing/headless_chromium.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
 
 namespace {
@@ -65,6 +69,18 @@ bool MarkedAsPhishing(const std::string& href, const std::string& shows) {
   SpamTestLinks(inputs, &slot, CStr(("<a href=\"" + href + "\">" + shows + "</a>").c_str()), nullptr, true, &linked,
                 &result);
   return result.IsBlocked();
+}
+
+// The phishing and suspicious-link tests (each a weight) over the content.
+void TestLinksAtWeights(const CDomainSuffixList& common, const CStr& content, bool html) {
+  CSpamCheckResult result;
+  CSpamTestSlot slot;
+  CSpamLinkTestInputs inputs;
+  inputs.commonDomains = &common;
+  inputs.nonMatchingAction = kSpamActionWeight;
+  inputs.suspiciousAction = kSpamActionWeight;
+  int32_t linked = 0;
+  SpamTestLinks(inputs, &slot, content, nullptr, html, &linked, &result);
 }
 
 TEST(LinkTestsTest, WalkerFindsLinksInHtmlAndPlainText) {
@@ -187,6 +203,14 @@ TEST(LinkTestsTest, HostileLinksCostTimeInProportion) {
          }
          return text + "</a>";
        }},
+      // One link of empty spans, invisible characters and pictures: what it shows is read
+      // on past them all, once.
+      {"nothing shown in one link", true,
+       [](size_t bytes) {
+         std::string text = "<a href=\"http://a.example/\">";
+         while (text.size() < bytes) text += "<span></span>\xE2\x80\x8B&shy;<img src=\"p.gif\" alt=\"\"> ";
+         return text + "https://www.bank.example/</a>";
+       }},
       {"pictures before the close", true,
        [](size_t bytes) {
          std::string text;
@@ -201,15 +225,8 @@ TEST(LinkTestsTest, HostileLinksCostTimeInProportion) {
     const CStr content(shape.text(bytes).c_str());
     double least = 1e9;
     for (int round = 0; round < 3; round++) {
-      CSpamCheckResult result;
-      CSpamTestSlot slot;
-      CSpamLinkTestInputs inputs;
-      inputs.commonDomains = &common;
-      inputs.nonMatchingAction = kSpamActionWeight;
-      inputs.suspiciousAction = kSpamActionWeight;
-      int32_t linked = 0;
       const double start = ThreadCpuSeconds();
-      SpamTestLinks(inputs, &slot, content, nullptr, shape.html, &linked, &result);
+      TestLinksAtWeights(common, content, shape.html);
       least = std::min(least, ThreadCpuSeconds() - start);
     }
     return std::max(least, 1e-6);
@@ -229,6 +246,70 @@ TEST(LinkTestsTest, HostileLinksCostTimeInProportion) {
   for (size_t i = 1; i < std::size(shapes); i++) {
     EXPECT_LT(growth[i], 3 * std::max(growth[0], 8.0))
         << shapes[i].name << " grew " << growth[i] << " times, prose " << growth[0];
+  }
+}
+
+// Hrefs of one piece written over and over: "http" runs, addresses percent-encoded behind
+// one another, "http:" before '@' after '@', and bare '&'. The link tests and the look-up
+// of the hosts written in each link read every byte of an href a bounded number of times:
+// at 64 and 256 KB each costs in step with prose of the same size (a link on every line),
+// and at 256 KB no more than a few times what that prose costs (the host look-up once read
+// the 2,560 bytes behind every "http" again).
+TEST(LinkTestsTest, HrefsAreReadOnce) {
+  const auto repeated = [](const std::string& piece, size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += piece;
+    return text;
+  };
+  const auto href = [&](const std::string& piece, size_t bytes) {
+    return "<p><a href=\"http://a.example/r?u=" + repeated(piece, bytes) + "\">https://a.example/</a></p>";
+  };
+  struct Shape {
+    const char* name;
+    std::function<std::string(size_t)> text;
+  } shapes[] = {
+      {"prose",
+       [](size_t bytes) {
+         std::string text;
+         for (int line = 0; text.size() < bytes; line++) {
+           const std::string site = "http://host-" + std::to_string(line) + ".example/minutes";
+           text += "<p>The minutes of meeting " + std::to_string(line) + " are at <a href=\"" + site + "\">" + site +
+                   "</a> for everyone.</p>\r\n";
+         }
+         return text;
+       }},
+      {"http run", [&](size_t bytes) { return href("http", bytes); }},
+      {"encoded addresses", [&](size_t bytes) { return href("http%253A%252F%252Fx.example%252F", bytes); }},
+      {"http: before @", [&](size_t bytes) { return href("http:a@", bytes); }},
+      {"bare &", [&](size_t bytes) { return href("&", bytes); }},
+      {"names without ;", [&](size_t bytes) { return href("&zwnj", bytes); }},
+  };
+  const CDomainSuffixList common;
+  const auto seconds = [&](size_t index, size_t bytes) {
+    const CStr content(shapes[index].text(bytes).c_str());
+    double least = 1e9;
+    for (int round = 0; round < 3; round++) {
+      const double start = ThreadCpuSeconds();
+      TestLinksAtWeights(common, content, true);
+      CLinkWalk walk(content.GetTextOrEmpty());
+      int32_t https, redirect, image;
+      while (char* link = GetNextLink(true, walk, &https, &redirect, &image, nullptr, nullptr)) {
+        CSZList hosts;
+        ExtractUrlHosts(link, hosts);
+        std::free(link);
+      }
+      least = std::min(least, ThreadCpuSeconds() - start);
+    }
+    return least;
+  };
+  std::vector<std::string> names;
+  for (const Shape& shape : shapes) names.push_back(shape.name);
+  ExpectCostsGrowInStep(names, seconds);
+  const double prose = std::max(seconds(0, 256 * 1024), 1e-6);
+  for (size_t i = 1; i < std::size(shapes); i++) {
+    const double cost = seconds(i, 256 * 1024);
+    std::printf("%s: %.1f times prose at 256 KB\n", shapes[i].name, cost / prose);
+    EXPECT_LT(cost, 4 * prose) << shapes[i].name;
   }
 }
 
@@ -441,6 +522,82 @@ TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
   EXPECT_FALSE(result.IsBlocked());
 }
 
+// A phishing form of a link (to acct-verify.example, showing PayPal's address) and its
+// honest twin (the same shape going to PayPal).
+struct LinkShape {
+  const char* form;
+  std::string phishing;
+  std::string honest;
+};
+
+// The forms in which what a link shows, or where it goes, is read as its reader and the
+// reader's browser take it in.
+std::vector<LinkShape> ReaderShapes() {
+  const std::string bank = "https://www.paypal.com/";
+  const auto times = [](const std::string& piece, int count) {
+    std::string text;
+    for (int i = 0; i < count; i++) text += piece;
+    return text;
+  };
+  const std::string zeroWidth = times("\xE2\x80\x8B", 4200);
+  const std::string softHyphens = times("&shy;", 4200);
+  const std::string blanks = times("&nbsp; ", 4200);
+  const std::string emptySpans = times("<span></span>", 4200);
+  return {
+      // What a reader sees: 4 KB of what shows nothing in front of the address, pictures
+      // (and their alt text) and empty frames in the link, a block ending a word.
+      {"invisible", "<a href=\"https://acct-verify.example/\">" + zeroWidth + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\">" + zeroWidth + bank + "</a>"},
+      {"soft hyphens", "<a href=\"https://acct-verify.example/\">" + softHyphens + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\">" + softHyphens + bank + "</a>"},
+      {"blanks", "<a href=\"https://acct-verify.example/\">" + blanks + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\">" + blanks + bank + "</a>"},
+      {"empty spans", "<a href=\"https://acct-verify.example/\">" + emptySpans + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\">" + emptySpans + bank + "</a>"},
+      {"1x1 picture",
+       "<a href=\"https://acct-verify.example/\"><img src=\"https://t.example/p.gif\" width=1>" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\"><img src=\"https://t.example/p.gif\" width=1>" + bank + "</a>"},
+      {"picture element",
+       "<a href=\"https://acct-verify.example/\"><picture><source srcset=\"a.webp\"><img src=\"a.png\"></picture>" +
+           bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\"><picture><source srcset=\"a.webp\"><img src=\"a.png\"></picture>" + bank +
+           "</a>"},
+      {"empty frame", "<a href=\"https://acct-verify.example/\"><iframe></iframe>" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\"><iframe></iframe>" + bank + "</a>"},
+      {"alt text", "<a href=\"https://acct-verify.example/\"><img src=\"b.png\" alt=\"" + bank + "\"></a>",
+       "<a href=\"https://www.paypal.com/x\"><img src=\"b.png\" alt=\"" + bank + "\"></a>"},
+      {"div", "<a href=\"https://acct-verify.example/\">Sign in<div>" + bank + "</div></a>",
+       "<a href=\"https://www.paypal.com/x\">Sign in<div>" + bank + "</div></a>"},
+      {"p", "<a href=\"https://acct-verify.example/\">Log in<p>" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\">Log in<p>" + bank + "</a>"},
+      {"nbsp without ;", "<a href=\"https://acct-verify.example/\">Sign in&nbsp" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\">Sign in&nbsp" + bank + "</a>"},
+      // The tokenizer's rules: a comment ended by "--!>", SVG and MathML content, a frame's
+      // text, a frame's document written into its tag.
+      {"--!>", "<!-- note --!><a href=\"https://acct-verify.example/\">" + bank + "</a><!-- end -->",
+       "<!-- note --!><a href=\"https://www.paypal.com/x\">" + bank + "</a><!-- end -->"},
+      {"svg style", "<svg><style><a href=\"https://acct-verify.example/\">" + bank + "</a></style></svg>",
+       "<svg><style><a href=\"https://www.paypal.com/x\">" + bank + "</a></style></svg>"},
+      {"math title", "<math><title><a href=\"https://acct-verify.example/\">" + bank + "</a></title></math>",
+       "<math><title><a href=\"https://www.paypal.com/x\">" + bank + "</a></title></math>"},
+      {"svg textarea", "<svg><textarea><a href=\"https://acct-verify.example/\">" + bank + "</a></textarea></svg>",
+       "<svg><textarea><a href=\"https://www.paypal.com/x\">" + bank + "</a></textarea></svg>"},
+      {"svg cdata",
+       "<a href=\"https://acct-verify.example/\"><svg><![CDATA[</a><a href=\"" + bank + "\">]]></svg>" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\"><svg><![CDATA[</a><a href=\"" + bank + "\">]]></svg>" + bank + "</a>"},
+      {"svg xlink:href", "<svg><a xlink:href=\"https://acct-verify.example/\"><text>" + bank + "</text></a></svg>",
+       "<svg><a xlink:href=\"https://www.paypal.com/x\"><text>" + bank + "</text></a></svg>"},
+      {"frame text",
+       "<a href=\"https://acct-verify.example/\"><iframe><a href=\"" + bank + "\"></iframe>" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/x\"><iframe><a href=\"" + bank + "\"></iframe>" + bank + "</a>"},
+      {"srcdoc", "<iframe srcdoc=\"<p><a href=&quot;https://acct-verify.example/&quot;>" + bank + "</a>\"></iframe>",
+       "<iframe srcdoc=\"<p><a href=&quot;https://www.paypal.com/x&quot;>" + bank + "</a>\"></iframe>"},
+      // A relative link goes where the document's <base href> sends it.
+      {"base", "<base href=\"https://acct-verify.example/app/\"><a href=\"signin\">" + bank + "</a>",
+       "<base href=\"https://www.paypal.com/app/\"><a href=\"/signin\">" + bank + "</a>"},
+  };
+}
+
 // Links as the browser that acts on them reads them, each phishing form (a link to
 // acct-verify.example that shows PayPal's address) marked beside its honest twin (the
 // same shape going to PayPal) unmarked: hrefs after the browser's clean-up (character
@@ -448,17 +605,12 @@ TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
 // and what a link shows as its reader sees it.
 TEST(LinkTestsTest, LinksAreReadAsTheBrowserReadsThem) {
   const std::string bank = "https://www.paypal.com/";
-  struct Row {
-    const char* form;
-    std::string phishing;  // the HTML of the phishing form
-    std::string honest;    // its twin
-  };
   // A tag shape with the href written in.
   const auto tag = [](const std::string& before, const std::string& href, const std::string& after) {
     return before + href + after;
   };
   const std::string padding(3000, 'x');
-  const std::vector<Row> rows = {
+  std::vector<LinkShape> rows = {
       // Hrefs: what the browser cleans up before it takes the host.
       {"line break", "<a href=\"https://www.paypal.com\n@acct-verify.example/\">" + bank + "</a>",
        "<a href=\"https://www.paypal.com/\nsignin\">" + bank + "</a>"},
@@ -501,6 +653,27 @@ TEST(LinkTestsTest, LinksAreReadAsTheBrowserReadsThem) {
        "<a href=\"https://www.paypal.com/x\">htt\xE2\x80\x8Bps://www.paypal.com/</a>"},
       {"stray end tag", "<a href=\"https://acct-verify.example/\"></abbr>https://www.paypal.com/</a>",
        "<a href=\"https://www.paypal.com/x\"></abbr>https://www.paypal.com/</a>"},
+      // Internationalised names: the shown host and the href's in the form a browser looks
+      // them up by; a look-alike of other letters is another site.
+      {"idn shown", "<a href=\"https://acct-verify.example/\">https://www.m\xC3\xBCnchen.de/</a>",
+       "<a href=\"https://www.m\xC3\xBCnchen.de/rathaus\">https://www.m\xC3\xBCnchen.de/</a>"},
+      {"idn punycode href",
+       "<a href=\"https://www.xn--mnchen-3ya.de.acct-verify.example/\">https://www.m\xC3\xBCnchen.de/</a>",
+       "<a href=\"https://www.xn--mnchen-3ya.de/\">https://www.m\xC3\xBCnchen.de/</a>"},
+      {"idn upper case", "<a href=\"https://acct-verify.example/\">HTTPS://WWW.M\xC3\x9CNCHEN.DE/</a>",
+       "<a href=\"https://www.m\xC3\xBCnchen.de/\">HTTPS://WWW.M\xC3\x9CNCHEN.DE/</a>"},
+      {"idn label", "<a href=\"https://bucher.example/\">https://b\xC3\xBC" "cher.example/</a>",
+       "<a href=\"https://b\xC3\xBC" "cher.example/\">https://b\xC3\xBC" "cher.example/</a>"},
+      {"idn reference", "<a href=\"https://acct-verify.example/\">https://www.m&uuml;nchen.de/</a>",
+       "<a href=\"https://www.m&uuml;nchen.de/\">https://www.m&uuml;nchen.de/</a>"},
+      {"idn percent href",
+       "<a href=\"https://www.m%C3%BCnchen.de.acct-verify.example/\">https://www.m\xC3\xBCnchen.de/</a>",
+       "<a href=\"https://www.m%C3%BCnchen.de/\">https://www.m\xC3\xBCnchen.de/</a>"},
+      {"address glued to Japanese",
+       "<a href=\"https://acct-verify.example/\">https://www.paypal.com\xE3\x82\x92\xE3\x81\x94\xE8\xA6\xA7</a>",
+       "<a href=\"https://www.paypal.com/\">https://www.paypal.com\xE3\x82\x92\xE3\x81\x94\xE8\xA6\xA7</a>"},
+      {"look-alike href", "<a href=\"https://www.p\xD0\xB0ypal.com/\">" + bank + "</a>",
+       "<a href=\"https://www.paypal.com/\">" + bank + "</a>"},
   };
   const CDomainSuffixList common;
   const auto marked = [&](const std::string& html) {
@@ -513,9 +686,71 @@ TEST(LinkTestsTest, LinksAreReadAsTheBrowserReadsThem) {
     SpamTestLinks(inputs, &slot, CStr(html.c_str()), nullptr, true, &linked, &result);
     return result.IsBlocked();
   };
-  for (const Row& row : rows) {
+  const std::vector<LinkShape> readerShapes = ReaderShapes();
+  rows.insert(rows.end(), readerShapes.begin(), readerShapes.end());
+  for (const LinkShape& row : rows) {
     EXPECT_TRUE(marked(row.phishing)) << row.form << ": " << row.phishing.substr(0, 120);
     EXPECT_FALSE(marked(row.honest)) << row.form << " twin: " << row.honest.substr(0, 120);
+  }
+}
+
+// Chromium is the judge of the reader's forms: its HTML parser (DOMParser, the one that
+// reads a page, frames' srcdoc documents included) makes of each phishing form a link to
+// acct-verify.example whose text or pictures' alt text holds PayPal's address, and of each
+// twin links that go to PayPal alone.
+TEST(LinkTestsTest, ChromiumReadsTheReaderFormsAlike) {
+  const std::vector<LinkShape> shapes = ReaderShapes();
+  // Each form as a JavaScript string, '<', '>' and '&' escaped so that none ends the script.
+  const auto quoted = [](const std::string& html) {
+    std::string text = "\"";
+    for (const char c : html) {
+      if (c == '<' || c == '>' || c == '&' || c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+        text += escaped;
+      } else {
+        text += c;
+      }
+    }
+    return text + "\"";
+  };
+  std::string forms;
+  for (const LinkShape& shape : shapes) forms += quoted(shape.phishing) + "," + quoted(shape.honest) + ",";
+  const std::string page =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>-</title></head><body><pre id=\"out\"></pre>"
+      "<script>\n"
+      "const forms = [" + forms + "];\n"
+      "function links(html, out) {\n"
+      "  const doc = new DOMParser().parseFromString(html, 'text/html');\n"
+      "  for (const a of doc.querySelectorAll('a')) {\n"
+      "    const href = a.getAttribute('href') ?? a.getAttributeNS('http://www.w3.org/1999/xlink', 'href') ?? '';\n"
+      "    let host = '';\n"
+      "    try { host = new URL(href, doc.baseURI).hostname; } catch (e) {}\n"
+      "    let text = a.textContent;\n"
+      "    for (const img of a.querySelectorAll('img')) text += ' ' + (img.getAttribute('alt') || '');\n"
+      "    out.push(host + ' ' + (text.includes('www.paypal.com') ? 'bank' : '-'));\n"
+      "  }\n"
+      "  for (const frame of doc.querySelectorAll('iframe[srcdoc]')) links(frame.getAttribute('srcdoc'), out);\n"
+      "}\n"
+      "document.getElementById('out').textContent = forms.map((html, i) => {\n"
+      "  const out = []; links(html, out); return i + ':' + out.join(',');\n"
+      "}).join('\\n');\n"
+      "</script></body></html>\n";
+  ScopedTestFolder folder;
+  ASSERT_TRUE(WriteTestFile(folder.Join("forms.html"), page));
+  const std::string dom = ChromiumDumpDom(folder.Join("forms.html"));
+  const size_t out = dom.find("<pre id=\"out\">");
+  ASSERT_NE(out, std::string::npos) << "chromium did not answer: " << dom.substr(0, 300);
+  std::istringstream lines(dom.substr(out + 15, dom.find("</pre>", out) - out - 15));
+  std::vector<std::string> read;
+  for (std::string line; std::getline(lines, line);) read.push_back(line.substr(line.find(':') + 1));
+  ASSERT_EQ(read.size(), shapes.size() * 2) << dom.substr(out, 2000);
+  for (size_t i = 0; i < shapes.size(); i++) {
+    EXPECT_NE(("," + read[2 * i] + ",").find(",acct-verify.example bank,"), std::string::npos)
+        << shapes[i].form << ": " << read[2 * i];
+    EXPECT_EQ(read[2 * i + 1].find("acct-verify.example"), std::string::npos) << shapes[i].form << " twin";
+    EXPECT_NE(("," + read[2 * i + 1] + ",").find(",www.paypal.com bank,"), std::string::npos)
+        << shapes[i].form << " twin: " << read[2 * i + 1];
   }
 }
 
@@ -628,6 +863,19 @@ TEST(LinkTestsTest, HostsOfLinksAndEmbeddedLinks) {
   EXPECT_EQ(ExtractUrlHosts("outer.example/r?u=http%253A%252F%252Finner.example%252Fx&v=http://outer.example/", hosts), 1);
   ASSERT_EQ(hosts.GetCount(), 2);
   EXPECT_STREQ(hosts.GetAt(1), "inner.example") << "decoded twice";
+  // An address is "http:" or "https:", then any slashes of either kind, then an authority
+  // whose host stands behind its last '@'; a name longer than any DNS name is none.
+  const auto all = [](const std::string& text) {
+    CSZList found;
+    ExtractUrlHosts(text.c_str(), found);
+    std::string joined;
+    for (int32_t i = 0; i < found.GetCount(); i++) joined += (i > 0 ? "|" : "") + std::string(found.GetAt(i));
+    return joined;
+  };
+  EXPECT_EQ(all("a.example/?u=http:b.example&v=HTTPS:/\\ann@c.example:8080/x&w=httpd.example&y=http%3A%2F%2Fb.example"),
+            "a.example|b.example|c.example");
+  EXPECT_EQ(all("a.example/?u=http://" + std::string(300, 'x') + ".example/&v=http://d..example./"),
+            "a.example|d.example");
 }
 
 class LinkDnsListTest : public ::testing::Test {

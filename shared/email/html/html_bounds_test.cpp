@@ -65,7 +65,8 @@ Findings RunAll(const char* data, int32_t length) {
   if (const HtmlEntityRow* row = LookupHtmlEntity(data, length)) {
     EXPECT_LE(static_cast<int32_t>(std::strlen(row->name)), length);
   }
-  DecodeHtmlCharacterReferences(std::string_view(data, static_cast<size_t>(length)));
+  DecodeHtmlCharacterReferences(std::string_view(data, static_cast<size_t>(length)), HtmlReferenceContext::kText);
+  DecodeHtmlCharacterReferences(std::string_view(data, static_cast<size_t>(length)), HtmlReferenceContext::kAttribute);
   CHtmlTagReader reader(data, data + length);
   CHtmlTag tag;
   std::string shown;

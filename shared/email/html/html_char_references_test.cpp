@@ -25,10 +25,36 @@ TEST(HtmlCharReferencesTest, DecodesWhatABrowserDecodes) {
       {"p&amp;q&lt;&gt;&quot;&apos;&eacute;", "p&q<>\"'\xC3\xA9"},
       {"a&ZeroWidthSpace;b", "a\xE2\x80\x8B" "b"},
       {"&#150;&#0;&#xD800;&#1114112;", "\xE2\x80\x93\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      // Stays as written: unknown names, a name without its ';', "&#" without digits.
-      {"&unknown; &amp &sol &# &#x; &", "&unknown; &amp &sol &# &#x; &"},
+      // Stays as written: unknown names, a name without its ';' that is no legacy name,
+      // "&#" without digits.
+      {"&unknown; &sol &# &#x; &", "&unknown; &sol &# &#x; &"},
   };
-  for (const Row& row : rows) EXPECT_EQ(DecodeHtmlCharacterReferences(row.in), row.out) << row.in;
+  for (const Row& row : rows) {
+    EXPECT_EQ(DecodeHtmlCharacterReferences(row.in, HtmlReferenceContext::kText), row.out) << row.in;
+    EXPECT_EQ(DecodeHtmlCharacterReferences(row.in, HtmlReferenceContext::kAttribute), row.out) << row.in;
+  }
+}
+
+// The legacy names (Latin-1's, "amp", "lt", "gt", "quot") are read without their ';' as a
+// browser reads them: in the text it shows always, the longest that fits; in an attribute
+// value only where no letter, digit or '=' follows.
+TEST(HtmlCharReferencesTest, LegacyNamesWithoutTheirSemicolon) {
+  struct Row {
+    const char* in;
+    const char* text;
+    const char* attribute;
+  } rows[] = {
+      {"Visit&nbsphttps://x", "Visit\xC2\xA0https://x", "Visit&nbsphttps://x"},
+      {"a&nbsp b", "a\xC2\xA0 b", "a\xC2\xA0 b"},
+      {"&amp &lt &gt &quot &AMP &COPY", "& < > \" & \xC2\xA9", "& < > \" & \xC2\xA9"},
+      {"&notin &notin;", "\xC2\xACin \xE2\x88\x89", "&notin \xE2\x88\x89"},
+      {"?a=1&copy=2&reg", "?a=1\xC2\xA9=2\xC2\xAE", "?a=1&copy=2\xC2\xAE"},
+      {"&bull &apos &sol", "&bull &apos &sol", "&bull &apos &sol"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(DecodeHtmlCharacterReferences(row.in, HtmlReferenceContext::kText), row.text) << row.in;
+    EXPECT_EQ(DecodeHtmlCharacterReferences(row.in, HtmlReferenceContext::kAttribute), row.attribute) << row.in;
+  }
 }
 
 // Shapes that a decoder going back over its text would take the square of their size for:
@@ -53,7 +79,7 @@ TEST(HtmlCharReferencesTest, WorstShapesCostTimeInProportion) {
     double least = 1e9;
     for (int round = 0; round < 7; round++) {
       const double start = ThreadCpuSeconds();
-      const std::string decoded = DecodeHtmlCharacterReferences(text);
+      const std::string decoded = DecodeHtmlCharacterReferences(text, HtmlReferenceContext::kText);
       least = std::min(least, ThreadCpuSeconds() - start);
       EXPECT_LE(decoded.size(), text.size() * 3) << shape.name;
     }

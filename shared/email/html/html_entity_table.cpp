@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "shared/base/strings/str_search.h"
 
 const HtmlEntityRow kHtmlEntityTable[kHtmlEntityCount] = {
     {34, "quot", '"'}, {38, "amp", '&'}, {39, "apos", '\''}, {60, "lt", '<'}, {62, "gt", '>'},
@@ -107,23 +111,39 @@ constexpr HtmlEntityRow kSupplementTable[] = {
     {0x2063, "ic", 0},    {0x2010, "hyphen", 0},   {0x2010, "dash", 0},
 };
 
+// A table's rows sorted by name, rows of one name in table order.
 template <size_t kCount>
-const HtmlEntityRow* LookupIn(const HtmlEntityRow (&table)[kCount], const char* text, int32_t count) {
+std::vector<const HtmlEntityRow*> SortedByName(const HtmlEntityRow (&table)[kCount]) {
+  std::vector<const HtmlEntityRow*> rows;
+  for (const HtmlEntityRow& row : table) rows.push_back(&row);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const HtmlEntityRow* a, const HtmlEntityRow* b) { return std::strcmp(a->name, b->name) < 0; });
+  return rows;
+}
+
+// Every name is letters and digits, so the name in the text ends at its first other byte,
+// which must be the ';'; the name is then found by a binary search (a text of many '&'
+// costs a few steps for each).
+const HtmlEntityRow* LookupIn(const std::vector<const HtmlEntityRow*>& sorted, const char* text, int32_t count) {
   if (text == nullptr || count <= 1) return nullptr;
-  for (const HtmlEntityRow& row : table) {
-    const int32_t nameLength = static_cast<int32_t>(std::strlen(row.name));
-    if (nameLength < count && text[nameLength] == ';' &&
-        std::memcmp(text, row.name, nameLength) == 0) {
-      return &row;
-    }
-  }
-  return nullptr;
+  int32_t length = 0;
+  while (length < count && IsAsciiAlnum(static_cast<unsigned char>(text[length]))) length++;
+  if (length == 0 || length >= count || text[length] != ';') return nullptr;
+  const std::string_view name(text, static_cast<size_t>(length));
+  const auto first = std::lower_bound(
+      sorted.begin(), sorted.end(), name,
+      [](const HtmlEntityRow* row, std::string_view key) { return std::string_view(row->name) < key; });
+  return first != sorted.end() && std::string_view((*first)->name) == name ? *first : nullptr;
 }
 
 }  // namespace
 
-const HtmlEntityRow* LookupHtmlEntity(const char* text, int32_t count) { return LookupIn(kHtmlEntityTable, text, count); }
+const HtmlEntityRow* LookupHtmlEntity(const char* text, int32_t count) {
+  static const std::vector<const HtmlEntityRow*> sorted = SortedByName(kHtmlEntityTable);
+  return LookupIn(sorted, text, count);
+}
 
 const HtmlEntityRow* LookupHtmlSupplementEntity(const char* text, int32_t count) {
-  return LookupIn(kSupplementTable, text, count);
+  static const std::vector<const HtmlEntityRow*> sorted = SortedByName(kSupplementTable);
+  return LookupIn(sorted, text, count);
 }

@@ -52,6 +52,19 @@ TEST(HtmlTagReaderTest, ReadsTagsAsABrowserDoes) {
       {"<script>x = '<a href=\"in-script\">';</script ><a href=after>a</a>",
        "script /script a[after] /a|a"},
       {"<STYLE>a{}</styles></style><a href=s>t</a>", "STYLE /style a[s] /a|t"},
+      // A comment also ends at "--!>"; a frame's text is no markup.
+      {"<!-- x --!><a href=after-comment>c</a>", "a[after-comment] /a|c"},
+      {"<iframe src=f><a href=in-frame>x</a></iframe><a href=y>y</a>", "iframe[f] /iframe a[y] /a|y"},
+      // Inside SVG and MathML, style, title and textarea hold tags, and a CDATA section is
+      // text; an HTML tag such as <p> ends that content, and SVG's <title> reads HTML again.
+      {"<svg><style><a href=s>t</a></style></svg>", "svg style a[s] /a /style /svg|t"},
+      {"<math><title><a href=m>t</a></title></math>", "math title a[m] /a /title /math|t"},
+      {"<svg><textarea><a href=x>t</a></textarea>", "svg textarea a[x] /a /textarea|t"},
+      {"<svg><![CDATA[<a href=no>]]><a href=yes>t</a></svg>", "svg a[yes] /a /svg|<a href=no>t"},
+      {"<![CDATA[<a href=comment>]]>t", "|]]>t"},
+      {"<svg><p><style><a href=no></style><a href=yes>", "svg p style /style a[yes]|"},
+      {"<svg><title><style><a href=no></style></title></svg>", "svg title style /style /title /svg|"},
+      {"<svg/><style><a href=no></style>", "svg style /style|"},
       // A tag, comment or quote the text ends inside is dropped with all behind it.
       {"<p>ok</p><a href=\"http://open.example/>never closed", "p /p|ok"},
       {"x<!-- never closed <a href=y>", "|x"},
@@ -77,6 +90,9 @@ TEST(HtmlTagReaderTest, WorstShapesCostTimeInProportion) {
       {"comment openers", "<!- <! <a ", ""},
       {"almost script ends", "</scrip </scripx <a href=x> ", "<script>"},
       {"angles", "<<<a<b<<", ""},
+      {"dashes in a comment", "--x-!-- -", "<!--"},
+      {"foreign content", "<svg><math><![CDATA[x]]><title><style>", ""},
+      {"cdata never closed", "<a href=x> ]] ]>", "<svg><![CDATA["},
   };
   const auto seconds = [](const Shape& shape, size_t bytes) {
     std::string html = shape.head;
