@@ -116,6 +116,9 @@ void CollectPictures(CMimeEntity* entity, int32_t depth, std::vector<PicturePart
 struct DrawnPicture {
   CMimePart* part = nullptr;
   const char* type = nullptr;
+  // Drawn whatever the browser chooses; a picture only a source among others names may
+  // not be (another screen or colour scheme takes another), so it stays listed too.
+  bool certain = false;
   bool shared = false;
   CStr data;  // its data: URL, once made
 };
@@ -152,13 +155,19 @@ std::vector<DrawnPicture> ChooseDrawnPictures(CEmail& email, const CStr& html) {
   CollectPictures(&email, 0, pictures);
   const PictureNames names = NamesOf(pictures);
   std::vector<int64_t> named(pictures.size(), 0);
+  std::vector<bool> certain(pictures.size(), false);
   CStr copy(html);
-  const std::function<CStr(size_t)> count = [&](size_t url) {
+  const std::function<CStr(size_t)> candidate = [&](size_t url) {
     named[names.pictureOf[url]]++;
     return CStr("x");
   };
-  // A link to a picture draws nothing: the picture it names stays listed.
-  ReplaceUrlAttributes(copy, names.urls, count, count, [](size_t) { return CStr("x"); });
+  const std::function<CStr(size_t)> count = [&](size_t url) {
+    certain[names.pictureOf[url]] = true;
+    return candidate(url);
+  };
+  // A link to a picture, or a place the browser draws nothing (an embed, lowsrc, a
+  // cursor), draws nothing: the picture it names stays listed.
+  ReplaceUrlAttributes(copy, names.urls, count, count, [](size_t) { return CStr("x"); }, candidate);
   std::vector<DrawnPicture> drawn;
   int64_t bytes = 0;
   int64_t copies = 0;
@@ -172,6 +181,7 @@ std::vector<DrawnPicture> ChooseDrawnPictures(CEmail& email, const CStr& html) {
     DrawnPicture picture;
     picture.part = pictures[index].part;
     picture.type = type;
+    picture.certain = certain[index];
     const int64_t added = (named[index] - 1) * size;
     if (copies + added > kFramedPictureCopiesMax) {
       picture.shared = true;
@@ -267,7 +277,9 @@ bool ReadSafeHtmlBody(CEmail& email, CStr& out, const char* pageCharset) {
 
 std::vector<CMimePart*> FramedPictureParts(CEmail& email, const CStr& html) {
   std::vector<CMimePart*> parts;
-  for (const DrawnPicture& drawn : ChooseDrawnPictures(email, html)) parts.push_back(drawn.part);
+  for (const DrawnPicture& drawn : ChooseDrawnPictures(email, html)) {
+    if (drawn.certain) parts.push_back(drawn.part);
+  }
   return parts;
 }
 

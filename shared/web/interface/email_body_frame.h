@@ -20,8 +20,10 @@
 //                           cannot be converted shows its text, never its markup; still
 //                           whole (callers cut it to its <body>, CutToHtmlBody);
 //   EmbedInlinePictures(email, html)  every URL value of the filtered body that draws
-//                           a picture where it stands (src, srcset, background, poster,
-//                           styles) and names a picture of the e-mail, by "cid:" and its
+//                           a picture where it stands, or may (ReplaceUrlAttributes: the
+//                           src and srcset of an <img>, a <picture>'s sources, a table's
+//                           background, a video's poster, CSS backgrounds), and names a
+//                           picture of the e-mail, by "cid:" and its
 //                           Content-ID or by its Content-Location, draws it from a data:
 //                           URL of its bytes, the only pictures the frame's policy loads;
 //                           a value that only names one (a link's href) becomes "#", so a
@@ -44,8 +46,11 @@
 //                           transparent dot of the picture's own that the style draws
 //                           the picture over, by "content" or "background-image");
 //   FramedPictureParts(email, html)  the picture parts EmbedInlinePictures draws in that
-//                           body (so a page need not list them; a part it does not draw
-//                           stays listed, so that it can still be downloaded);
+//                           body whatever the reader's browser chooses (so a page need not
+//                           list them); a part it does not draw, or draws only as one of
+//                           several sources a browser chooses among by its screen or
+//                           colour scheme (a retina or a dark version), stays listed, so
+//                           that it can still be seen and downloaded;
 //   WriteEmailBodyDocument(safeHtml, headers, out)  the framed document: the policy line
 //                           appended to headers, the body (already through the mail HTML
 //                           filter, html_safe.h) inside a minimal page.
