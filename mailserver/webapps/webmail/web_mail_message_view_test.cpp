@@ -222,7 +222,7 @@ TEST_F(WebMailMessageViewTest, ScriptsPagesAndXmlDownloadAsBytesToSave) {
   Get(id);
   const std::string page = Open(id, uid);
   const std::string frame = BodyOf(Frame(id, ViewPart(page)));
-  EXPECT_EQ(frame.find("data:"), std::string::npos) << frame;
+  EXPECT_EQ(frame.find("data:image"), std::string::npos) << frame;
   EXPECT_EQ(frame.find("svg+xml"), std::string::npos) << frame;
   // The SVG picture is listed as a download, not shown in the page.
   EXPECT_EQ(ViewPart(page).find("<img alt=\"logo.svg\""), std::string::npos) << ViewPart(page);
@@ -365,7 +365,7 @@ TEST_F(WebMailMessageViewTest, APartTheBodyNamesIsShownInTheFrameOrListed) {
     const std::string frame = BodyOf(Frame(id, view));
     ASSERT_NE(frame.find("<body>"), std::string::npos) << c.what << "\n" << view;
     EXPECT_EQ(frame.find("<img src=\"data:image/png;base64,") != std::string::npos, c.shown) << c.what << "\n" << frame;
-    EXPECT_EQ(frame.find("data:") != std::string::npos, c.shown) << c.what << "\n" << frame;
+    EXPECT_EQ(frame.find("data:image") != std::string::npos, c.shown) << c.what << "\n" << frame;
     EXPECT_EQ(Between(view, "id=\"emlattachments\"", "</div>\n").find("part.bin") == std::string::npos, c.shown)
         << c.what << "\n" << view;
     if (c.shown) continue;
@@ -536,13 +536,16 @@ TEST_F(WebMailMessageViewTest, APictureNamedManyTimesIsWrittenOnceAndPicturesBey
   EXPECT_EQ(list.find("p1.png"), std::string::npos) << list;
   EXPECT_NE(list.find("p2.png"), std::string::npos) << list;
   const std::string drawn = BodyOf(Frame(id, bounded));
-  EXPECT_NE(drawn.find("<img src=\"cid:p2@x\">"), std::string::npos);
+  // The picture the frame does not draw loads nothing there: a reference the frame's
+  // policy refuses would cost the browser a refusal.
+  EXPECT_NE(drawn.find("<img src=\"data:,x\">"), std::string::npos);
 }
 
 // Pictures the body does not draw are listed and shown beside the list, each a request
 // of the reader's browser that loads the mail again: a mail of a few shows them all, one
 // of many shows the first 100 and lists every one as a download, one of more than 300
-// lists 300 and offers the rest in the download of the whole mail.
+// lists 300, shows fewer (the requests walk 30,000 attachments in all) and offers the
+// rest in the download of the whole mail.
 TEST_F(WebMailMessageViewTest, ListedPicturesShowUpToABoundAndAllDownload) {
   const std::string id = LogIn("alice");
   Get(id);
@@ -560,7 +563,7 @@ TEST_F(WebMailMessageViewTest, ListedPicturesShowUpToABoundAndAllDownload) {
     for (size_t at = 0; (at = view.find("<div class=\"atch\"", at)) != std::string::npos; ++at) listed++;
     for (size_t at = 0; (at = view.find("class=\"emlinlineimg\"", at)) != std::string::npos; ++at) shown++;
     EXPECT_EQ(listed, std::min<size_t>(static_cast<size_t>(count), 300)) << count;
-    EXPECT_EQ(shown, std::min<size_t>(static_cast<size_t>(count), 100)) << count;
+    EXPECT_EQ(shown, std::min<size_t>({static_cast<size_t>(count), 100, 30000 / static_cast<size_t>(count)})) << count;
     const size_t more = view.find("<div class=\"atchmore\">");
     EXPECT_EQ(more != std::string::npos, count > 300) << count;
     if (more != std::string::npos) {

@@ -30,8 +30,9 @@
 //     far (out) is never searched or changed; in view mode the images also go to inlineOut,
 //     each at most as wide as the width expression (script of the page template, in
 //     pixels, worked out by the browser as the image loads; null or empty: no limit),
-//     the first 100 of them (each is a request that loads the mail again; the others
-//     are listed as downloads);
+//     the first 100 of them, in a mail of more than 300 attachments only 30,000 divided
+//     by its attachments (each is a request that loads the mail again, at a cost in
+//     step with its attachments; the others are listed as downloads);
 //   WriteSizeSection(page, out, writeToken): the page template's section for the page's
 //     size (between its QZV_COMP_SIZE_ markers; the whole template without them).
 //

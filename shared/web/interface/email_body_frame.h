@@ -32,12 +32,16 @@
 //                           shared pictures goes in front of the body). Only a part
 //                           whose first bytes are a raster picture (PNG, GIF, JPEG, BMP,
 //                           WebP; the URL's type is the one they show) of at most
-//                           kInlineImageMax bytes becomes one: SVG never does, and any
-//                           other part keeps its reference, which loads nothing. The
+//                           kInlineImageMax bytes becomes one: SVG never does (it is
+//                           named as a picture the frame does not draw, below), and a
+//                           part of another type keeps its reference. The
 //                           pictures a body names are drawn in the e-mail's order while
 //                           their bytes stay within kFramedPicturesMax and they are
-//                           fewer than kFramedPicturesCountMax; the others keep their
-//                           references (and the page lists them). A picture goes in place of each reference
+//                           fewer than kFramedPicturesCountMax; the others (listed by
+//                           the page) are named by "data:,x" instead, which draws
+//                           nothing: a reference the frame's policy refuses costs the
+//                           browser a refusal each, and tens of thousands hold it for
+//                           minutes. A picture goes in place of each reference
 //                           while the copies of pictures named more than once add at
 //                           most kFramedPictureCopiesMax bytes; beyond, such a picture
 //                           is shared: its data: URL is written once, in a property of a
