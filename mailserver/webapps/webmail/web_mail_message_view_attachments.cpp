@@ -10,6 +10,7 @@
 
 #include "mailserver/webapps/webmail/web_mail_message_export.h"
 #include "mailserver/webapps/webmail/web_mail_message_view.h"
+#include "mailserver/webapps/webmail/web_mail_past_bounds.h"
 #include "mailserver/webapps/webmail/web_mail_template_tags.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/str_search.h"
@@ -61,6 +62,25 @@ bool IsShownPicture(CMimePart& part) {
 }
 
 }  // namespace
+
+// The line of a mail with parts past the bounds the page reads it within: they are
+// neither listed nor shown, and the download of the whole message holds them. Forward
+// offers the whole message as an attachment of its own, ticked.
+void CWebMailboxComponent::WritePastBoundsNote(CWebRequestContext& ctx, int32_t viewMode, CStr& out) const {
+  out.Append("<div class=\"atchmore\">");
+  if (viewMode == kViewModeForward) {
+    out.Append("<input type=\"checkbox\" name=\"");
+    out.Append(kWholeMessageField);
+    out.Append("\" CHECKED> The whole message is attached: some of its parts lie past what this page reads and are "
+               "not listed.</div>\r\n");
+    return;
+  }
+  CStr download;
+  BuildDirectURL(ctx, "eml", "all", download, true);
+  out.Append("Some parts of this message lie past what this page reads and are not shown: <a href=\"");
+  out.AppendCStr(download);
+  out.Append("\">download the whole message</a></div>\r\n");
+}
 
 // The line after a list cut at its bound: how many attachments it leaves out and the
 // download of the whole message, which holds them all.
@@ -142,6 +162,10 @@ void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplat
                          widthExpression, out, inlineOut);
   }
   if (unlisted > 0) WriteUnlistedNote(ctx, unlisted, out);
+  // A forward of a working message has taken over what it attached.
+  if ((viewMode == kViewModeView || (viewMode == kViewModeForward && !working)) && HasPartsPastBounds(email)) {
+    WritePastBoundsNote(ctx, viewMode, out);
+  }
 }
 
 void CWebMailboxComponent::WriteInlineImage(CWebRequestContext& ctx, const char* name, const char* identifier,

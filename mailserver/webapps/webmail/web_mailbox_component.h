@@ -23,7 +23,10 @@
 //   WriteAttachmentList(ctx, template, mode, email, working, width, out, inlineOut[,
 //     framedBody]) (in web_mail_message_view_attachments.cpp): the e-mail's
 //     attachments (in view mode the first 300 not drawn in the frame; a line then says
-//     how many more there are and links the download of the whole message), each through the attachment template (a built-in entry without
+//     how many more there are and links the download of the whole message; for a
+//     mail with parts past the parser's bounds, web_mail_past_bounds.h, a line says so
+//     and links that download, and Forward offers the whole message ticked, as the
+//     posted field kWholeMessageField), each through the attachment template (a built-in entry without
 //     one), as links of this page's "atch" downloads; an image that the framed body
 //     shows (framedBody, when given: FramedPictureParts, by "cid:" or its location) is
 //     not listed, while a part of another type that it names is; the page written so
@@ -113,6 +116,7 @@ class CWebMailboxComponent : public CWebComponent {
   // The line that stands for the attachments past the list's bound: how many, and the
   // download of the whole message that holds them.
   void WriteUnlistedNote(CWebRequestContext& ctx, int32_t unlisted, CStr& out) const;
+  void WritePastBoundsNote(CWebRequestContext& ctx, int32_t viewMode, CStr& out) const;
   // One image of the list as the page shows it in place, linked to its download when
   // withLink; with a width expression no wider than what that gives.
   void WriteInlineImage(CWebRequestContext& ctx, const char* name, const char* identifier, const CStr& ref,
