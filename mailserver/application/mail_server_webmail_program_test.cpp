@@ -407,7 +407,7 @@ std::string ManyPicturesMail(int count, bool named) {
 // parts named by nothing. Opening one (the page, then its frame) takes time in step with
 // the mail's size, as the control's does, and SMTP clients are greeted beside the largest
 // as beside its control; the frame draws at most its bound of pictures and the page
-// lists the rest up to 300, showing the first 100 of them, and offers the download of the
+// lists the rest up to 300, showing fewer of them the more the mail has, and offers the download of the
 // whole mail for the others, while a mail of 2,000 has them all drawn and none listed. Before, each reference was matched against every picture, on the main
 // loop, twice per opening: 32,000 pictures held greetings for seconds, and the cost grew
 // with the square.
@@ -508,9 +508,11 @@ TEST_F(WebMailProgramTest, AMailOfManyPicturesOpensInStepWithItsSize) {
     EXPECT_EQ(named.drawn + named.listed + named.unlisted, static_cast<size_t>(size)) << size;
     EXPECT_EQ(unnamed.listed, kListed) << size;
     EXPECT_EQ(unnamed.listed + unnamed.unlisted, static_cast<size_t>(size)) << size;
-    // The reader's browser asks for a bounded number of the listed pictures.
-    EXPECT_EQ(named.previewed, std::min<size_t>(named.listed, 100)) << size;
-    EXPECT_EQ(unnamed.previewed, 100u) << size;
+    // The reader's browser asks for a bounded number of the listed pictures, each of
+    // which loads the mail again: fewer the more attachments the mail has.
+    const size_t previews = std::min<size_t>(100, 30000 / static_cast<size_t>(size));
+    EXPECT_EQ(named.previewed, std::min(named.listed, previews)) << size;
+    EXPECT_EQ(unnamed.previewed, previews) << size;
   }
   // Four times the pictures take about four times as long, as four times the unnamed
   // parts do (twice that as a margin), and the pictures cost about what the parts named

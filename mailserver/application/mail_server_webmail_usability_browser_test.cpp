@@ -18,9 +18,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/program_mailboxes.h"
@@ -309,30 +312,198 @@ std::string Thumbnail() {
          kTinyPng + "\r\n--rel--\r\n";
 }
 
-TEST(WebMailUsabilityBrowserTest, AFullSizePictureOnlyALinkNamesIsListedAndTheLinkKeepsTheMail) {
+// The steps run in Chromium on the program serving alice's INBOX of `mails` (UIDs from
+// 1), given the web UI's base URL and `argument`; the program stops cleanly after them.
+// True when they ran to their end; the output holds what they printed (or why not).
+bool RunOnAlicesMails(const std::vector<std::string>& mails, const char* steps, const std::string& argument,
+                      std::string& output) {
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
-  ASSERT_TRUE(program.IsReady());
-  ASSERT_TRUE(AddProgramUser(program, "alice", "alice-Pw1"));
+  if (!program.IsReady() || !AddProgramUser(program, "alice", "alice-Pw1")) return false;
   {
     CProgramMailRoot mailboxes(program);
-    ASSERT_TRUE(mailboxes.IsOpened());
-    ASSERT_TRUE(mailboxes.Make("alice@example.test", {}));
-    ASSERT_TRUE(mailboxes.Deliver("alice@example.test", Thumbnail()));
+    if (!mailboxes.IsOpened() || !mailboxes.Make("alice@example.test", {})) return false;
+    for (const std::string& mail : mails) {
+      if (!mailboxes.Deliver("alice@example.test", mail)) return false;
+    }
   }
-  ASSERT_TRUE(StartServingDomain(program, "example.test")) << program.LogText();
-  std::string output;
-  const bool ran =
-      RunSeleniumSteps(kThumbnailSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort()), "1"}, &output);
+  if (!StartServingDomain(program, "example.test")) {
+    output = program.LogText();
+    return false;
+  }
+  const bool ran = RunSeleniumSteps(steps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort()), argument}, &output);
   program.Signal(SIGTERM);
   ChildExit exit;
   EXPECT_TRUE(program.WaitForExit(&exit, 30000));
-  ASSERT_TRUE(ran) << output << program.LogText();
+  EXPECT_TRUE(exit.exited && exit.code == 0) << program.LogText();
+  if (!ran) output += program.LogText();
+  return ran;
+}
+
+TEST(WebMailUsabilityBrowserTest, AFullSizePictureOnlyALinkNamesIsListedAndTheLinkKeepsTheMail) {
+  std::string output;
+  ASSERT_TRUE(RunOnAlicesMails({Thumbnail()}, kThumbnailSteps, "1", output)) << output;
   EXPECT_NE(SeleniumOutputLine(output, "listed").find("full.png"), std::string::npos) << output;
   EXPECT_EQ(SeleniumOutputLine(output, "download").rfind("200 image/png ", 0), 0u) << output;
   EXPECT_EQ(SeleniumOutputLine(output, "drawn"), "1 data:image/png;base64,") << output;
   EXPECT_EQ(SeleniumOutputLine(output, "after"), "1 data:image/png;base64,") << output;
   EXPECT_EQ(SeleniumOutputLine(output, "page"), "1") << output;
   EXPECT_EQ(SeleniumOutputLine(output, "refused"), "[]") << output;
+}
+
+}  // namespace
+
+namespace {
+
+// args: the web UI's base URL, the UID of a mail. Prints what the page lists and what the
+// frame draws: each picture's width and the start of its source.
+constexpr char kListedAndDrawnSteps[] = R"PY(
+base, uid = args[0], args[1]
+driver.get(base + "/webmail/")
+login("alice", "alice-Pw1")
+page = driver.find_element(By.TAG_NAME, "html")
+driver.execute_script("wmel(arguments[0], arguments[1])", "se", uid)
+WebDriverWait(driver, 60).until(gone(page))
+print("listed=" + "|".join(sorted(e.text.strip() for e in driver.find_elements(By.CSS_SELECTOR, "#emlattachments .atch"))))
+driver.switch_to.frame(driver.find_element(By.CSS_SELECTOR, "#emlcontent iframe"))
+WebDriverWait(driver, 60).until(lambda d: d.execute_script(
+    "return location.href != 'about:blank' && document.readyState == 'complete' && "
+    "Array.from(document.images).every(i => i.complete)"))
+print("drawn=" + ",".join(driver.execute_script(
+    "return Array.from(document.images).map(i => (i.alt || '?') + ' ' + i.naturalWidth + ' ' + (i.currentSrc || '').substring(0, 22))")))
+)PY";
+
+// Twelve pictures, each named by one of the places a mail names pictures by: the common
+// ones Chromium draws (an <img>, the 1x version of a retina picture, the light version of
+// a dark-mode picture) and ten where it draws nothing of the picture named.
+std::string PicturesNamedEverywhere() {
+  std::string text = Head("Everywhere", "multipart/related; boundary=\"rel\"") +
+                     "--rel\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>"
+                     "<img alt=\"plain\" src=\"cid:plain@z\">"
+                     "<img alt=\"retina\" src=\"cid:one@z\" srcset=\"cid:one@z 1x, cid:two@z 2x\">"
+                     "<picture><source srcset=\"cid:dark@z\" media=\"(prefers-color-scheme: dark)\">"
+                     "<img alt=\"scheme\" src=\"cid:light@z\"></picture>"
+                     "<embed src=\"cid:embed@z\"><iframe src=\"cid:iframe@z\"></iframe><frame src=\"cid:frame@z\">"
+                     "<video><track src=\"cid:track@z\"></video>"
+                     "<img alt=\"lowsrc\" lowsrc=\"cid:lowsrc@z\"><img alt=\"dynsrc\" dynsrc=\"cid:dynsrc@z\">"
+                     "<p style=\"background:image-set(url(cid:imageset@z) 1x)\">set</p>"
+                     "<p style=\"cursor:url(cid:cursor@z),auto\">cursor</p></body></html>\r\n";
+  for (const char* name : {"plain", "one", "two", "light", "dark", "embed", "iframe", "frame", "track", "lowsrc",
+                           "dynsrc", "imageset", "cursor"}) {
+    text += std::string("--rel\r\nContent-Type: image/png; name=\"") + name +
+            ".png\"\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <" + name + "@z>\r\n\r\n" + kTinyPng + "\r\n";
+  }
+  return text + "--rel--\r\n";
+}
+
+// In Chromium every picture of the mail is shown in the frame or listed: the ten places
+// that draw nothing of the picture they name leave it listed (before, all ten were
+// counted as drawn, so those pictures were neither shown nor listed), and so do the
+// versions a browser may choose instead by its screen or colour scheme (the 2x and dark
+// ones, and with them the ones it chose here). The plain picture, drawn whatever the
+// browser chooses, is not listed.
+TEST(WebMailUsabilityBrowserTest, EveryPictureOfAMailIsShownInTheFrameOrListed) {
+  std::string output;
+  ASSERT_TRUE(RunOnAlicesMails({PicturesNamedEverywhere()}, kListedAndDrawnSteps, "1", output)) << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "listed"),
+            "cursor.png|dark.png|dynsrc.png|embed.png|frame.png|iframe.png|imageset.png|light.png|lowsrc.png|one.png|"
+            "track.png|two.png")
+      << output;
+  // Each of the three draws a picture of the mail (the retina one at the density the
+  // browser chose).
+  const std::string drawn = SeleniumOutputLine(output, "drawn");
+  for (const char* shown : {"plain", "retina", "scheme"}) {
+    EXPECT_TRUE(std::regex_search(drawn, std::regex(std::string("(^|,)") + shown + " [0-9]+ data:image/png;base64,")))
+        << shown << "\n" << output;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// args: the web UI's base URL, the UIDs of the mails to open. Opens each twice; prints
+// for each opening how long it took until the page and its frame had loaded with every
+// picture, and how many pictures of the mail the page had the browser ask for.
+constexpr char kOpeningSteps[] = R"PY(
+import time
+base, uids = args[0], args[1].split(",")
+driver.set_page_load_timeout(600)
+driver.get(base + "/webmail/")
+login("alice", "alice-Pw1")
+for uid in uids:
+    for attempt in range(2):
+        page = driver.find_element(By.TAG_NAME, "html")
+        began = time.monotonic()
+        driver.execute_script("wmel(arguments[0], arguments[1])", "se", uid)
+        WebDriverWait(driver, 600).until(gone(page))
+        # The page's load waits for its frame and for every picture of both.
+        WebDriverWait(driver, 600, poll_frequency=0.05).until(lambda d: d.execute_script(
+            "return document.readyState == 'complete' && Array.from(document.images).every(i => i.complete)"))
+        seconds = time.monotonic() - began
+        asked = driver.execute_script(
+            "return performance.getEntriesByType('resource').filter(e => e.name.includes('act=atch')).length")
+        frames = len(driver.find_elements(By.CSS_SELECTOR, "#emlcontent iframe"))
+        print("open %s %d=%.3f %d %d" % (uid, attempt, seconds, asked, frames))
+)PY";
+
+constexpr char kDotGif[] = "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+
+// A mail of `count` 1x1 GIF parts, each with a Content-ID that its HTML names once.
+std::string ManyPictures(int count) {
+  std::string mail = Head(std::to_string(count) + "pictures", "multipart/related; boundary=\"r\"") +
+                     "--r\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<html><body>";
+  for (int n = 0; n < count; ++n) {
+    mail += "<img src=\"cid:p" + std::to_string(n) + "@z\">";
+    if (n % 8 == 7) mail += "\r\n";
+  }
+  mail += "</body></html>\r\n";
+  for (int n = 0; n < count; ++n) {
+    mail += "--r\r\nContent-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <p" + std::to_string(n) +
+            "@z>\r\n\r\n" + kDotGif + "\r\n";
+  }
+  return mail + "--r--\r\n";
+}
+
+// In Chromium the page of a mail of 64,000 pictures (the frame draws a bounded number,
+// the page lists 300 more and offers the rest in the whole mail) opens, frame and
+// pictures included, in time in step with that of a mail of 2,000, which the frame draws
+// whole: the frame names the pictures it does not draw by a data: URL of no picture, so
+// the browser meets no reference its policy refuses, and the page has it ask for none of
+// the listed pictures, each of which would load the mail of 64,000 parts again. Before,
+// opening it took minutes (more than ten here).
+TEST(WebMailUsabilityBrowserTest, TheMailOf64000PicturesOpensInChromiumInStepWithOneOf2000) {
+  std::string output;
+  ASSERT_TRUE(RunOnAlicesMails({ManyPictures(2000), ManyPictures(64000)}, kOpeningSteps, "1,2", output)) << output;
+  // The quicker of the two openings of each (a moment a loaded machine leaves the browser
+  // or the program unscheduled counts once at most), and what the page asked for.
+  struct Opening {
+    double seconds = 1e9;
+    int asked = -1;
+    int frames = 0;
+  };
+  const auto quicker = [&](const std::string& uid) {
+    Opening best;
+    for (const char* attempt : {" 0", " 1"}) {
+      std::istringstream line(SeleniumOutputLine(output, "open " + uid + attempt));
+      Opening opening;
+      line >> opening.seconds >> opening.asked >> opening.frames;
+      if (opening.seconds < best.seconds) best = opening;
+    }
+    return best;
+  };
+  const Opening honest = quicker("1");
+  const Opening largest = quicker("2");
+  RecordProperty("openingSeconds", std::to_string(largest.seconds) + " for 64,000, " + std::to_string(honest.seconds) +
+                                       " for 2,000");
+  EXPECT_EQ(honest.frames, 1) << output;
+  EXPECT_EQ(largest.frames, 1) << output;
+  EXPECT_EQ(honest.asked, 0) << output;
+  EXPECT_EQ(largest.asked, 0) << output;
+  // The mail is 32 times as large, and so is its frame's markup, which the browser lays
+  // out (60,000 of its pictures are listed, not drawn): the opening takes at most twice
+  // that share of the control's (36 times it on a quiet machine; before, the browser met
+  // 60,000 references its frame's policy refused, one by one, for minutes).
+  EXPECT_LT(largest.seconds, 64 * honest.seconds) << output;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "mailserver/webapps/webmail/web_mail_compose_fields.h"
 #include "mailserver/webapps/webmail/web_mail_message_export.h"
 #include "mailserver/webapps/webmail/web_mail_message_view.h"
+#include "mailserver/webapps/webmail/web_mail_past_bounds.h"
 #include "mailserver/webapps/webmail/web_mail_sharing.h"
 #include "mailserver/webapps/webmail/web_mail_temp_messages.h"
 #include "shared/app/stats/stat_counter.h"
@@ -314,8 +315,11 @@ bool CWebMailMessageView::BuildMessage(CWebRequestContext& ctx) {
       if (request->HasPostVar(ref.GetLength(), ref.GetTextOrEmpty()) == 1) kept.push_back(part);
     }
   }
+  // A forward of a mail with parts past the pages' bounds attaches the mail whole.
+  const bool whole =
+      previous != nullptr && request->HasPostVar(static_cast<int32_t>(std::strlen(kWholeMessageField)), kWholeMessageField) == 1;
   const int32_t uploads = request->GetUploadedFileCount();
-  const bool parts = !kept.empty() || uploads > 0;
+  const bool parts = !kept.empty() || uploads > 0 || whole;
   if (parts) {
     head.Append("multipart/mixed;\r\n\tboundary=\"");
     head.Append(kComposeBoundary);
@@ -357,6 +361,18 @@ bool CWebMailMessageView::BuildMessage(CWebRequestContext& ctx) {
       written = Write(*stream, *block);
     }
     written = written && Write(*stream, CStr("\r\n"));
+  }
+  if (whole) {
+    CStr partHead("--");
+    partHead.Append(kComposeBoundary);
+    partHead.Append("\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment;\r\n\tfilename=\"");
+    CStr fileName;
+    MakeExportEntryName(*previous, nullptr, fileName);
+    AppendHeaderText(fileName.GetTextOrEmpty(), "UTF-8", partHead);
+    partHead.Append("\"\r\n\r\n");
+    written = written && Write(*stream, partHead) &&
+              CopyWholeMessage(*previous, [&](const CStr& chunk) { return Write(*stream, chunk); }) &&
+              Write(*stream, CStr("\r\n"));
   }
   for (int32_t index = 0; index < uploads; index++) {
     CHTTPUploadedFile* upload = request->GetUploadedFile(index);

@@ -14,6 +14,7 @@
 #include "mailserver/webapps/webmail/web_mail_header_html.h"
 #include "mailserver/webapps/webmail/web_mail_message_view.h"
 #include "mailserver/webapps/webmail/web_mail_message_view_drawing.h"
+#include "mailserver/webapps/webmail/web_mail_past_bounds.h"
 #include "mailserver/webapps/webmail/web_mail_template_tags.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/header_lines.h"
@@ -390,6 +391,8 @@ void CWebMailMessageView::WriteContentArea(Drawing& drawing, CStr& out) {
     CStr charset;
     source->GetBodyPlain(document, &charset, 0, nullptr);
     body.AssignCString(document.GetTextOrEmpty());
+    // Text deeper in the parts than the body walk goes is quoted all the same.
+    if (body.GetLength() == 0) ReadDeepText(*source, body, charset);
     ConvertToPageCharset(body, charset.GetLength() > 0 ? charset.GetTextOrEmpty() : kDefaultPageCharset, kFormUtf8);
     // A draft's text ends in the line break the message puts behind the typed text.
     if (mode == kViewModeEdit && body.GetLength() >= 2 && std::strcmp(body.GetTextOrEmpty() + body.GetLength() - 2, "\r\n") == 0) {

@@ -20,6 +20,7 @@
 #include "shared/email/html/html_document.h"
 #include "shared/email/html/html_escape.h"
 #include "shared/email/message/email.h"
+#include "shared/email/mime/mime_entity.h"
 #include "shared/email/mime/mime_part.h"
 #include "shared/stores/email_store.h"
 #include "shared/stores/folders/testing/folder_messages.h"
@@ -314,6 +315,66 @@ TEST_F(WebMailComposeTest, RepliesQuoteAndMarkTheOriginalAndForwardsKeepTheTicke
     if (Raw(*email).find("filename=\"plan.pdf\"") != std::string::npos) with++;
   }
   EXPECT_EQ(with, 1);
+}
+
+// What lies past the bounds the pages read a mail within is not hidden: an attachment
+// behind the 65,536th part is offered in the download of the whole message, which the
+// view says, and Forward attaches that whole message (ticked, as the page says); text
+// six multipart levels deep, past the body walk's steps, shows and is quoted. Before,
+// the attachment was neither listed nor offered, the deep text showed as an empty page,
+// and Forward sent the typed text alone.
+TEST_F(WebMailComposeTest, WhatLiesPastTheReadingBoundsIsShownOfferedAndForwarded) {
+  std::string many = "From: Ann <ann@outside.example>\r\nTo: alice@example.test\r\nSubject: Many\r\nMessage-ID: <many@x>\r\n"
+                     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                     "--b\r\nContent-Type: text/plain\r\n\r\nthe first text\r\n";
+  for (int n = 0; n < kMaxMimeEntities; n++) many += "--b\r\n\r\n";
+  many += "--b\r\nContent-Type: application/pdf; name=\"late.pdf\"\r\nContent-Disposition: attachment; filename=\"late.pdf\"\r\n"
+          "\r\nlate attachment bytes\r\n--b--\r\n";
+  std::string deep = "From: Ann <ann@outside.example>\r\nTo: alice@example.test\r\nSubject: Deep\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=d0\r\n\r\n";
+  for (int level = 1; level < 6; level++) {
+    deep += "--d" + std::to_string(level - 1) + "\r\nContent-Type: multipart/mixed; boundary=d" + std::to_string(level) + "\r\n\r\n";
+  }
+  deep += "--d5\r\nContent-Type: text/plain\r\n\r\nwords six levels down\r\n--d5--\r\n";
+  for (int level = 4; level >= 0; level--) deep += "--d" + std::to_string(level) + "--\r\n";
+  const uint32_t manyUid = File("alice", many);
+  const uint32_t deepUid = File("alice", deep);
+  const std::string id = LogIn("alice");
+  Get(id);
+
+  std::string page = Post(id, "acomp=wmel&act=se&prm=" + std::to_string(manyUid));
+  const size_t note = page.find("lie past what this page reads");
+  ASSERT_NE(note, std::string::npos) << page.substr(0, 3000);
+  const size_t link = page.find("?type=direct", note);
+  ASSERT_NE(link, std::string::npos);
+  std::string whole = page.substr(link, page.find('"', link) - link);
+  for (size_t amp; (amp = whole.find("&amp;")) != std::string::npos;) whole.replace(amp, 5, "&");
+  EXPECT_NE(Get(id, whole).find("late attachment bytes"), std::string::npos);
+  page = Post(id, "acomp=wmev&act=eml&prm=fwd" + std::to_string(manyUid));
+  const size_t tick = page.find("name=\"frmsendwhole\" CHECKED>");
+  ASSERT_NE(tick, std::string::npos) << page.substr(0, 3000);
+  EXPECT_NE(page.find("The whole message is attached", tick), std::string::npos);
+  auto form = Form("send", "zed@outside.example", "Fw: Many");
+  form.emplace_back("frmsendwhole", "on");
+  PostForm(id, form);
+
+  page = Post(id, "acomp=wmel&act=se&prm=" + std::to_string(deepUid));
+  EXPECT_NE(page.find("words six levels down"), std::string::npos);
+  EXPECT_EQ(page.find("lie past what this page reads"), std::string::npos) << "all its parts were read";
+  page = Post(id, "acomp=wmev&act=eml&prm=fwd" + std::to_string(deepUid));
+  EXPECT_NE(Field(page, "frmcont").find("words six levels down"), std::string::npos);
+  EXPECT_EQ(page.find("frmsendwhole"), std::string::npos);
+  form = Form("send", "zed@outside.example", "Fw: Deep");
+  form.back().second = Field(page, "frmcont");
+  PostForm(id, form);
+
+  std::vector<std::unique_ptr<CEmail>> sent = Queued();
+  ASSERT_EQ(sent.size(), 2u);
+  std::string forwards;
+  for (auto& email : sent) forwards += Raw(*email);
+  EXPECT_NE(forwards.find("Content-Type: message/rfc822"), std::string::npos);
+  EXPECT_NE(forwards.find("late attachment bytes"), std::string::npos);
+  EXPECT_NE(forwards.find("words six levels down"), std::string::npos);
 }
 
 TEST_F(WebMailComposeTest, RepliesGoToReplyToBeforeFrom) {

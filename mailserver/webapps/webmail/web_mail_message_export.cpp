@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -46,20 +47,7 @@ bool WriteWholeMessage(CEmail& email, const char* path) {
   const auto write = [descriptor](const CStr& chunk) {
     return FsWriteDescriptor(descriptor, chunk.GetData(), static_cast<size_t>(chunk.GetLength())) == chunk.GetLength();
   };
-  bool written = true;
-  // The stored bytes themselves; a message built in memory has only its output.
-  int64_t offset = 0;
-  for (std::unique_ptr<CStr> chunk; (chunk = email.ReadRawRange(offset, kExportChunk)) != nullptr && chunk->GetLength() > 0;) {
-    written = write(*chunk) && written;
-    offset += chunk->GetLength();
-  }
-  if (offset == 0) {
-    email.RewindOutput();
-    for (std::unique_ptr<CStr> chunk; (chunk = email.GetNextOutputChunk()) != nullptr && chunk->GetLength() > 0;) {
-      written = write(*chunk) && written;
-    }
-    email.RewindOutput();
-  }
+  const bool written = CopyWholeMessage(email, write);
   return FsCloseDescriptor(descriptor) && written;
 }
 
@@ -109,6 +97,24 @@ void AppendDownloadDisposition(const char* name, CStr& out) {
 }
 
 }  // namespace
+
+bool CopyWholeMessage(CEmail& email, const std::function<bool(const CStr&)>& write) {
+  bool written = true;
+  // The stored bytes themselves; a message built in memory has only its output.
+  int64_t offset = 0;
+  for (std::unique_ptr<CStr> chunk; (chunk = email.ReadRawRange(offset, kExportChunk)) != nullptr && chunk->GetLength() > 0;) {
+    written = write(*chunk) && written;
+    offset += chunk->GetLength();
+  }
+  if (offset == 0) {
+    email.RewindOutput();
+    for (std::unique_ptr<CStr> chunk; (chunk = email.GetNextOutputChunk()) != nullptr && chunk->GetLength() > 0;) {
+      written = write(*chunk) && written;
+    }
+    email.RewindOutput();
+  }
+  return written;
+}
 
 void AppendDecodedAttachmentName(CMimePart& part, CStr& out) {
   // Straight into UTF-8 from the charset its encoded words (or RFC 2231) name; a name of

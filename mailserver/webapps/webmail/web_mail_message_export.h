@@ -7,6 +7,8 @@
 //   ExportMailboxMessage(task, email, part, zip, folder) -> the size in bytes of what the
 //     task sends (its file's size), or -1 when the export failed (nothing to stream);
 //     part null: the whole message as it is stored, byte for byte;
+//   CopyWholeMessage(email, write) -> whether every write succeeded: the whole message as
+//     it is stored, byte for byte, handed to write in pieces;
 //   AppendDecodedAttachmentName(part, out): the name as the list shows it, in UTF-8;
 //   WriteExportHead(out, request, email, part, zip, size, extraHead): the answer's head
 //     for what ExportMailboxMessage made (200, the size, the media type only, the name as
@@ -26,6 +28,7 @@
 #define MAILSERVER_WEBAPPS_WEBMAIL_WEB_MAIL_MESSAGE_EXPORT_H
 
 #include <cstdint>
+#include <functional>
 
 class CEmail;
 class CFileSendTask;
@@ -36,6 +39,7 @@ class CStr;
 
 inline constexpr uint32_t kWebMailExportFileMode = 0600;
 
+bool CopyWholeMessage(CEmail& email, const std::function<bool(const CStr&)>& write);
 // The attachment's name, encoded words decoded, in UTF-8, appended to out.
 void AppendDecodedAttachmentName(CMimePart& part, CStr& out);
 void MakeExportEntryName(CEmail& email, CMimePart* part, CStr& out);

@@ -2,6 +2,7 @@
 // from the attachment template or the built-in HTML (see web_mail_message_view.h).
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 
 #include "mailserver/webapps/webmail/web_mail_message_export.h"
 #include "mailserver/webapps/webmail/web_mail_message_view.h"
+#include "mailserver/webapps/webmail/web_mail_past_bounds.h"
 #include "mailserver/webapps/webmail/web_mail_template_tags.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/str_search.h"
@@ -28,6 +30,11 @@ constexpr char kWinmailComment[] = "<!-- winmail.dat attached -->";
 // again, so a mail of thousands of tiny pictures would have the reader's browser keep
 // the server busy for an hour. The pictures beyond are listed as downloads.
 constexpr int32_t kListedPicturePreviewsMax = 100;
+// The most attachments the requests of the pictures shown in place make the server walk
+// in all: each loads the mail again, at a cost that grows with its attachments, so a mail
+// of many shows fewer (a mail of 64,000 none, and its page opens as fast as a mail of a
+// few hundred; before, its 100 pictures held the page and its frame for minutes).
+constexpr int64_t kPreviewedAttachmentsMax = int64_t{kListedPicturePreviewsMax} * 300;
 // The most attachments one page lists: a mail of tens of thousands of parts makes a page
 // of the size of an honest mail's, which a browser finishes loading. The rest come with
 // the whole message, which the page offers as one download.
@@ -56,6 +63,25 @@ bool IsShownPicture(CMimePart& part) {
 
 }  // namespace
 
+// The line of a mail with parts past the bounds the page reads it within: they are
+// neither listed nor shown, and the download of the whole message holds them. Forward
+// offers the whole message as an attachment of its own, ticked.
+void CWebMailboxComponent::WritePastBoundsNote(CWebRequestContext& ctx, int32_t viewMode, CStr& out) const {
+  out.Append("<div class=\"atchmore\">");
+  if (viewMode == kViewModeForward) {
+    out.Append("<input type=\"checkbox\" name=\"");
+    out.Append(kWholeMessageField);
+    out.Append("\" CHECKED> The whole message is attached: some of its parts lie past what this page reads and are "
+               "not listed.</div>\r\n");
+    return;
+  }
+  CStr download;
+  BuildDirectURL(ctx, "eml", "all", download, true);
+  out.Append("Some parts of this message lie past what this page reads and are not shown: <a href=\"");
+  out.AppendCStr(download);
+  out.Append("\">download the whole message</a></div>\r\n");
+}
+
 // The line after a list cut at its bound: how many attachments it leaves out and the
 // download of the whole message, which holds them all.
 void CWebMailboxComponent::WriteUnlistedNote(CWebRequestContext& ctx, int32_t unlisted, CStr& out) const {
@@ -71,14 +97,26 @@ void CWebMailboxComponent::WriteUnlistedNote(CWebRequestContext& ctx, int32_t un
 
 namespace {
 
+// An attachment the page lists: the part, its number among the attachments, its
+// reference.
+struct ListedAttachment {
+  CMimePart* part;
+  int32_t number;
+  CStr ref;
+};
+
+// How many listed pictures a page of a mail of `attachments` shows in place.
+int32_t PicturePreviewsFor(int32_t attachments) {
+  if (attachments <= 0) return kListedPicturePreviewsMax;
+  return static_cast<int32_t>(std::min<int64_t>(kListedPicturePreviewsMax, kPreviewedAttachmentsMax / attachments));
+}
+
 }  // namespace
 
 void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
                                               CEmail& email, bool working, const char* widthExpression, CStr& out,
                                               CStr& inlineOut, const CStr* framedBody) const {
   int32_t number = 0;
-  int32_t previews = 0;
-  int32_t listed = 0;
   int32_t unlisted = 0;
   // The pictures the framed body draws in place (it names them by "cid:" or by their
   // Content-Location) are not listed. The page itself resolves no reference: the body's
@@ -87,6 +125,13 @@ void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplat
   if (framedBody != nullptr) {
     for (CMimePart* part : FramedPictureParts(email, *framedBody)) drawn.insert(part);
   }
+  // Kept for the message being composed: a forward's and a draft's attachments, a
+  // reply's only once the user kept them in a working message.
+  const bool kept = viewMode == kViewModeForward || viewMode == kViewModeEdit ||
+                    ((viewMode == kViewModeReply || viewMode == kViewModeReplyAll) && working);
+  // Read whole before any is written: how many pictures show in place depends on how
+  // many attachments the mail has.
+  std::vector<ListedAttachment> listed;
   for (CMimePart* part = email.FindFirstAttachment(kViewListSelection); part != nullptr;
        part = email.FindNextAttachment(part, kViewListSelection)) {
     CStr name;
@@ -95,25 +140,32 @@ void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplat
       out.Append(kWinmailComment);
       continue;
     }
-    CStr ref;
-    BuildAttachmentRef(name.GetTextOrEmpty(), email, number, ref);
-    const bool inPlace = drawn.count(part) != 0;
-    // Kept for the message being composed: a forward's and a draft's attachments, a
-    // reply's only once the user kept them in a working message.
-    const bool kept = viewMode == kViewModeForward || viewMode == kViewModeEdit ||
-                      ((viewMode == kViewModeReply || viewMode == kViewModeReplyAll) && working);
-    if (!inPlace && viewMode == kViewModeView && listed >= kListedAttachmentsMax) {
+    if (drawn.count(part) != 0) {
+      number++;
+      continue;
+    }
+    if (viewMode == kViewModeView && static_cast<int32_t>(listed.size()) >= kListedAttachmentsMax) {
       unlisted++;
-    } else if (!inPlace) {
-      listed++;
-      const bool previewed = previews < kListedPicturePreviewsMax && IsShownPicture(*part);
-      if (previewed && viewMode == kViewModeView) previews++;
-      WriteAttachmentEntry(ctx, entryTemplate, viewMode, *part, number, ref, kept, previewed, widthExpression, out,
-                           inlineOut);
+    } else {
+      CStr ref;
+      BuildAttachmentRef(name.GetTextOrEmpty(), email, number, ref);
+      listed.push_back({part, number, std::move(ref)});
     }
     number++;
   }
+  const int32_t previewsMax = PicturePreviewsFor(number);
+  int32_t previews = 0;
+  for (const ListedAttachment& entry : listed) {
+    const bool previewed = previews < previewsMax && IsShownPicture(*entry.part);
+    if (previewed && viewMode == kViewModeView) previews++;
+    WriteAttachmentEntry(ctx, entryTemplate, viewMode, *entry.part, entry.number, entry.ref, kept, previewed,
+                         widthExpression, out, inlineOut);
+  }
   if (unlisted > 0) WriteUnlistedNote(ctx, unlisted, out);
+  // A forward of a working message has taken over what it attached.
+  if ((viewMode == kViewModeView || (viewMode == kViewModeForward && !working)) && HasPartsPastBounds(email)) {
+    WritePastBoundsNote(ctx, viewMode, out);
+  }
 }
 
 void CWebMailboxComponent::WriteInlineImage(CWebRequestContext& ctx, const char* name, const char* identifier,

@@ -12,6 +12,7 @@
 #include "mailserver/webapps/webmail/web_mail_message_list.h"
 #include "mailserver/webapps/webmail/web_mail_message_view.h"
 #include "mailserver/webapps/webmail/web_mail_message_view_drawing.h"
+#include "mailserver/webapps/webmail/web_mail_past_bounds.h"
 #include "mailserver/webapps/webmail/web_mail_sharing.h"
 #include "mailserver/webapps/webmail/web_mail_template_tags.h"
 #include "shared/app/stats/stat_counter.h"
@@ -272,6 +273,8 @@ void CWebMailMessageView::WriteBody(Drawing& drawing, CStr& out) {
       return;
     }
     body.SetBytes(document.GetLength(), document.GetData());
+    // Text deeper in the parts than the body walk goes is shown all the same.
+    if (body.GetLength() == 0) ReadDeepText(*email, body, charset);
     const int32_t width = lineWidth;
     FormatForPage(body, charset.GetTextOrEmpty(), GetCharsetName(),
                   [width](CStr& text) { FormatPlainText(text, width, true); });

@@ -222,7 +222,7 @@ TEST_F(WebMailMessageViewTest, ScriptsPagesAndXmlDownloadAsBytesToSave) {
   Get(id);
   const std::string page = Open(id, uid);
   const std::string frame = BodyOf(Frame(id, ViewPart(page)));
-  EXPECT_EQ(frame.find("data:"), std::string::npos) << frame;
+  EXPECT_EQ(frame.find("data:image"), std::string::npos) << frame;
   EXPECT_EQ(frame.find("svg+xml"), std::string::npos) << frame;
   // The SVG picture is listed as a download, not shown in the page.
   EXPECT_EQ(ViewPart(page).find("<img alt=\"logo.svg\""), std::string::npos) << ViewPart(page);
@@ -365,7 +365,7 @@ TEST_F(WebMailMessageViewTest, APartTheBodyNamesIsShownInTheFrameOrListed) {
     const std::string frame = BodyOf(Frame(id, view));
     ASSERT_NE(frame.find("<body>"), std::string::npos) << c.what << "\n" << view;
     EXPECT_EQ(frame.find("<img src=\"data:image/png;base64,") != std::string::npos, c.shown) << c.what << "\n" << frame;
-    EXPECT_EQ(frame.find("data:") != std::string::npos, c.shown) << c.what << "\n" << frame;
+    EXPECT_EQ(frame.find("data:image") != std::string::npos, c.shown) << c.what << "\n" << frame;
     EXPECT_EQ(Between(view, "id=\"emlattachments\"", "</div>\n").find("part.bin") == std::string::npos, c.shown)
         << c.what << "\n" << view;
     if (c.shown) continue;
@@ -444,6 +444,53 @@ TEST_F(WebMailMessageViewTest, ReferencesToPartsResolveOnlyInTheFramesUrlValues)
   }
 }
 
+// A picture counts as shown only where Chromium draws it in the frame: the src of an
+// <img>, the one source of an image, a table's background, CSS backgrounds. Every other
+// place that names it (an embed, a frame, a track, lowsrc, dynsrc, image-set(), a cursor,
+// one of several sources a browser chooses among by its screen or colour scheme) leaves it
+// listed, where it shows and downloads. Before, all of them counted as drawn, so that
+// picture was neither shown nor listed.
+TEST_F(WebMailMessageViewTest, APictureIsListedUnlessTheFrameDrawsItWhateverTheBrowserChooses) {
+  const std::string id = LogIn("alice");
+  Get(id);
+  const std::string png(kPng, sizeof(kPng) - 1);
+  const struct {
+    const char* html;
+    bool drawn;
+  } cases[] = {
+      {"<img src=\"cid:pic@x\">", true},
+      {"<img src=\"cid:pic@x\" srcset=\"cid:pic@x 2x\">", true},
+      {"<table background=\"cid:pic@x\"><tr><td>t</td></tr></table>", true},
+      {"<p style=\"background:url(cid:pic@x) no-repeat\">p</p>", true},
+      {"<style>h1{background-image:url(cid:pic@x)}</style><h1>h</h1>", true},
+      {"<embed src=\"cid:pic@x\">", false},
+      {"<iframe src=\"cid:pic@x\"></iframe>", false},
+      {"<frameset><frame src=\"cid:pic@x\"></frameset>", false},
+      {"<video><track src=\"cid:pic@x\"></video>", false},
+      {"<img lowsrc=\"cid:pic@x\" alt=\"l\">", false},
+      {"<img dynsrc=\"cid:pic@x\" alt=\"d\">", false},
+      {"<p style=\"background:image-set(url(cid:pic@x) 1x)\">p</p>", false},
+      {"<picture><source srcset=\"cid:pic@x\" media=\"(prefers-color-scheme: dark)\"><img src=\"cid:light@x\"></picture>",
+       false},
+      {"<img src=\"cid:light@x\" srcset=\"cid:light@x 1x, cid:pic@x 2x\">", false},
+      {"<p style=\"cursor:url(cid:pic@x),auto\">p</p>", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        "From: m@x.org\r\nSubject: a picture\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+        "--r\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<html><body>" + std::string(c.html) +
+        "</body></html>\r\n--r\r\nContent-Type: image/png; name=\"pic.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+        "Content-ID: <pic@x>\r\n\r\n" + Base64(png) +
+        "--r\r\nContent-Type: image/png; name=\"light.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+        "Content-ID: <light@x>\r\n\r\n" + Base64(png) + "--r--\r\n";
+    const std::string view = ViewPart(Open(id, File("alice", text)));
+    const std::string list = Between(view, "id=\"emlattachments\"", "</div>\n");
+    EXPECT_EQ(list.find("pic.png") == std::string::npos, c.drawn) << c.html << "\n" << list;
+    // What the frame draws, it draws from the mail's bytes.
+    if (c.drawn) EXPECT_NE(BodyOf(Frame(id, view)).find("data:image/png;base64,"), std::string::npos) << c.html;
+  }
+}
+
 // A picture the body names many times is written into the frame once, in a style its
 // places name; one named once stays in place. The pictures a frame draws have a bound:
 // an honest mail of two large pictures shows both, a third beyond the bound is listed.
@@ -489,13 +536,16 @@ TEST_F(WebMailMessageViewTest, APictureNamedManyTimesIsWrittenOnceAndPicturesBey
   EXPECT_EQ(list.find("p1.png"), std::string::npos) << list;
   EXPECT_NE(list.find("p2.png"), std::string::npos) << list;
   const std::string drawn = BodyOf(Frame(id, bounded));
-  EXPECT_NE(drawn.find("<img src=\"cid:p2@x\">"), std::string::npos);
+  // The picture the frame does not draw loads nothing there: a reference the frame's
+  // policy refuses would cost the browser a refusal.
+  EXPECT_NE(drawn.find("<img src=\"data:,x\">"), std::string::npos);
 }
 
 // Pictures the body does not draw are listed and shown beside the list, each a request
 // of the reader's browser that loads the mail again: a mail of a few shows them all, one
 // of many shows the first 100 and lists every one as a download, one of more than 300
-// lists 300 and offers the rest in the download of the whole mail.
+// lists 300, shows fewer (the requests walk 30,000 attachments in all) and offers the
+// rest in the download of the whole mail.
 TEST_F(WebMailMessageViewTest, ListedPicturesShowUpToABoundAndAllDownload) {
   const std::string id = LogIn("alice");
   Get(id);
@@ -513,7 +563,7 @@ TEST_F(WebMailMessageViewTest, ListedPicturesShowUpToABoundAndAllDownload) {
     for (size_t at = 0; (at = view.find("<div class=\"atch\"", at)) != std::string::npos; ++at) listed++;
     for (size_t at = 0; (at = view.find("class=\"emlinlineimg\"", at)) != std::string::npos; ++at) shown++;
     EXPECT_EQ(listed, std::min<size_t>(static_cast<size_t>(count), 300)) << count;
-    EXPECT_EQ(shown, std::min<size_t>(static_cast<size_t>(count), 100)) << count;
+    EXPECT_EQ(shown, std::min<size_t>({static_cast<size_t>(count), 100, 30000 / static_cast<size_t>(count)})) << count;
     const size_t more = view.find("<div class=\"atchmore\">");
     EXPECT_EQ(more != std::string::npos, count > 300) << count;
     if (more != std::string::npos) {

@@ -23,15 +23,19 @@
 //   WriteAttachmentList(ctx, template, mode, email, working, width, out, inlineOut[,
 //     framedBody]) (in web_mail_message_view_attachments.cpp): the e-mail's
 //     attachments (in view mode the first 300 not drawn in the frame; a line then says
-//     how many more there are and links the download of the whole message), each through the attachment template (a built-in entry without
+//     how many more there are and links the download of the whole message; for a
+//     mail with parts past the parser's bounds, web_mail_past_bounds.h, a line says so
+//     and links that download, and Forward offers the whole message ticked, as the
+//     posted field kWholeMessageField), each through the attachment template (a built-in entry without
 //     one), as links of this page's "atch" downloads; an image that the framed body
 //     shows (framedBody, when given: FramedPictureParts, by "cid:" or its location) is
 //     not listed, while a part of another type that it names is; the page written so
 //     far (out) is never searched or changed; in view mode the images also go to inlineOut,
 //     each at most as wide as the width expression (script of the page template, in
 //     pixels, worked out by the browser as the image loads; null or empty: no limit),
-//     the first 100 of them (each is a request that loads the mail again; the others
-//     are listed as downloads);
+//     the first 100 of them, in a mail of more than 300 attachments only 30,000 divided
+//     by its attachments (each is a request that loads the mail again, at a cost in
+//     step with its attachments; the others are listed as downloads);
 //   WriteSizeSection(page, out, writeToken): the page template's section for the page's
 //     size (between its QZV_COMP_SIZE_ markers; the whole template without them).
 //
@@ -112,6 +116,7 @@ class CWebMailboxComponent : public CWebComponent {
   // The line that stands for the attachments past the list's bound: how many, and the
   // download of the whole message that holds them.
   void WriteUnlistedNote(CWebRequestContext& ctx, int32_t unlisted, CStr& out) const;
+  void WritePastBoundsNote(CWebRequestContext& ctx, int32_t viewMode, CStr& out) const;
   // One image of the list as the page shows it in place, linked to its download when
   // withLink; with a width expression no wider than what that gives.
   void WriteInlineImage(CWebRequestContext& ctx, const char* name, const char* identifier, const CStr& ref,

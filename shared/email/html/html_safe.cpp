@@ -50,9 +50,15 @@ const char* const kSubmittingAttributes[] = {"form",       "formaction",     "fo
 const char* const kImageAttributes[] = {"srcset", "poster", "background", "lowsrc", "dynsrc",
                                         nullptr};
 
-// The URL attributes by which a document draws a picture where it stands (besides srcset
-// and styles); every other URL attribute (a link's href above all) only names one.
-const char* const kDrawingAttributes[] = {"src", "poster", "background", "lowsrc", "dynsrc", nullptr};
+// The elements whose "background" attribute a browser draws as their background; on any
+// other element, as "lowsrc" and "dynsrc" anywhere, it draws nothing.
+const char* const kBackgroundElements[] = {"body", "table", "thead", "tbody", "tfoot", "tr", "td", "th", nullptr};
+
+// The CSS properties whose url() a browser draws where the element stands. A cursor, a
+// mask, and a url() inside another function (image-set(), which the filter takes apart)
+// draw nothing of the picture.
+const char* const kDrawingCssProperties[] = {"background", "background-image", "list-style", "list-style-image",
+                                             "content",    "border-image",     "border-image-source", nullptr};
 
 const char* const kAllowedSchemes[] = {"http", "https", "mailto", "cid", "ftp", "tel",
                                        "news", "nntp",  "mid",    nullptr};
@@ -202,6 +208,57 @@ bool HasCssToken(const std::string& lowered) {
   return lowered.find("/*") != std::string::npos;
 }
 
+// What a URL value does with the picture it names, as the frame's browser reads it: draws
+// it where it stands (the source of an image, a background), may draw it (one of several
+// sources a browser chooses among by its screen or colour scheme), only names it (a
+// link, an embed's or a frame's source, lowsrc) or is no URL the browser reads.
+enum class PictureUse { kNone, kDrawn, kCandidate, kNamed };
+
+// An attribute of a tag as the tokenizer read it.
+struct TagAttribute {
+  std::string name;
+  const char* nameStart;
+  const char* valueStart;
+  const char* valueEnd;
+  bool hasValue;
+};
+
+// Each URL of a list of sources (srcset) as a browser splits them: a URL is a run without
+// white space (commas at its end belong to the list), its descriptors run to the next
+// comma.
+template <typename Visit>
+void ForEachSource(const char* begin, const char* stop, Visit visit) {
+  for (const char* scan = begin; scan < stop;) {
+    while (scan < stop && (IsHtmlSpace(*scan) || *scan == ',')) ++scan;
+    if (scan >= stop) break;
+    const char* urlStart = scan;
+    while (scan < stop && !IsHtmlSpace(*scan)) ++scan;
+    const char* urlEnd = scan;
+    while (urlEnd > urlStart && urlEnd[-1] == ',') --urlEnd;
+    if (urlEnd == scan) {
+      int32_t depth = 0;
+      while (scan < stop && (*scan != ',' || depth > 0)) {
+        if (*scan == '(') depth++;
+        if (*scan == ')' && depth > 0) depth--;
+        ++scan;
+      }
+    }
+    visit(urlStart, urlEnd);
+  }
+}
+
+// Whether the CSS declaration that starts at `declaration` sets a property that draws
+// its url() (its name runs up to the first ':' before `at`).
+bool DrawsCssPicture(const char* declaration, const char* at) {
+  while (declaration < at && IsHtmlSpace(*declaration)) ++declaration;
+  const char* colon = declaration;
+  while (colon < at && *colon != ':') ++colon;
+  if (colon == at) return false;
+  const char* nameEnd = colon;
+  while (nameEnd > declaration && IsHtmlSpace(nameEnd[-1])) --nameEnd;
+  return InList(AsciiLower(declaration, nameEnd), kDrawingCssProperties);
+}
+
 // The URLs a scan replaces in URL attributes, normalised as NormaliseValue reads a value,
 // and what each becomes.
 struct UrlReplacements {
@@ -213,6 +270,8 @@ struct UrlReplacements {
   // What a value that names a picture without drawing it (a link) becomes; empty: the
   // replacement.
   const std::function<CStr(size_t)>* linkReplacement;
+  // What a source a browser may or may not choose becomes; empty: the replacement.
+  const std::function<CStr(size_t)>* candidateReplacement;
   int32_t replaced = 0;
 };
 
@@ -241,15 +300,23 @@ class SafeScan {
                  const char* valueEnd, bool hasValue);
   void RawText(const std::string& name);
   void NeutraliseCss(const char* begin, const char* end);
-  void ReplaceUrl(const std::string& name, const char* nameStart, const char* valueStart, const char* valueEnd);
+  // The URL values of a tag, each replaced as the browser uses it.
+  void ReplaceTagUrls(const std::string& element, bool endTag, const std::vector<TagAttribute>& attributes);
+  // How the element's image sources (its src and srcset) use their pictures: drawn when
+  // they name one picture alone, which the browser draws whatever it chooses.
+  PictureUse ImageSourceUse(const std::vector<TagAttribute>& attributes) const;
+  PictureUse UseOf(const std::string& element, const std::string& attribute, PictureUse imageSources) const;
+  void ReplaceUrl(const std::string& name, const char* nameStart, const char* valueStart, const char* valueEnd,
+                  PictureUse use);
   // The index of the wanted URL the text names (read as NormaliseValue reads it), or -1.
   int32_t WantedUrl(const char* begin, const char* stop) const;
-  // Copies the source up to `from` and the replacement of wanted URL `index`; the source
-  // goes on at `to`.
-  void Replace(const char* from, const char* to, size_t index);
-  // Each URL of a list of sources that names a wanted URL (replaced when `write`);
-  // whether all of them did.
-  bool ReplaceSourceList(const char* begin, const char* stop, bool write);
+  // Copies the source up to `from` and with(index of wanted URL); the source goes on at
+  // `to`.
+  void Replace(const char* from, const char* to, size_t index, const std::function<CStr(size_t)>& with);
+  // Each URL of a list of sources that names a wanted URL becomes with(its index).
+  void ReplaceSourceList(const char* begin, const char* stop, const std::function<CStr(size_t)>& with);
+  // Whether every URL of a list of sources names a wanted URL (and there is one).
+  bool AllSourcesWanted(const char* begin, const char* stop) const;
   // Each CSS url() that names a wanted URL, marked by the filter or not, becomes a plain
   // url() of its replacement.
   void ReplaceCssUrls(const char* begin, const char* stop);
@@ -261,6 +328,7 @@ class SafeScan {
   CStr out;
   std::string closing;  // what an unfinished construct at the end needs to be closed
   UrlReplacements* replacing = nullptr;
+  int32_t pictureDepth = 0;  // <picture> elements open around the scan
 };
 
 void SafeScan::SkipComment() {
@@ -306,6 +374,9 @@ void SafeScan::Tag(const char* nameStart, bool endTag) {
   }
   const std::string name = AsciiLower(nameStart, nameEnd);
   if (replacing == nullptr && InList(name, kActiveElements)) Insert(nameStart, kMarker);
+  // Read whole before any is judged: a browser chooses among an image's sources by all of
+  // its attributes.
+  std::vector<TagAttribute> attributes;
   const char* scan = nameEnd;
   for (;;) {
     while (scan < end && (IsHtmlSpace(*scan) || *scan == '/')) ++scan;
@@ -348,20 +419,22 @@ void SafeScan::Tag(const char* nameStart, bool endTag) {
     } else {
       scan = attributeEnd;
     }
-    Attribute(AsciiLower(attributeStart, attributeEnd), attributeStart, valueStart, valueEnd,
-              hasValue);
+    attributes.push_back({AsciiLower(attributeStart, attributeEnd), attributeStart, valueStart, valueEnd, hasValue});
     if (!closing.empty()) break;
   }
   position = scan;
+  if (replacing != nullptr) {
+    ReplaceTagUrls(name, endTag, attributes);
+  } else {
+    for (const TagAttribute& attribute : attributes) {
+      Attribute(attribute.name, attribute.nameStart, attribute.valueStart, attribute.valueEnd, attribute.hasValue);
+    }
+  }
   if (!endTag && closing.empty() && InList(name, kRawTextElements)) RawText(name);
 }
 
 void SafeScan::Attribute(const std::string& name, const char* nameStart,
                          const char* valueStart, const char* valueEnd, bool hasValue) {
-  if (replacing != nullptr) {
-    if (hasValue) ReplaceUrl(name, nameStart, valueStart, valueEnd);
-    return;
-  }
   if (name.size() > 2 && name.compare(0, 2, "on") == 0) {
     Insert(nameStart, kEventMarker);
     return;
@@ -412,99 +485,175 @@ int32_t SafeScan::WantedUrl(const char* begin, const char* stop) const {
   return found != replacing->urls.end() ? static_cast<int32_t>(found->second) : -1;
 }
 
-void SafeScan::Replace(const char* from, const char* to, size_t index) {
+void SafeScan::Replace(const char* from, const char* to, size_t index, const std::function<CStr(size_t)>& with) {
   out.AppendBytes(static_cast<int32_t>(from - pending), pending);
-  out.AppendCStr((*replacing->replacement)(index));
+  out.AppendCStr(with(index));
   pending = to;
   replacing->replaced++;
 }
 
+// An attribute name with the filter's image mark taken off (the filter renames a picture
+// attribute that names a remote source), and whether it had one.
+std::string PlainAttributeName(const std::string& name, bool* renamed) {
+  const size_t imageMarkerLength = std::strlen(kImageMarker);
+  *renamed = name.size() > imageMarkerLength &&
+             AsciiMemEqualNoCase(name.c_str(), kImageMarker, static_cast<int32_t>(imageMarkerLength)) &&
+             InList(name.substr(imageMarkerLength), kImageAttributes);
+  return *renamed ? name.substr(imageMarkerLength) : name;
+}
+
+// A value without the image mark the filter puts in front of a remote "src".
+const char* WithoutImageMark(const char* valueStart, const char* valueEnd) {
+  const size_t imageMarkerLength = std::strlen(kImageMarker);
+  if (valueEnd - valueStart > static_cast<ptrdiff_t>(imageMarkerLength) &&
+      std::memcmp(valueStart, kImageMarker, imageMarkerLength) == 0) {
+    return valueStart + imageMarkerLength;
+  }
+  return valueStart;
+}
+
+void SafeScan::ReplaceTagUrls(const std::string& element, bool endTag, const std::vector<TagAttribute>& attributes) {
+  if (element == "picture") {
+    if (!endTag) {
+      pictureDepth++;
+    } else if (pictureDepth > 0) {
+      pictureDepth--;
+    }
+  }
+  // A browser reads no attribute of an end tag.
+  if (endTag) return;
+  const PictureUse imageSources = ImageSourceUse(attributes);
+  for (const TagAttribute& attribute : attributes) {
+    if (!attribute.hasValue) continue;
+    bool renamed = false;
+    const std::string plain = PlainAttributeName(attribute.name, &renamed);
+    ReplaceUrl(attribute.name, attribute.nameStart, attribute.valueStart, attribute.valueEnd,
+               UseOf(element, plain, imageSources));
+  }
+}
+
+PictureUse SafeScan::ImageSourceUse(const std::vector<TagAttribute>& attributes) const {
+  // Inside <picture> the browser may take a <source> by its media query or type instead.
+  if (pictureDepth > 0) return PictureUse::kCandidate;
+  int32_t named = -1;
+  bool one = true;
+  bool any = false;
+  const auto source = [&](const char* begin, const char* stop) {
+    const int32_t index = WantedUrl(begin, stop);
+    if (any && index != named) one = false;
+    named = index;
+    any = true;
+  };
+  for (const TagAttribute& attribute : attributes) {
+    if (!attribute.hasValue) continue;
+    bool renamed = false;
+    const std::string plain = PlainAttributeName(attribute.name, &renamed);
+    if (plain == "src" && !renamed) {
+      source(WithoutImageMark(attribute.valueStart, attribute.valueEnd), attribute.valueEnd);
+    } else if (plain == "srcset") {
+      // A list the filter renamed is read by no browser unless it gets its name back.
+      const bool read = !renamed || AllSourcesWanted(attribute.valueStart, attribute.valueEnd);
+      if (read) ForEachSource(attribute.valueStart, attribute.valueEnd, source);
+    }
+  }
+  return any && one && named >= 0 ? PictureUse::kDrawn : PictureUse::kCandidate;
+}
+
+PictureUse SafeScan::UseOf(const std::string& element, const std::string& attribute, PictureUse imageSources) const {
+  if (attribute == "style" || !InList(attribute, kUrlAttributes)) return PictureUse::kNone;
+  if (attribute == "src" || attribute == "srcset") {
+    if (element == "img") return imageSources;
+    if (element == "source" && attribute == "srcset" && pictureDepth > 0) return PictureUse::kCandidate;
+    return PictureUse::kNamed;
+  }
+  if (attribute == "poster") return element == "video" ? PictureUse::kDrawn : PictureUse::kNamed;
+  if (attribute == "background") return InList(element, kBackgroundElements) ? PictureUse::kDrawn : PictureUse::kNamed;
+  return PictureUse::kNamed;
+}
+
 void SafeScan::ReplaceUrl(const std::string& name, const char* nameStart, const char* valueStart,
-                          const char* valueEnd) {
+                          const char* valueEnd, PictureUse use) {
   // The filter renames a picture attribute that names a remote source (an absolute
   // Content-Location looks like one); once each of its sources is a picture of the mail,
   // the attribute gets its name back.
-  const size_t imageMarkerLength = std::strlen(kImageMarker);
-  const bool renamed =
-      name.size() > imageMarkerLength &&
-      AsciiMemEqualNoCase(name.c_str(), kImageMarker, static_cast<int32_t>(imageMarkerLength)) &&
-      InList(name.substr(imageMarkerLength), kImageAttributes);
-  const std::string attribute = renamed ? name.substr(imageMarkerLength) : name;
+  bool renamed = false;
+  const std::string attribute = PlainAttributeName(name, &renamed);
   if (attribute == "style") {
     ReplaceCssUrls(valueStart, valueEnd);
     return;
   }
-  if (!InList(attribute, kUrlAttributes)) return;
+  if (use == PictureUse::kNone) return;
+  const bool linking = use == PictureUse::kNamed && *replacing->linkReplacement;
+  const std::function<CStr(size_t)>& with =
+      use == PictureUse::kCandidate && *replacing->candidateReplacement ? *replacing->candidateReplacement
+                                                                         : *replacing->replacement;
   const auto restoreName = [&] {
     out.AppendBytes(static_cast<int32_t>(nameStart - pending), pending);
-    pending = nameStart + imageMarkerLength;
+    pending = nameStart + std::strlen(kImageMarker);
   };
   if (attribute == "srcset") {
-    if (!*replacing->replacement) return;
+    // A list that draws nothing leads nowhere either.
+    if (linking || !with) return;
     // A renamed list gets its name back only when no remote source is left in it; until
     // then it loads nothing and stays as it is.
-    if (renamed && !ReplaceSourceList(valueStart, valueEnd, false)) return;
+    if (renamed && !AllSourcesWanted(valueStart, valueEnd)) return;
     if (renamed) restoreName();
-    ReplaceSourceList(valueStart, valueEnd, true);
+    ReplaceSourceList(valueStart, valueEnd, with);
     return;
   }
-  // A remote "src" carries the filter's image marker in front of its value.
-  const char* urlStart = valueStart;
-  if (valueEnd - valueStart > static_cast<ptrdiff_t>(imageMarkerLength) &&
-      std::memcmp(valueStart, kImageMarker, imageMarkerLength) == 0) {
-    urlStart += imageMarkerLength;
-  }
-  const int32_t index = WantedUrl(urlStart, valueEnd);
+  const int32_t index = WantedUrl(WithoutImageMark(valueStart, valueEnd), valueEnd);
   if (index < 0) return;
-  if (!InList(attribute, kDrawingAttributes) && *replacing->linkReplacement) {
+  if (linking) {
     out.AppendBytes(static_cast<int32_t>(valueStart - pending), pending);
     out.AppendCStr((*replacing->linkReplacement)(static_cast<size_t>(index)));
     pending = valueEnd;
     replacing->replaced++;
     return;
   }
-  if (!*replacing->replacement) return;
+  if (!with) return;
   if (renamed) restoreName();
   // The value between its quotes (or unquoted) gives way to the replacement whole.
-  Replace(valueStart, valueEnd, static_cast<size_t>(index));
+  Replace(valueStart, valueEnd, static_cast<size_t>(index), with);
 }
 
-bool SafeScan::ReplaceSourceList(const char* begin, const char* stop, bool write) {
-  // Candidates as a browser splits them: a URL is a run without white space (commas at
-  // its end belong to the list), its descriptors run to the next comma.
+void SafeScan::ReplaceSourceList(const char* begin, const char* stop, const std::function<CStr(size_t)>& with) {
+  ForEachSource(begin, stop, [&](const char* urlStart, const char* urlEnd) {
+    const int32_t index = WantedUrl(urlStart, urlEnd);
+    if (index >= 0) Replace(urlStart, urlEnd, static_cast<size_t>(index), with);
+  });
+}
+
+bool SafeScan::AllSourcesWanted(const char* begin, const char* stop) const {
   bool all = true;
   bool any = false;
-  for (const char* scan = begin; scan < stop;) {
-    while (scan < stop && (IsHtmlSpace(*scan) || *scan == ',')) ++scan;
-    if (scan >= stop) break;
-    const char* urlStart = scan;
-    while (scan < stop && !IsHtmlSpace(*scan)) ++scan;
-    const char* urlEnd = scan;
-    while (urlEnd > urlStart && urlEnd[-1] == ',') --urlEnd;
-    if (urlEnd == scan) {
-      int32_t depth = 0;
-      while (scan < stop && (*scan != ',' || depth > 0)) {
-        if (*scan == '(') depth++;
-        if (*scan == ')' && depth > 0) depth--;
-        ++scan;
-      }
-    }
+  ForEachSource(begin, stop, [&](const char* urlStart, const char* urlEnd) {
     any = true;
-    const int32_t index = WantedUrl(urlStart, urlEnd);
-    if (index < 0) {
-      all = false;
-    } else if (write) {
-      Replace(urlStart, urlEnd, static_cast<size_t>(index));
-    }
-  }
+    if (WantedUrl(urlStart, urlEnd) < 0) all = false;
+  });
   return any && all;
 }
 
 void SafeScan::ReplaceCssUrls(const char* begin, const char* stop) {
   if (!*replacing->replacement) return;
   const size_t markerLength = std::strlen(kMarker);
+  // The declaration being read, whether its property draws a url() (known once a url()
+  // is met in it) and the functions open around the scan.
+  const char* declaration = begin;
+  bool known = false;
+  bool drawing = false;
+  int32_t depth = 0;
   for (const char* scan = begin; scan < stop; ++scan) {
-    if (!AsciiStartsWithNoCase(scan, stop, "url(")) continue;
+    if (*scan == ';' || *scan == '{' || *scan == '}') {
+      declaration = scan + 1;
+      known = false;
+      depth = 0;
+      continue;
+    }
+    if (*scan == ')' && depth > 0) depth--;
+    if (!AsciiStartsWithNoCase(scan, stop, "url(")) {
+      if (*scan == '(') depth++;
+      continue;
+    }
     const char* tokenStart = scan;
     if (scan - begin >= static_cast<ptrdiff_t>(markerLength) &&
         std::memcmp(scan - markerLength, kMarker, markerLength) == 0) {
@@ -526,8 +675,15 @@ void SafeScan::ReplaceCssUrls(const char* begin, const char* stop) {
     }
     while (at < stop && IsHtmlSpace(*at)) ++at;
     if (at >= stop || *at != ')') continue;
-    const int32_t index = WantedUrl(urlStart, urlEnd);
-    if (index < 0) continue;
+    if (!known) {
+      drawing = DrawsCssPicture(declaration, tokenStart);
+      known = true;
+    }
+    const int32_t index = drawing && depth == 0 ? WantedUrl(urlStart, urlEnd) : -1;
+    if (index < 0) {
+      scan = at;
+      continue;
+    }
     if (*replacing->cssReplacement) {
       out.AppendBytes(static_cast<int32_t>(tokenStart - pending), pending);
       out.AppendCStr((*replacing->cssReplacement)(static_cast<size_t>(index)));
@@ -539,7 +695,7 @@ void SafeScan::ReplaceCssUrls(const char* begin, const char* stop) {
     out.AppendBytes(static_cast<int32_t>(tokenStart - pending), pending);
     out.Append("url(");
     pending = tokenStart;
-    Replace(tokenStart, at, static_cast<size_t>(index));
+    Replace(tokenStart, at, static_cast<size_t>(index), *replacing->replacement);
     scan = at;
   }
 }
@@ -646,9 +802,10 @@ void MakeHtmlSafe(CStr& text, uint32_t flags) {
 
 int32_t ReplaceUrlAttributes(CStr& text, const std::vector<CStr>& urls, const std::function<CStr(size_t)>& replacement,
                              const std::function<CStr(size_t)>& cssReplacement,
-                             const std::function<CStr(size_t)>& linkReplacement) {
+                             const std::function<CStr(size_t)>& linkReplacement,
+                             const std::function<CStr(size_t)>& candidateReplacement) {
   if (text.GetLength() == 0 || urls.empty()) return 0;
-  UrlReplacements wanted{{}, &replacement, &cssReplacement, &linkReplacement};
+  UrlReplacements wanted{{}, &replacement, &cssReplacement, &linkReplacement, &candidateReplacement};
   wanted.urls.reserve(urls.size());
   for (size_t index = 0; index < urls.size(); ++index) {
     const CStr& url = urls[index];

@@ -52,24 +52,35 @@ void MakeHtmlSafe(CStr& text, uint32_t flags);
 // Every reference to one of urls, compared as a browser reads both (references decoded,
 // white space dropped, any case), becomes replacement(index of that url) whole: the
 // value of a URL attribute (href, src, background, ...) inside its own quotes, each URL
-// of a srcset list, and each CSS url() of a style attribute or a style element. The
-// marks MakeHtmlSafe gives remote pictures are read through: a "src" value behind the
-// image marker is replaced with its marker, a picture attribute it renamed gets its name
-// back once every source in it is replaced, and a marked url() becomes a plain one. The
+// of a srcset list, and each CSS url() of a drawing property (a background, a list
+// marker, content, a border image) of a style attribute or a style element. The marks
+// MakeHtmlSafe gives remote pictures are read through: a "src" value behind the image
+// marker is replaced with its marker, a picture attribute it renamed gets its name back
+// once every source in it is replaced, and a marked url() becomes a plain one. The
 // replacement holds no quotes, white space, '>' or ')' and does not end in a comma, so
 // it is one URL wherever it stands. With cssReplacement, a CSS url() token that names
 // one (with the filter's mark in front of it) becomes cssReplacement(index) whole
-// instead, which must be one CSS value. The tags are read as MakeHtmlSafe reads them;
-// text, comments and every other attribute stay as they are, so nothing outside those
-// URLs (and the marks in front of them) can ever change. Each value is looked up in a
-// table of the urls (the first of equal ones counts): one pass over the text, however
-// many urls there are. With linkReplacement, the value of a URL attribute that only names
-// a picture (a link's href; every URL attribute but src, poster, background, lowsrc and
-// dynsrc) becomes linkReplacement(index) instead; with an empty replacement, only those
+// instead, which must be one CSS value. A url() that draws nothing (a cursor, one inside
+// image-set() or another function) stays as it is. The tags are read as MakeHtmlSafe
+// reads them; text, comments, end tags and every other attribute stay as they are, so
+// nothing outside those URLs (and the marks in front of them) can ever change. Each
+// value is looked up in a table of the urls (the first of equal ones counts): one pass
+// over the text, however many urls there are.
+//
+// Each value is replaced as the browser uses it. It draws the picture where it stands:
+// the src and srcset of an <img> that name one picture alone, the
+// poster of a <video>, the background of a table, its cells or the body. It may draw it:
+// one of the several sources of an <img>, or any source inside a <picture>, among which
+// the browser chooses by the reader's screen and colour scheme; with
+// candidateReplacement, such a value becomes candidateReplacement(index) instead. It only
+// names it: every other URL attribute (a link's href, the src of an embed, a frame or a
+// track, lowsrc, dynsrc); with linkReplacement such a value becomes linkReplacement(index)
+// instead (a srcset that draws nothing stays), and with an empty replacement only those
 // values change.
 int32_t ReplaceUrlAttributes(CStr& text, const std::vector<CStr>& urls, const std::function<CStr(size_t)>& replacement,
                              const std::function<CStr(size_t)>& cssReplacement = nullptr,
-                             const std::function<CStr(size_t)>& linkReplacement = nullptr);
+                             const std::function<CStr(size_t)>& linkReplacement = nullptr,
+                             const std::function<CStr(size_t)>& candidateReplacement = nullptr);
 void UndoMakeHtmlSafe(CStr& text, uint32_t flags);
 
 // Turns every http:// and https:// URL (any case) of an HTML-escaped plain text into a

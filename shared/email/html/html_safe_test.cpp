@@ -350,8 +350,9 @@ TEST(ReplaceUrlAttributes, PicturesTheFilterMarkedShowOnceResolved) {
        "<img QZVSAFEIMGsrcset=\"cid:pic@x 1x, http://y.test/a.png 2x\">"},
       {"<img src=\"http://y.test/a.png\">", "<img src=\"QZVSAFEIMGhttp://y.test/a.png\">"},
       {"<p style=\"background:url(cid:pic&#64;x)\">", "<p QZVSAFECSSstyle=\"background:url(cid:pic&#64;x)\">"},
+      // image-set(), which the filter took apart, draws nothing: its url() stays marked.
       {"<p style=\"background:image-set(url(cid:pic@x) 1x)\">",
-       "<p style=\"background:QZVSAFEimage-set(url(data:image/png;base64,P0) 1x)\">"},
+       "<p style=\"background:QZVSAFEimage-set(QZVSAFEurl(cid:pic@x) 1x)\">"},
   };
   for (const auto& c : cases) {
     CStr text(c.mail);
@@ -373,6 +374,54 @@ TEST(ReplaceUrlAttributes, ACssReplacementTakesTheWholeUrlToken) {
   EXPECT_STREQ(text.GetTextOrEmpty(),
                "<img src=\"data:a\"><p style=\"background:var(--p0) no-repeat\">"
                "<style>b{background:var(--p0)}</style><p style=\"background:url(other.png)\">");
+}
+
+// Each URL value is replaced as Chromium uses the picture it names: drawn where it stands
+// ("D"), drawn or not as the browser chooses among several sources by the reader's screen
+// or colour scheme ("C"), or only named ("N", a place that draws nothing of it); a CSS
+// url() that draws nothing stays.
+TEST(ReplaceUrlAttributes, EachValueIsReplacedAsTheBrowserUsesThePicture) {
+  const std::vector<CStr> urls = {CStr("cid:a@x"), CStr("cid:b@x")};
+  const auto as = [](const char* use) {
+    return [use](size_t index) {
+      CStr value(use);
+      value.AppendInt(static_cast<int32_t>(index));
+      return value;
+    };
+  };
+  const struct {
+    const char* html;
+    const char* replaced;
+  } cases[] = {
+      {"<img src=\"cid:a@x\">", "<img src=\"D0\">"},
+      {"<img srcset=\"cid:a@x 1x, cid:a@x 2x\" src=cid:a@x>", "<img srcset=\"D0 1x, D0 2x\" src=D0>"},
+      {"<table background=cid:a@x><td background=cid:b@x>", "<table background=D0><td background=D1>"},
+      {"<video poster=cid:a@x>", "<video poster=D0>"},
+      {"<p style=\"background:#fff url(cid:a@x)\">", "<p style=\"background:#fff url(D0)\">"},
+      {"<style>p{color:red}h1{background-image:url(cid:b@x)}</style>",
+       "<style>p{color:red}h1{background-image:url(D1)}</style>"},
+      // A retina picture: the browser takes one of the two by the screen.
+      {"<img src=\"cid:a@x\" srcset=\"cid:a@x 1x, cid:b@x 2x\">", "<img src=\"C0\" srcset=\"C0 1x, C1 2x\">"},
+      {"<img srcset=\"cid:a@x 600w, cid:b@x 1200w\" sizes=\"50vw\">", "<img srcset=\"C0 600w, C1 1200w\" sizes=\"50vw\">"},
+      // A dark version: the browser takes the <source> or the <img> by the colour scheme.
+      {"<picture><source srcset=\"cid:b@x\" media=\"(prefers-color-scheme: dark)\"><img src=\"cid:a@x\"></picture>"
+       "<img src=\"cid:b@x\">",
+       "<picture><source srcset=\"C1\" media=\"(prefers-color-scheme: dark)\"><img src=\"C0\"></picture>"
+       "<img src=\"D1\">"},
+      // Places that draw nothing of the picture.
+      {"<embed src=\"cid:a@x\"><iframe src=cid:a@x></iframe><frame src=cid:a@x><track src=cid:b@x>",
+       "<embed src=\"N0\"><iframe src=N0></iframe><frame src=N0><track src=N1>"},
+      {"<img lowsrc=\"cid:a@x\" dynsrc=\"cid:b@x\"><div background=cid:a@x><a href=cid:b@x>",
+       "<img lowsrc=\"N0\" dynsrc=\"N1\"><div background=N0><a href=N1>"},
+      {"<source srcset=\"cid:a@x\"><img src=cid:a@x>", "<source srcset=\"cid:a@x\"><img src=D0>"},
+      {"<p style=\"cursor:url(cid:a@x),auto\"><p style=\"background:image-set(url(cid:b@x) 1x)\">", nullptr},
+      {"<style>a{cursor:url(cid:a@x)}b{background:cross-fade(url(cid:b@x),url(cid:a@x))}</style>", nullptr},
+  };
+  for (const auto& c : cases) {
+    CStr text(c.html);
+    ReplaceUrlAttributes(text, urls, as("D"), nullptr, as("N"), as("C"));
+    EXPECT_STREQ(text.GetTextOrEmpty(), c.replaced != nullptr ? c.replaced : c.html) << c.html;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "shared/base/strings/escapes.h"
@@ -20,6 +21,9 @@
 namespace {
 
 constexpr uint32_t kFramedBodySafety = kSafeMarkImages | kSafeMarkEvents | kSafeMarkScripts;
+// What a reference to a picture the frame does not draw becomes: a data: URL, which the
+// frame's policy lets the browser read without a refusal, of no picture.
+constexpr char kNoPicture[] = "data:,x";
 
 // A text shown as it is: every byte that could start or end markup escaped (also past a
 // zero byte), the lines kept.
@@ -116,6 +120,9 @@ void CollectPictures(CMimeEntity* entity, int32_t depth, std::vector<PicturePart
 struct DrawnPicture {
   CMimePart* part = nullptr;
   const char* type = nullptr;
+  // Drawn whatever the browser chooses; a picture only a source among others names may
+  // not be (another screen or colour scheme takes another), so it stays listed too.
+  bool certain = false;
   bool shared = false;
   CStr data;  // its data: URL, once made
 };
@@ -152,13 +159,19 @@ std::vector<DrawnPicture> ChooseDrawnPictures(CEmail& email, const CStr& html) {
   CollectPictures(&email, 0, pictures);
   const PictureNames names = NamesOf(pictures);
   std::vector<int64_t> named(pictures.size(), 0);
+  std::vector<bool> certain(pictures.size(), false);
   CStr copy(html);
-  const std::function<CStr(size_t)> count = [&](size_t url) {
+  const std::function<CStr(size_t)> candidate = [&](size_t url) {
     named[names.pictureOf[url]]++;
     return CStr("x");
   };
-  // A link to a picture draws nothing: the picture it names stays listed.
-  ReplaceUrlAttributes(copy, names.urls, count, count, [](size_t) { return CStr("x"); });
+  const std::function<CStr(size_t)> count = [&](size_t url) {
+    certain[names.pictureOf[url]] = true;
+    return candidate(url);
+  };
+  // A link to a picture, or a place the browser draws nothing (an embed, lowsrc, a
+  // cursor), draws nothing: the picture it names stays listed.
+  ReplaceUrlAttributes(copy, names.urls, count, count, [](size_t) { return CStr("x"); }, candidate);
   std::vector<DrawnPicture> drawn;
   int64_t bytes = 0;
   int64_t copies = 0;
@@ -172,6 +185,7 @@ std::vector<DrawnPicture> ChooseDrawnPictures(CEmail& email, const CStr& html) {
     DrawnPicture picture;
     picture.part = pictures[index].part;
     picture.type = type;
+    picture.certain = certain[index];
     const int64_t added = (named[index] - 1) * size;
     if (copies + added > kFramedPictureCopiesMax) {
       picture.shared = true;
@@ -267,7 +281,9 @@ bool ReadSafeHtmlBody(CEmail& email, CStr& out, const char* pageCharset) {
 
 std::vector<CMimePart*> FramedPictureParts(CEmail& email, const CStr& html) {
   std::vector<CMimePart*> parts;
-  for (const DrawnPicture& drawn : ChooseDrawnPictures(email, html)) parts.push_back(drawn.part);
+  for (const DrawnPicture& drawn : ChooseDrawnPictures(email, html)) {
+    if (drawn.certain) parts.push_back(drawn.part);
+  }
   return parts;
 }
 
@@ -288,20 +304,36 @@ void MakePictureLinksInert(CEmail& email, CStr& html) {
 void EmbedInlinePictures(CEmail& email, CStr& html) {
   MakePictureLinksInert(email, html);
   std::vector<DrawnPicture> drawn = ChooseDrawnPictures(email, html);
-  if (drawn.empty()) return;
   // Each reference names its picture; the pictures are decoded once and only when named.
-  // A picture the frame does not draw keeps its reference, which loads nothing.
-  const PictureNames names = NamesOf(drawn);
+  // A picture the frame does not draw (the page lists it) loads nothing: a reference to
+  // it would be a fetch the frame's policy refuses, and tens of thousands of refusals
+  // hold a browser for minutes, so it names a data: URL that is no picture instead.
+  std::vector<PicturePart> named;
+  for (const DrawnPicture& picture : drawn) named.push_back({picture.part});
+  std::vector<PicturePart> all;
+  CollectPictures(&email, 0, all);
+  std::unordered_set<CMimePart*> isDrawn;
+  for (const DrawnPicture& picture : drawn) isDrawn.insert(picture.part);
+  for (const PicturePart& picture : all) {
+    if (isDrawn.count(picture.part) == 0) named.push_back(picture);
+  }
+  if (named.empty()) return;
+  const PictureNames names = NamesOf(named);
   ReplaceUrlAttributes(
       html, names.urls,
       [&](size_t url) {
         const size_t index = names.pictureOf[url];
+        if (index >= drawn.size()) return CStr(kNoPicture);
         return drawn[index].shared ? SharedPlaceholder(index) : DataUrlOf(drawn[index]);
       },
       [&](size_t url) {
         const size_t index = names.pictureOf[url];
-        CStr value(drawn[index].shared ? "var(" : "url(");
-        value.AppendCStr(drawn[index].shared ? SharedVariable(index) : DataUrlOf(drawn[index]));
+        CStr value(index >= drawn.size() || !drawn[index].shared ? "url(" : "var(");
+        if (index >= drawn.size()) {
+          value.Append(kNoPicture);
+        } else {
+          value.AppendCStr(drawn[index].shared ? SharedVariable(index) : DataUrlOf(drawn[index]));
+        }
         value.AppendChar(')');
         return value;
       });

@@ -20,8 +20,10 @@
 //                           cannot be converted shows its text, never its markup; still
 //                           whole (callers cut it to its <body>, CutToHtmlBody);
 //   EmbedInlinePictures(email, html)  every URL value of the filtered body that draws
-//                           a picture where it stands (src, srcset, background, poster,
-//                           styles) and names a picture of the e-mail, by "cid:" and its
+//                           a picture where it stands, or may (ReplaceUrlAttributes: the
+//                           src and srcset of an <img>, a <picture>'s sources, a table's
+//                           background, a video's poster, CSS backgrounds), and names a
+//                           picture of the e-mail, by "cid:" and its
 //                           Content-ID or by its Content-Location, draws it from a data:
 //                           URL of its bytes, the only pictures the frame's policy loads;
 //                           a value that only names one (a link's href) becomes "#", so a
@@ -30,12 +32,16 @@
 //                           shared pictures goes in front of the body). Only a part
 //                           whose first bytes are a raster picture (PNG, GIF, JPEG, BMP,
 //                           WebP; the URL's type is the one they show) of at most
-//                           kInlineImageMax bytes becomes one: SVG never does, and any
-//                           other part keeps its reference, which loads nothing. The
+//                           kInlineImageMax bytes becomes one: SVG never does (it is
+//                           named as a picture the frame does not draw, below), and a
+//                           part of another type keeps its reference. The
 //                           pictures a body names are drawn in the e-mail's order while
 //                           their bytes stay within kFramedPicturesMax and they are
-//                           fewer than kFramedPicturesCountMax; the others keep their
-//                           references (and the page lists them). A picture goes in place of each reference
+//                           fewer than kFramedPicturesCountMax; the others (listed by
+//                           the page) are named by "data:,x" instead, which draws
+//                           nothing: a reference the frame's policy refuses costs the
+//                           browser a refusal each, and tens of thousands hold it for
+//                           minutes. A picture goes in place of each reference
 //                           while the copies of pictures named more than once add at
 //                           most kFramedPictureCopiesMax bytes; beyond, such a picture
 //                           is shared: its data: URL is written once, in a property of a
@@ -44,8 +50,11 @@
 //                           transparent dot of the picture's own that the style draws
 //                           the picture over, by "content" or "background-image");
 //   FramedPictureParts(email, html)  the picture parts EmbedInlinePictures draws in that
-//                           body (so a page need not list them; a part it does not draw
-//                           stays listed, so that it can still be downloaded);
+//                           body whatever the reader's browser chooses (so a page need not
+//                           list them); a part it does not draw, or draws only as one of
+//                           several sources a browser chooses among by its screen or
+//                           colour scheme (a retina or a dark version), stays listed, so
+//                           that it can still be seen and downloaded;
 //   WriteEmailBodyDocument(safeHtml, headers, out)  the framed document: the policy line
 //                           appended to headers, the body (already through the mail HTML
 //                           filter, html_safe.h) inside a minimal page.
