@@ -11,18 +11,6 @@
 
 namespace {
 
-// Counts the parts below entity (messages entered, as the parser counts them); true as
-// soon as one multipart lies at the depth where the parser makes no more parts.
-bool WalkParts(CMimeEntity* entity, int32_t& parts) {
-  for (CMimePart* part = entity->GetFirstSubPart(kWalkMessages); part != nullptr;
-       part = entity->GetNextSubPart(part, kWalkMessages)) {
-    parts++;
-    if (part->GetDepth() >= kMaxMimeDepth && part->IsMultipart(kWalkMessages)) return true;
-    if (WalkParts(part, parts)) return true;
-  }
-  return false;
-}
-
 bool IsReadableText(CMimePart& part) {
   if (!part.IsTextPlain() && !part.IsTextHtml()) return false;
   const char* disposition = part.GetContentDisposition();
@@ -39,10 +27,7 @@ CMimePart* FirstTextBelow(CMimeEntity* entity) {
 
 }  // namespace
 
-bool HasPartsPastBounds(CEmail& email) {
-  int32_t parts = 0;
-  return WalkParts(&email, parts) || parts >= kMaxMimeEntities;
-}
+bool HasPartsPastBounds(CEmail& email) { return !email.IsSeenWhole(); }
 
 bool ReadDeepText(CEmail& email, CStr& text, CStr& charset) {
   CMimePart* part = FirstTextBelow(&email);
