@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,20 +90,41 @@ int32_t CLocalMailboxDelivery::DeliverOne(const char* recipient, CQueuedEmail& e
   return root->DeliverEmailFor(recipient, email);
 }
 
-int32_t CLocalMailboxDelivery::Deliver(CQueuedEmail& email) {
-  if (root == nullptr || destinations == nullptr || !root->IsOpened()) return 0;
-  const char* noteText = email.GetProperty(kMailboxPendingProperty);
-  const std::vector<PendingDelivery> noted = ReadNote(noteText);
-  const bool hadNote = noteText != nullptr && *noteText != 0;
-  int32_t settled = 0;
-  std::vector<PendingDelivery> pending;
+std::vector<int32_t> CLocalMailboxDelivery::ChooseRecipients(CQueuedEmail& email) const {
+  std::vector<int32_t> chosen;
+  if (root == nullptr || destinations == nullptr || !root->IsOpened()) return chosen;
   for (int32_t index = 0; index < email.GetRecipientCount(); index++) {
     const char* recipient = email.GetRecipient(index);
     if (recipient == nullptr || email.HasRecipientResult(recipient)) continue;
     const CLocalDestination* destination = destinations->Find(recipient);
     if (destination == nullptr || destination->kind != kDestinationUser) continue;
+    if (root->FindMailbox(recipient) == nullptr && !root->IsCreatingOnDelivery()) continue;
+    chosen.push_back(index);
+  }
+  return chosen;
+}
+
+bool CLocalMailboxDelivery::HasWork(CQueuedEmail& email, const std::vector<int32_t>& chosen) {
+  const char* note = email.GetProperty(kMailboxPendingProperty);
+  return !chosen.empty() || (note != nullptr && *note != 0);
+}
+
+int32_t CLocalMailboxDelivery::Deliver(CQueuedEmail& email) { return File(email, ChooseRecipients(email)); }
+
+int32_t CLocalMailboxDelivery::File(CQueuedEmail& email, const std::vector<int32_t>& chosen) {
+  if (root == nullptr || !root->IsOpened()) return 0;
+  const char* noteText = email.GetProperty(kMailboxPendingProperty);
+  const std::vector<PendingDelivery> noted = ReadNote(noteText);
+  const bool hadNote = noteText != nullptr && *noteText != 0;
+  int32_t settled = 0;
+  std::vector<PendingDelivery> pending;
+  for (const int32_t index : chosen) {
+    const char* recipient = email.GetRecipient(index);
+    if (recipient == nullptr || email.HasRecipientResult(recipient)) continue;
+    // Each mailbox is looked at under the root lock: on the filing thread the main loop
+    // may remove one meanwhile, which the lock holds off while its pointer is used.
+    const std::unique_ptr<CMailRootLock> rootLock = root->CreateLock();
     CMailbox* mailbox = root->FindMailbox(recipient);
-    if (mailbox == nullptr && !root->IsCreatingOnDelivery()) continue;
     const PendingDelivery* earlier = FindNoted(noted, index);
     if (mailbox != nullptr && earlier != nullptr) {
       CDeliveredToGuard guard(email);

@@ -9,7 +9,12 @@
 // Interface:
 //   CLocalMailboxDelivery(root, destinations, log)  all borrowed (null root: nothing);
 //   Deliver(email) -> the recipients it settled; the e-mail lies in a store and its record
-//     is rewritten (WriteStoreFile) as described below.
+//     is rewritten (WriteStoreFile) as described below. It is the two steps below in one:
+//   ChooseRecipients(email) -> the places in the envelope of the recipients to file: those
+//     without a result whose destination is a user with a mailbox here (or one the root
+//     makes); HasWork(email, chosen) -> whether File has anything to do (chosen
+//     recipients, or a note left by an earlier attempt to clear);
+//   File(email, chosen) -> the recipients it settled among the chosen.
 //
 // Exactly once across a crash: the e-mail's record is rewritten before the first
 // delivery with a note (the property "mailboxpending": for each recipient about to be
@@ -25,11 +30,15 @@
 // The "Delivered-To:" line a mailbox adds to the e-mail is taken off again after each
 // delivery: the next mailbox and the relay see the e-mail as it came.
 //
-// Concurrency: the main-loop thread; the mail root and its mailboxes lock themselves.
+// Concurrency: ChooseRecipients and Deliver on the main-loop thread (the destination index
+// is the main loop's); File on any thread that holds the e-mail alone (the relay's filing
+// thread, mailbox_filing_thread.h): the mail root and its mailboxes lock themselves, and
+// the log must be a locked one when File runs beside the main loop.
 #ifndef MAILSERVER_SMTP_LOCAL_MAILBOX_DELIVERY_H
 #define MAILSERVER_SMTP_LOCAL_MAILBOX_DELIVERY_H
 
 #include <cstdint>
+#include <vector>
 
 #include "mailserver/smtp/stored_formats.h"
 
@@ -44,6 +53,9 @@ class CLocalMailboxDelivery {
       : root(root), destinations(destinations), log(log) {}
 
   int32_t Deliver(CQueuedEmail& email);
+  std::vector<int32_t> ChooseRecipients(CQueuedEmail& email) const;
+  static bool HasWork(CQueuedEmail& email, const std::vector<int32_t>& chosen);
+  int32_t File(CQueuedEmail& email, const std::vector<int32_t>& chosen);
 
  private:
   // DeliverEmailFor with the e-mail's "Delivered-To" left as it was.

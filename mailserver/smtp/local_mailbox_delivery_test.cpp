@@ -1,18 +1,22 @@
 // Delivery into this server's mailboxes before the relay, with real stores, a real mail
 // root and the destination index: which recipients are delivered and which are left to
-// the relay, what the stored e-mail records, and that an e-mail that comes back after a
-// crash between its delivery and its record is not filed a second time.
+// the relay, what the stored e-mail records, that an e-mail that comes back after a
+// crash between its delivery and its record is not filed a second time, and that the
+// relay's filing thread gives the e-mails back filed in the order they were handed over.
 #include "mailserver/smtp/local_mailbox_delivery.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mailserver/app/local_destination_index.h"
+#include "mailserver/smtp/mailbox_filing_thread.h"
+#include "shared/platform/testing/wait_for.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/stores/folders/mail_folder.h"
 #include "shared/stores/mailboxes/mail_root.h"
@@ -183,6 +187,42 @@ TEST_F(LocalMailboxDeliveryTest, WithoutAnOpenMailRootNothingIsDelivered) {
   CLocalMailboxDelivery closed(&mailRoot, &destinations, nullptr);
   EXPECT_EQ(closed.Deliver(*email), 0);
   EXPECT_EQ(ResultOf(*email, "alice@example.test"), "none");
+}
+
+// As many e-mails as the thread takes at once, each for a user here and someone elsewhere:
+// the thread files each, wakes the loop after each, and gives them back in the order they
+// were handed over with the user's copy made and the other recipient left to the relay.
+TEST_F(LocalMailboxDeliveryTest, TheFilingThreadGivesTheEmailsBackFiledInTheOrderTheyCame) {
+  CLocalMailboxDelivery delivery(&mailRoot, &destinations, nullptr);
+  std::atomic<size_t> wakes{0};
+  CMailboxFilingThread thread(delivery);
+  thread.SetWake([&wakes] { wakes++; });
+  std::vector<std::string> ids;
+  for (size_t number = 0; number < kMailboxFilingsMax; number++) {
+    ASSERT_TRUE(thread.HasRoom());
+    ids.push_back("handed" + std::to_string(number));
+    std::unique_ptr<CQueuedEmail> queued = Stored(ids.back().c_str(), {"erin@outside.test", "alice@example.test"});
+    ASSERT_NE(queued, nullptr);
+    std::vector<int32_t> chosen = delivery.ChooseRecipients(*queued);
+    EXPECT_EQ(chosen.size(), 1u);  // alice alone
+    CQueuedEmail& handed = *queued;
+    std::unique_ptr<CEmail> email(queued.release());
+    ASSERT_TRUE(thread.HandOver(email, handed, chosen));
+    EXPECT_EQ(email, nullptr);
+  }
+  EXPECT_FALSE(thread.HasRoom());
+  ASSERT_TRUE(WaitFor([&] { return wakes.load() == kMailboxFilingsMax; }, 60000));
+  for (const std::string& id : ids) {
+    std::unique_ptr<CEmail> back = thread.TakeFiled();
+    auto* queued = dynamic_cast<CQueuedEmail*>(back.get());
+    ASSERT_NE(queued, nullptr) << id;
+    EXPECT_EQ(std::string(queued->GetId()), id);
+    EXPECT_EQ(ResultOf(*queued, "alice@example.test"), "delivered") << id;
+    EXPECT_EQ(ResultOf(*queued, "erin@outside.test"), "none") << id;
+  }
+  EXPECT_EQ(thread.TakeFiled(), nullptr);
+  EXPECT_TRUE(thread.HasRoom());
+  EXPECT_EQ(InboxCount("alice@example.test"), static_cast<int32_t>(kMailboxFilingsMax));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "mailserver/smtp/smtp_sender_connection.h"
 #include "mailserver/smtp/smtp_setting_reads.h"
 #include "shared/app/config/config.h"
+#include "shared/application/service_application.h"
 #include "shared/app/config/log_settings_reader.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/lists/sz_list.h"
@@ -24,6 +25,7 @@
 #include "shared/net/host/host_info.h"
 #include "shared/net/multiplexer/sasl_names.h"
 #include "shared/platform/host_name.h"
+#include "shared/storage/logs/locked_log_file.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/stores/email_store.h"
 
@@ -116,6 +118,9 @@ CSMTPSender::CSMTPSender(CEmailProcessor* emailProcessor)
 }
 
 CSMTPSender::~CSMTPSender() {
+  // The e-mail being filed is finished while the log, the mailboxes and the stores it
+  // writes to are still there.
+  filingThread.reset();
   // The sessions go before what they call back into: an open AUTH exchange logs through
   // the SASL client as the library disposes of it, and the sessions read the logins and
   // routes here and the component log of the second base.
@@ -429,8 +434,49 @@ bool CSMTPSender::PassesLoopCheck(CEmail& email) {
   return false;
 }
 
+void CSMTPSender::SetLocalDelivery(CLocalMailboxDelivery* delivery) {
+  // The thread files into the delivery it was made with.
+  filingThread.reset();
+  localDelivery = delivery;
+}
+
+std::unique_ptr<CLogFile> CSMTPSender::CreateLog() {
+  return std::make_unique<CLockedLogFile>(GetDisplayName(), false, true);
+}
+
+CMailboxFilingThread* CSMTPSender::GetFilingThread() {
+  if (filingThread == nullptr && localDelivery != nullptr && GetOwner() != nullptr) {
+    filingThread = std::make_unique<CMailboxFilingThread>(*localDelivery);
+    filingThread->SetWake(GetOwner()->LoopWaker());
+  }
+  return filingThread.get();
+}
+
+void CSMTPSender::FileIntoMailboxes(std::unique_ptr<CEmail>& email) {
+  auto* queued = dynamic_cast<CQueuedEmail*>(email.get());
+  if (localDelivery == nullptr || queued == nullptr) return;
+  std::vector<int32_t> chosen = localDelivery->ChooseRecipients(*queued);
+  if (!CLocalMailboxDelivery::HasWork(*queued, chosen)) return;
+  // A copy into each of a hundred mailboxes takes seconds for the largest mail: the main
+  // loop hands it over and serves its clients meanwhile.
+  CMailboxFilingThread* thread = GetFilingThread();
+  if (thread != nullptr && thread->HandOver(email, *queued, chosen)) {
+    filingsHandedOver++;
+    return;
+  }
+  localDelivery->File(*queued, chosen);
+}
+
 int32_t CSMTPSender::StartNextEmail(CSMTPSenderConnection& connection, TimeValue now, bool lookAtQueue) {
-  if (lookAtQueue && !stopping && !connection.HasEmail() && queueStore != nullptr && outStore != nullptr) {
+  // An e-mail whose mailbox copies were made meanwhile goes on first, as it would have
+  // gone on at once after copies made in place; at a stop it stays in Out for the next
+  // start.
+  if (!stopping && !connection.HasEmail() && filingThread != nullptr) {
+    std::unique_ptr<CEmail> filed = filingThread->TakeFiled();
+    if (filed != nullptr) connection.SetEmail(std::move(filed), addReceived != 0);
+  }
+  if (lookAtQueue && !stopping && !connection.HasEmail() && queueStore != nullptr && outStore != nullptr &&
+      (filingThread == nullptr || filingThread->HasRoom())) {
     MoveDueRetries(now);
     // The queue is served in turn: each call continues where the last one stopped.
     std::unique_ptr<CEmail> email = queueStarted ? queueStore->GetNextEmail() : nullptr;
@@ -438,9 +484,8 @@ int32_t CSMTPSender::StartNextEmail(CSMTPSenderConnection& connection, TimeValue
     queueStarted = email != nullptr;
     if (email && PassesLoopCheck(*email) && queueStore->MoveTo(email.get(), outStore, 0) == 0) {
       // Recipients whose mailboxes are here are settled before anything is relayed.
-      auto* queued = dynamic_cast<CQueuedEmail*>(email.get());
-      if (localDelivery != nullptr && queued != nullptr) localDelivery->Deliver(*queued);
-      connection.SetEmail(std::move(email), addReceived != 0);
+      FileIntoMailboxes(email);
+      if (email != nullptr) connection.SetEmail(std::move(email), addReceived != 0);
     }
   }
   if (connection.HasEmail()) {
@@ -459,8 +504,10 @@ int32_t CSMTPSender::ActivateConnection(CMultiplexerConnection* connection, CSoc
   (void)set;
   auto* smtp = dynamic_cast<CSMTPClientConnection*>(connection);
   if (smtp == nullptr) return 0;
+  const uint64_t handedBefore = filingsHandedOver;
   const int32_t started = StartNextEmail(*smtp, ReadSystemClock(), !queueFoundEmpty);
-  if (!smtp->HasEmail()) queueFoundEmpty = true;
+  // An e-mail handed to the filing thread leaves the connection idle, not the queue empty.
+  if (!smtp->HasEmail() && filingsHandedOver == handedBefore) queueFoundEmpty = true;
   return started;
 }
 

@@ -5,12 +5,17 @@
 // connections: first it moves due e-mails from Retry back to Queue, then it takes the
 // next e-mail of Queue, rejects it when it has looped, moves it to Out, delivers it into
 // the mailboxes of its local recipients (local_mailbox_delivery.h; when it has a mail
-// root) and gives it to the connection, which relays it to the others.
+// root) and gives it to the connection, which relays it to the others. A sender that an
+// application owns makes the mailbox copies on its filing thread (mailbox_filing_thread.h):
+// the e-mail goes to an idle connection once they are made, before any other e-mail of
+// Queue, and Queue is not read while the thread holds kMailboxFilingsMax e-mails; a
+// sender without an application (tools, tests) files them in place.
 //
 // Interface:
 //   Configure(config, schema, section) -> 1;
 //   SetStores(queue, out, retry, error, sent); GetStoreCount 2, GetStore(1) Sent, else Error;
-//   SetLocalDelivery(delivery) (borrowed; null: every recipient is relayed);
+//   SetLocalDelivery(delivery) (borrowed, kept until the destructor or the next call;
+//     null: every recipient is relayed);
 //   StartNextEmail(connection, now) -> 1 when the connection got work (an e-mail or QUIT);
 //   ActivateConnection: the client pool (CSMTPClient, "SMTPSender") asks it for every
 //     idle connection; BeginStop() at a stop (no further e-mail is taken) and
@@ -31,7 +36,9 @@
 // Received line ("smtpsender:headerreceivedfrom", on by default) so that a loop through
 // this server is seen.
 //
-// Concurrency: the main-loop thread only; the stores guard themselves.
+// Concurrency: the main-loop thread only, but for the filing thread, which holds the
+// e-mails handed to it alone and writes the component's log (a locked one); the stores
+// guard themselves.
 #ifndef MAILSERVER_SMTP_SMTP_SENDER_H
 #define MAILSERVER_SMTP_SMTP_SENDER_H
 
@@ -43,6 +50,7 @@
 #include "mailserver/app/process_domain_list.h"
 #include "mailserver/security/sasl/sasl_client.h"
 #include "mailserver/app/ndr/ndr_settings.h"
+#include "mailserver/smtp/mailbox_filing_thread.h"
 #include "mailserver/smtp/smtp_client.h"
 #include "mailserver/smtp/smtp_sender_routes.h"
 #include "shared/app/components/service_app_component.h"
@@ -84,6 +92,8 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
 
   int32_t Configure(CConfig& config, CXMLNode* schemaRoot, const char* section) override;
   int64_t ReportMemory(CStr& items) override;
+  // Locked: the filing thread writes its deliveries' lines.
+  std::unique_ptr<CLogFile> CreateLog() override;
   int32_t GetStoreCount() override { return 2; }
   CEmailStore* GetStore(int32_t index) override { return index == 1 ? sentStore : errorStore; }
   CNDRSettings* GetNDRSettings() override { return &ndrSettings; }
@@ -93,7 +103,7 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
                  CEmailStore* sent);
   // lookAtQueue false: the Queue store is not read (it had nothing moments ago).
   int32_t StartNextEmail(CSMTPSenderConnection& connection, TimeValue now, bool lookAtQueue = true);
-  void SetLocalDelivery(CLocalMailboxDelivery* delivery) { localDelivery = delivery; }
+  void SetLocalDelivery(CLocalMailboxDelivery* delivery);
 
   // --- The client pool --------------------------------------------------------------------
   // An idle connection of the pool asks for work: StartNextEmail. Once the Queue store had
@@ -200,6 +210,12 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   void MoveDueRetries(TimeValue now);
   // True when the e-mail may go on; false when it was taken off the road as a loop.
   bool PassesLoopCheck(CEmail& email);
+  // Files the e-mail (in Out) into the mailboxes of its local recipients: in place, or
+  // handed to the filing thread, which leaves `email` null until TakeFiled gives it back.
+  void FileIntoMailboxes(std::unique_ptr<CEmail>& email);
+  // The filing thread, made at the first call of a sender an application owns; null
+  // without one.
+  CMailboxFilingThread* GetFilingThread();
   void ResolveHeloName();
   void ConfigureSmartHost(CConfig& config, CXMLNode* schemaRoot);
   void ConfigureRemoteHeloLine(const CStr& configured, const CStr& heloDomain);
@@ -211,6 +227,9 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
 
   CEmailProcessor* processor = nullptr;  // not owned
   CLocalMailboxDelivery* localDelivery = nullptr;  // not owned
+  // Files into localDelivery's mailboxes; ends before localDelivery may go.
+  std::unique_ptr<CMailboxFilingThread> filingThread;
+  uint64_t filingsHandedOver = 0;
   // EmailSent, EmailError, EmailSentKBytes; owned by the statistics set.
   CStatCounter* counters[3] = {};
 

@@ -48,6 +48,7 @@
 #ifndef SHARED_STORES_MAILBOXES_MAIL_ROOT_H
 #define SHARED_STORES_MAILBOXES_MAIL_ROOT_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -192,7 +193,8 @@ class CMailRoot {
   CStr rootFolder;  // with a trailing '/'
   std::unique_ptr<CMailboxList> registry;
   int64_t deliveries = 0;
-  bool createOnDelivery = false;
+  // Read by the relay's filing thread while the main loop may apply new settings.
+  std::atomic<bool> createOnDelivery{false};
   bool maintenance = false;
   CLogFile* log = nullptr;  // borrowed
   std::unique_ptr<CMailboxMaintenanceThread> maintenanceThread;
