@@ -659,6 +659,26 @@ std::set<std::string> ListeningAddresses(int pid, int port) {
   return addresses;
 }
 
+// A non-blocking connection from the loopback address `from` to the port, under way; -1
+// when it could not be begun.
+int ConnectFrom(const std::string& from, int port) {
+  const int handle = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (handle < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    close(handle);
+    return -1;
+  }
+  connect(handle, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+  return handle;
+}
+
 // A stranger's silent connections from one loopback address: `count` to each port, each
 // opened again as soon as kovra closes it, until the stranger goes.
 class CSilentStranger {
@@ -672,24 +692,8 @@ class CSilentStranger {
   size_t Reconnects() const { return reconnects; }
 
  private:
-  static int Open(const std::string& from, int port) {
-    const int handle = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (handle < 0) return -1;
-    if (bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      close(handle);
-      return -1;
-    }
-    // Under way; the stranger never sends a byte.
-    connect(handle, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
-    return handle;
-  }
+  // Under way; the stranger never sends a byte.
+  static int Open(const std::string& from, int port) { return ConnectFrom(from, port); }
   void Hold(const std::string& from, const std::vector<int>& ports, size_t count) {
     std::vector<pollfd> held;
     std::vector<int> portOf;
@@ -855,28 +859,30 @@ TEST_F(ArchiveIndexPorts, KeyedSearchesAreAnsweredBesideAnonymousSearchesFromFor
   EXPECT_GT(anonymousAnswered[40], 0u) << "the anonymous clients were still served";
 }
 
-// The mail server sends its users' searches from one address: 40 and 64 of them at once,
-// more than the port's 32 connections, are each answered (the ones past the pool wait
-// their turn), none cut for the address's share of the pool.
+// The mail server sends its users' searches from one address, each from a thread of its
+// own that sends its request as it connects: 40 and 64 of them at once, more than the
+// port's 32 connections, are each answered (the ones past the pool wait their turn, or
+// are told they waited), none closed unanswered for the address's share of the places.
 TEST_F(ArchiveIndexPorts, FortyAndSixtyFourKeyedSearchesAtOnceAreEachAnswered) {
   AddRandomMails();
   const std::string key = ClientKey(program);
   ASSERT_FALSE(key.empty());
   for (int count : {40, 64}) {
-    std::vector<std::unique_ptr<CSocket>> searches;
+    std::atomic<size_t> answered{0};
+    std::atomic<size_t> withResults{0};
+    std::vector<std::thread> searches;
     for (int search = 0; search < count; search++) {
-      searches.push_back(SendOnNewConnection(
-          program.QueryPort(),
-          KeyedRequest(PrefixSearchTarget("&batchstart=" + std::to_string(search)), key)));
+      searches.emplace_back([&, search] {
+        const std::unique_ptr<CSocket> connection = SendOnNewConnection(
+            program.QueryPort(), KeyedRequest(PrefixSearchTarget("&batchstart=" + std::to_string(search)), key));
+        const std::string reply = connection != nullptr ? ReadToEnd(*connection) : "";
+        answered += IsAnswered(reply) ? 1 : 0;
+        withResults += ReplyAttribute(reply, "total") == std::to_string(kMails) ? 1 : 0;
+      });
     }
-    size_t answered = 0;
-    size_t withResults = 0;
-    for (const std::unique_ptr<CSocket>& search : searches) {
-      const std::string reply = search != nullptr ? ReadToEnd(*search) : "";
-      answered += IsAnswered(reply) ? 1 : 0;
-      withResults += ReplyAttribute(reply, "total") == std::to_string(kMails) ? 1 : 0;
-    }
-    std::printf("%d keyed searches at once: %zu answered (%zu with their results)\n", count, answered, withResults);
+    for (std::thread& search : searches) search.join();
+    std::printf("%d keyed searches at once: %zu answered (%zu with their results)\n", count, answered.load(),
+                withResults.load());
     EXPECT_EQ(answered, static_cast<size_t>(count));
   }
 }
