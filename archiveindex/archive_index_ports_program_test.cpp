@@ -887,6 +887,164 @@ TEST_F(ArchiveIndexPorts, FortyAndSixtyFourKeyedSearchesAtOnceAreEachAnswered) {
   }
 }
 
+// What one local process can hold without privilege: `perPort` connections to each port
+// from `addresses` loopback addresses (127.0.3.1 on), spread over them; every other one
+// never sends a byte, the rest trickle a request head a byte a second. Each connection
+// kovra closes is opened again at once, until the crowd goes.
+class CStrangerCrowd {
+ public:
+  CStrangerCrowd(int addresses, std::vector<int> ports, size_t perPort)
+      : thread([this, addresses, ports = std::move(ports), perPort] { Hold(addresses, ports, perPort); }) {}
+  ~CStrangerCrowd() {
+    stop = true;
+    thread.join();
+  }
+  size_t Reconnects() const { return reconnects; }
+
+ private:
+  struct Held {
+    std::string from;
+    int port = 0;
+    bool trickles = false;
+    size_t sent = 0;  // of the head
+  };
+  static constexpr char kTrickledHead[] = "GET /?action=status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+
+  void Hold(int addresses, const std::vector<int>& ports, size_t perPort) {
+    std::vector<pollfd> handles;
+    std::vector<Held> held;
+    for (int port : ports) {
+      for (size_t at = 0; at < perPort; at++) {
+        const std::string from = "127.0.3." + std::to_string(1 + at % static_cast<size_t>(addresses));
+        held.push_back({from, port, at % 2 == 1, 0});
+        handles.push_back({ConnectFrom(from, port), POLLIN, 0});
+      }
+    }
+    auto nextByte = std::chrono::steady_clock::now();
+    while (!stop) {
+      poll(handles.data(), handles.size(), 50);
+      for (size_t at = 0; at < handles.size(); at++) {
+        if (handles[at].fd >= 0 && (handles[at].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if (handles[at].fd >= 0) close(handles[at].fd);
+        handles[at].fd = ConnectFrom(held[at].from, held[at].port);
+        handles[at].revents = 0;
+        held[at].sent = 0;
+        reconnects++;
+      }
+      if (std::chrono::steady_clock::now() < nextByte) continue;
+      nextByte += std::chrono::seconds(1);
+      for (size_t at = 0; at < handles.size(); at++) {
+        if (!held[at].trickles || handles[at].fd < 0) continue;
+        const size_t headLength = sizeof kTrickledHead - 1;
+        const char byte = held[at].sent < headLength ? kTrickledHead[held[at].sent] : 'a';
+        if (send(handles[at].fd, &byte, 1, MSG_NOSIGNAL) == 1) held[at].sent++;
+      }
+    }
+    for (const pollfd& handle : handles) {
+      if (handle.fd >= 0) close(handle.fd);
+    }
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> reconnects{0};
+  std::thread thread;
+};
+
+// An "add" of one file as the mail server's archive hand-over sends it: a POST of the
+// file's path, with the archive client key.
+std::string KeyedAdd(const std::string& path, const std::string& key) {
+  CStr encoded(path.c_str());
+  encoded.UrlEncode();
+  const std::string body = std::string(kArchivePostFilePrefix) + encoded.GetTextOrEmpty() + "&";
+  return "POST /?action=addeml&delete=true HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+         std::string(kArchiveClientKeyHeader) + ": " + key +
+         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// What the mail server's work met: its adds taken, its users' searches that found every
+// mail added, the longest it waited for one answer, and how long the whole took.
+struct MailServerFigures {
+  size_t archived = 0;
+  size_t searched = 0;
+  double slowestSeconds = 0;
+  double seconds = 0;  // the whole: adds, commit and searches
+};
+
+// Mails handed over as the mail server hands them, committed (waited for as an event),
+// then searched by its archive page's keyed searches for the sender and the recipient.
+MailServerFigures ArchiveAndSearchAsTheMailServer(const ProgramUnderTest& program, const std::string& tag) {
+  constexpr int kMailsAdded = 8;
+  constexpr int kSearches = 8;
+  const std::string key = ClientKey(program);
+  MailServerFigures figures;
+  const auto begun = std::chrono::steady_clock::now();
+  const auto answer = [&](int port, const std::string& request) {
+    const auto sent = std::chrono::steady_clock::now();
+    const std::unique_ptr<CSocket> connection = SendOnNewConnection(port, request);
+    std::string reply = connection != nullptr ? ReadToEnd(*connection) : "<no connection>";
+    figures.slowestSeconds = std::max(
+        figures.slowestSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+    return reply;
+  };
+  for (int number = 0; number < kMailsAdded; number++) {
+    const std::string name = tag + std::to_string(number);
+    const std::string path = program.Path("outbox/" + name + ".eml");
+    WriteTestFile(path, "Message-ID: <" + name + "@example.org>\r\nFrom: ann@example.org\r\nTo: bob@example.net\r\n"
+                        "Subject: " + tag + " " + name + "\r\n\r\nbody\r\n");
+    const std::string reply = answer(program.IndexPort(), KeyedAdd(path, key));
+    const bool taken = ReplyAttribute(reply, kArchiveAttrStatus) == kArchiveStatusSuccess;
+    figures.archived += taken ? 1 : 0;
+    if (!taken) std::printf("%s: add %d: %s\n", tag.c_str(), number, reply.substr(0, 300).c_str());
+  }
+  const std::filesystem::path queue = program.Path(std::string("archive/") + kQueueFolder);
+  EXPECT_TRUE(WaitFor([&] {
+    std::error_code error;
+    return std::filesystem::is_empty(queue, error) && !error;
+  }, kCommitEventTimeoutMs)) << tag;
+  for (int search = 0; search < kSearches; search++) {
+    const std::string reply = answer(
+        program.QueryPort(),
+        KeyedRequest("/?action=query&index=eml&refresh=true&restrict=" +
+                         std::string(search % 2 == 0 ? "ann%40example.org" : "bob%40example.net") + "&subject=" + tag,
+                     key));
+    const bool found = ReplyAttribute(reply, "total") == std::to_string(kMailsAdded);
+    figures.searched += found ? 1 : 0;
+    if (!found) std::printf("%s: search %d: %s\n", tag.c_str(), search, reply.substr(0, 300).c_str());
+  }
+  figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  return figures;
+}
+
+// kovra as the mail server installs it (loopback only) beside one local process holding
+// 128 connections to each port from 40 loopback addresses, silent and trickling, as any
+// local user may: the mail server's hand-over and its page's searches are each taken and
+// answered, as they are without the crowd (the control, first), however many addresses
+// the crowd holds.
+TEST_F(ArchiveIndexPortsAsShipped, ALocalCrowdOfFortyAddressesLeavesTheMailServerItsPlaces) {
+  const MailServerFigures control = ArchiveAndSearchAsTheMailServer(program, "quiet");
+  MailServerFigures held;
+  size_t reconnects = 0;
+  {
+    CStrangerCrowd crowd(40, {program.IndexPort(), program.QueryPort()}, 128);
+    // The crowd holds the ports once kovra has closed some of its connections.
+    ASSERT_TRUE(WaitFor([&] { return crowd.Reconnects() >= 256; }, kCommitEventTimeoutMs));
+    held = ArchiveAndSearchAsTheMailServer(program, "crowded");
+    reconnects = crowd.Reconnects();
+  }
+  std::printf("without the crowd: %zu archived, %zu searches answered in %.2f s, slowest answer %.2f s; beside it "
+              "(%zu reconnects): %zu archived, %zu searches answered in %.2f s, slowest answer %.2f s\n",
+              control.archived, control.searched, control.seconds, control.slowestSeconds, reconnects, held.archived,
+              held.searched, held.seconds, held.slowestSeconds);
+  EXPECT_EQ(control.archived, 8u);
+  EXPECT_EQ(control.searched, 8u);
+  EXPECT_EQ(held.archived, control.archived);
+  EXPECT_EQ(held.searched, control.searched);
+  // Taken at once, not once the crowd's connections time out (seconds each): the crowd's
+  // churn costs kovra a few times the control's time, no more.
+  EXPECT_LT(held.seconds, 20 * control.seconds);
+}
+
 class ArchiveIndexPortsDumped : public ArchiveIndexPorts {
  protected:
   ArchiveIndexPortsDumped() { queryServerSettings = "debugrequests=yes\r\nlogips=127.0.0.1\r\n"; }

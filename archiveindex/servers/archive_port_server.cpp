@@ -180,58 +180,49 @@ void CArchivePortServer::KeepMailServerPlaces() {
 
 void CArchivePortServer::KeepStrangersToTheirShare() {
   const int32_t share = std::max<int32_t>(1, connectionCount - GetReservedConnections());
-  const int32_t networkShare = std::max<int32_t>(1, share / 2);
-  for (;;) {
-    std::vector<CArchivePortConnection*> strangers;
-    std::map<std::string, int32_t> perNetwork;
-    for (int32_t index = 0; index < connections.count; ++index) {
-      auto* connection = static_cast<CArchivePortConnection*>(connections.items[index]);
-      if (!connection->IsActive() || connection->IsClosing() || connection->IsMailServers()) continue;
-      strangers.push_back(connection);
-      ++perNetwork[NetworkOf(connection->PeerAddress())];
-    }
-    // The network holding the most, when past its share.
-    std::string crowded;
-    int32_t most = networkShare;
-    for (const auto& [network, count] : perNetwork) {
-      if (count > most) {
-        crowded = network;
-        most = count;
-      }
-    }
-    if (static_cast<int32_t>(strangers.size()) <= share && crowded.empty()) return;
-    CArchivePortConnection* closed = StrangerToClose(strangers, crowded);
-    if (closed == nullptr && !crowded.empty() && static_cast<int32_t>(strangers.size()) > share) {
-      closed = StrangerToClose(strangers, std::string());
-    }
-    if (closed == nullptr) return;
+  std::vector<CArchivePortConnection*> strangers;
+  std::map<std::string, int32_t> perNetwork;
+  for (int32_t index = 0; index < connections.count; ++index) {
+    auto* connection = static_cast<CArchivePortConnection*>(connections.items[index]);
+    if (!connection->IsActive() || connection->IsClosing() || connection->IsMailServers()) continue;
+    strangers.push_back(connection);
+    ++perNetwork[NetworkOf(connection->PeerAddress())];
+  }
+  auto held = static_cast<int32_t>(strangers.size());
+  // The strangers' share divided among the networks that hold some of it.
+  const int32_t networkShare = std::max<int32_t>(1, share / std::max<int32_t>(1, static_cast<int32_t>(perNetwork.size())));
+  const auto anyNetworkOver = [&] {
+    return std::any_of(perNetwork.begin(), perNetwork.end(), [&](const auto& entry) { return entry.second > networkShare; });
+  };
+  if (held <= share && !anyNetworkOver()) return;
+  for (CArchivePortConnection* connection : StillestFirst(strangers)) {
+    const bool overAll = held > share;
+    if (!overAll && !anyNetworkOver()) return;
+    int32_t& ofNetwork = perNetwork[NetworkOf(connection->PeerAddress())];
+    if ((!overAll && ofNetwork <= networkShare) || connection->HasBytesWaiting()) continue;
     if (GetLog() != nullptr) {
       GetLog()->Printf(kLogKindWarning, kLogLevelVerbose,
                        "%s: the connections of clients other than the mail server hold their share of the "
                        "port: the one that moved least lately is closed",
-                       closed->PeerAddress());
+                       connection->PeerAddress());
     }
-    closed->Close();
+    connection->Close();
+    --held;
+    --ofNetwork;
   }
 }
 
-CArchivePortConnection* CArchivePortServer::StrangerToClose(const std::vector<CArchivePortConnection*>& strangers,
-                                                            const std::string& network) {
-  CArchivePortConnection* stillest = nullptr;
-  TimeValue stillestMoved = 0;
+std::vector<CArchivePortConnection*> CArchivePortServer::StillestFirst(
+    const std::vector<CArchivePortConnection*>& strangers) const {
+  std::vector<std::pair<std::pair<TimeValue, int64_t>, CArchivePortConnection*>> ranked;
   for (CArchivePortConnection* connection : strangers) {
-    if (connection->IsServiceAtWork() || connection->GetArrival() > judgedUpTo || connection->HasBytesWaiting()) {
-      continue;
-    }
-    if (!network.empty() && NetworkOf(connection->PeerAddress()) != network) continue;
-    const TimeValue moved = connection->LastMoved();
-    if (stillest == nullptr || moved < stillestMoved ||
-        (moved == stillestMoved && connection->GetArrival() < stillest->GetArrival())) {
-      stillest = connection;
-      stillestMoved = moved;
-    }
+    if (connection->IsServiceAtWork() || connection->GetArrival() > judgedUpTo) continue;
+    ranked.push_back({{connection->LastMoved(), connection->GetArrival()}, connection});
   }
-  return stillest;
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<CArchivePortConnection*> order;
+  for (const auto& entry : ranked) order.push_back(entry.second);
+  return order;
 }
 
 void CArchivePortServer::CloseSilentConnections() {

@@ -33,7 +33,8 @@
 // yet included, is a stranger's, whatever its address. Before each pass, while
 // strangers hold more than the pool less its reserved places, or one network
 // (PeerNetworkOf: the loopback range, a /24, an "allowedip" range as one client) more
-// than half of that, the stranger's connection that moved least lately is closed: the
+// than that divided among the networks holding some of it, the stranger's connection
+// (of that network) that moved least lately is closed: the
 // one silent longest, else the request or response furthest behind (the one whose
 // client last sent or read the longest ago, of two alike the one accepted first). One
 // whose answer the service is still making is never closed, nor one accepted since the
@@ -134,10 +135,9 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   // mail server's places).
   void KeepMailServerPlaces();
   void KeepStrangersToTheirShare();
-  // Of the strangers' connections (of the network, when not empty), the one to close
-  // first, else null.
-  CArchivePortConnection* StrangerToClose(const std::vector<CArchivePortConnection*>& strangers,
-                                          const std::string& network);
+  // The strangers' connections that may be closed, the one that moved least lately
+  // first (of two alike, the one accepted first).
+  std::vector<CArchivePortConnection*> StillestFirst(const std::vector<CArchivePortConnection*>& strangers) const;
   std::string NetworkOf(const char* peerAddress) const;
 
   const char* key;
