@@ -1016,26 +1016,24 @@ MailServerFigures ArchiveAndSearchAsTheMailServer(const ProgramUnderTest& progra
   return figures;
 }
 
-// kovra as the mail server installs it (loopback only) beside one local process holding
-// 128 connections to each port from 40 loopback addresses, silent and trickling, as any
-// local user may: the mail server's hand-over and its page's searches are each taken and
-// answered, as they are without the crowd (the control, first), however many addresses
-// the crowd holds.
-TEST_F(ArchiveIndexPortsAsShipped, ALocalCrowdOfFortyAddressesLeavesTheMailServerItsPlaces) {
+// The mail server's work beside a crowd of `addresses` loopback addresses holding 128
+// connections to each port, silent and trickling: each add taken and each search
+// answered, as without the crowd (the control, first, in the same run).
+void ExpectTheMailServerKeepsItsPlacesBesideACrowd(const ProgramUnderTest& program, int addresses) {
   const MailServerFigures control = ArchiveAndSearchAsTheMailServer(program, "quiet");
   MailServerFigures held;
   size_t reconnects = 0;
   {
-    CStrangerCrowd crowd(40, {program.IndexPort(), program.QueryPort()}, 128);
+    CStrangerCrowd crowd(addresses, {program.IndexPort(), program.QueryPort()}, 128);
     // The crowd holds the ports once kovra has closed some of its connections.
     ASSERT_TRUE(WaitFor([&] { return crowd.Reconnects() >= 256; }, kCommitEventTimeoutMs));
     held = ArchiveAndSearchAsTheMailServer(program, "crowded");
     reconnects = crowd.Reconnects();
   }
-  std::printf("without the crowd: %zu archived, %zu searches answered in %.2f s, slowest answer %.2f s; beside it "
-              "(%zu reconnects): %zu archived, %zu searches answered in %.2f s, slowest answer %.2f s\n",
-              control.archived, control.searched, control.seconds, control.slowestSeconds, reconnects, held.archived,
-              held.searched, held.seconds, held.slowestSeconds);
+  std::printf("without the crowd: %zu archived, %zu searches answered in %.2f s, slowest answer %.2f s; beside %d "
+              "addresses (%zu reconnects): %zu archived, %zu searches answered in %.2f s, slowest answer %.2f s\n",
+              control.archived, control.searched, control.seconds, control.slowestSeconds, addresses, reconnects,
+              held.archived, held.searched, held.seconds, held.slowestSeconds);
   EXPECT_EQ(control.archived, 8u);
   EXPECT_EQ(control.searched, 8u);
   EXPECT_EQ(held.archived, control.archived);
@@ -1043,6 +1041,18 @@ TEST_F(ArchiveIndexPortsAsShipped, ALocalCrowdOfFortyAddressesLeavesTheMailServe
   // Taken at once, not once the crowd's connections time out (seconds each): the crowd's
   // churn costs kovra a few times the control's time, no more.
   EXPECT_LT(held.seconds, 20 * control.seconds);
+}
+
+// kovra as the mail server installs it (loopback only) beside one local process that
+// holds its ports from 40 loopback addresses, as any local user may.
+TEST_F(ArchiveIndexPortsAsShipped, ALocalCrowdOfFortyAddressesLeavesTheMailServerItsPlaces) {
+  ExpectTheMailServerKeepsItsPlacesBesideACrowd(program, 40);
+}
+
+// The query port open to a listed range (every loopback address) and a crowd of 64 of its
+// addresses: the range is one client, and the mail server keeps its places as before.
+TEST_F(ArchiveIndexPortsOpened, ACrowdOfSixtyFourListedAddressesLeavesTheMailServerItsPlaces) {
+  ExpectTheMailServerKeepsItsPlacesBesideACrowd(program, 64);
 }
 
 class ArchiveIndexPortsDumped : public ArchiveIndexPorts {
