@@ -21,10 +21,9 @@
 // is closed: a peer that says nothing holds no place. An address holds at most half of
 // the waiting room (as many peers as the pool has connections): a peer past that is
 // closed as it is accepted, so a stranger's peers, however many and however fast it
-// reconnects, leave the others their turn in the waiting room; a peer that finds a
-// connection free is always taken (the mail server's that connect before they send
-// too). A connection of the keyed client never gives way for its address's share
-// (archive_port_connection.h).
+// reconnects, leave the others their turn in the waiting room (the mail server's many
+// searches at once wait there for their turn). A connection of the keyed client never
+// gives way for its address's share (archive_port_connection.h).
 //
 // The mail server's places: the mail server (its hand-over on the index port, its
 // searches on the query port) names itself by the archive client key in each request
