@@ -659,6 +659,26 @@ std::set<std::string> ListeningAddresses(int pid, int port) {
   return addresses;
 }
 
+// A non-blocking connection from the loopback address `from` to the port, under way; -1
+// when it could not be begun.
+int ConnectFrom(const std::string& from, int port) {
+  const int handle = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (handle < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    close(handle);
+    return -1;
+  }
+  connect(handle, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+  return handle;
+}
+
 // A stranger's silent connections from one loopback address: `count` to each port, each
 // opened again as soon as kovra closes it, until the stranger goes.
 class CSilentStranger {
@@ -672,24 +692,8 @@ class CSilentStranger {
   size_t Reconnects() const { return reconnects; }
 
  private:
-  static int Open(const std::string& from, int port) {
-    const int handle = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (handle < 0) return -1;
-    if (bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      close(handle);
-      return -1;
-    }
-    // Under way; the stranger never sends a byte.
-    connect(handle, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
-    return handle;
-  }
+  // Under way; the stranger never sends a byte.
+  static int Open(const std::string& from, int port) { return ConnectFrom(from, port); }
   void Hold(const std::string& from, const std::vector<int>& ports, size_t count) {
     std::vector<pollfd> held;
     std::vector<int> portOf;
@@ -855,30 +859,200 @@ TEST_F(ArchiveIndexPorts, KeyedSearchesAreAnsweredBesideAnonymousSearchesFromFor
   EXPECT_GT(anonymousAnswered[40], 0u) << "the anonymous clients were still served";
 }
 
-// The mail server sends its users' searches from one address: 40 and 64 of them at once,
-// more than the port's 32 connections, are each answered (the ones past the pool wait
-// their turn), none cut for the address's share of the pool.
+// The mail server sends its users' searches from one address, each from a thread of its
+// own that sends its request as it connects: 40 and 64 of them at once, more than the
+// port's 32 connections, are each answered (the ones past the pool wait their turn, or
+// are told they waited), none closed unanswered for the address's share of the places.
 TEST_F(ArchiveIndexPorts, FortyAndSixtyFourKeyedSearchesAtOnceAreEachAnswered) {
   AddRandomMails();
   const std::string key = ClientKey(program);
   ASSERT_FALSE(key.empty());
   for (int count : {40, 64}) {
-    std::vector<std::unique_ptr<CSocket>> searches;
+    std::atomic<size_t> answered{0};
+    std::atomic<size_t> withResults{0};
+    std::vector<std::thread> searches;
     for (int search = 0; search < count; search++) {
-      searches.push_back(SendOnNewConnection(
-          program.QueryPort(),
-          KeyedRequest(PrefixSearchTarget("&batchstart=" + std::to_string(search)), key)));
+      searches.emplace_back([&, search] {
+        const std::unique_ptr<CSocket> connection = SendOnNewConnection(
+            program.QueryPort(), KeyedRequest(PrefixSearchTarget("&batchstart=" + std::to_string(search)), key));
+        const std::string reply = connection != nullptr ? ReadToEnd(*connection) : "";
+        answered += IsAnswered(reply) ? 1 : 0;
+        withResults += ReplyAttribute(reply, "total") == std::to_string(kMails) ? 1 : 0;
+      });
     }
-    size_t answered = 0;
-    size_t withResults = 0;
-    for (const std::unique_ptr<CSocket>& search : searches) {
-      const std::string reply = search != nullptr ? ReadToEnd(*search) : "";
-      answered += IsAnswered(reply) ? 1 : 0;
-      withResults += ReplyAttribute(reply, "total") == std::to_string(kMails) ? 1 : 0;
-    }
-    std::printf("%d keyed searches at once: %zu answered (%zu with their results)\n", count, answered, withResults);
+    for (std::thread& search : searches) search.join();
+    std::printf("%d keyed searches at once: %zu answered (%zu with their results)\n", count, answered.load(),
+                withResults.load());
     EXPECT_EQ(answered, static_cast<size_t>(count));
   }
+}
+
+// What one local process can hold without privilege: `perPort` connections to each port
+// from `addresses` loopback addresses (127.0.3.1 on), spread over them; every other one
+// never sends a byte, the rest trickle a request head a byte a second. Each connection
+// kovra closes is opened again at once, until the crowd goes.
+class CStrangerCrowd {
+ public:
+  CStrangerCrowd(int addresses, std::vector<int> ports, size_t perPort)
+      : thread([this, addresses, ports = std::move(ports), perPort] { Hold(addresses, ports, perPort); }) {}
+  ~CStrangerCrowd() {
+    stop = true;
+    thread.join();
+  }
+  size_t Reconnects() const { return reconnects; }
+
+ private:
+  struct Held {
+    std::string from;
+    int port = 0;
+    bool trickles = false;
+    size_t sent = 0;  // of the head
+  };
+  static constexpr char kTrickledHead[] = "GET /?action=status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+
+  void Hold(int addresses, const std::vector<int>& ports, size_t perPort) {
+    std::vector<pollfd> handles;
+    std::vector<Held> held;
+    for (int port : ports) {
+      for (size_t at = 0; at < perPort; at++) {
+        const std::string from = "127.0.3." + std::to_string(1 + at % static_cast<size_t>(addresses));
+        held.push_back({from, port, at % 2 == 1, 0});
+        handles.push_back({ConnectFrom(from, port), POLLIN, 0});
+      }
+    }
+    auto nextByte = std::chrono::steady_clock::now();
+    while (!stop) {
+      poll(handles.data(), handles.size(), 50);
+      for (size_t at = 0; at < handles.size(); at++) {
+        if (handles[at].fd >= 0 && (handles[at].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if (handles[at].fd >= 0) close(handles[at].fd);
+        handles[at].fd = ConnectFrom(held[at].from, held[at].port);
+        handles[at].revents = 0;
+        held[at].sent = 0;
+        reconnects++;
+      }
+      if (std::chrono::steady_clock::now() < nextByte) continue;
+      nextByte += std::chrono::seconds(1);
+      for (size_t at = 0; at < handles.size(); at++) {
+        if (!held[at].trickles || handles[at].fd < 0) continue;
+        const size_t headLength = sizeof kTrickledHead - 1;
+        const char byte = held[at].sent < headLength ? kTrickledHead[held[at].sent] : 'a';
+        if (send(handles[at].fd, &byte, 1, MSG_NOSIGNAL) == 1) held[at].sent++;
+      }
+    }
+    for (const pollfd& handle : handles) {
+      if (handle.fd >= 0) close(handle.fd);
+    }
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> reconnects{0};
+  std::thread thread;
+};
+
+// An "add" of one file as the mail server's archive hand-over sends it: a POST of the
+// file's path, with the archive client key.
+std::string KeyedAdd(const std::string& path, const std::string& key) {
+  CStr encoded(path.c_str());
+  encoded.UrlEncode();
+  const std::string body = std::string(kArchivePostFilePrefix) + encoded.GetTextOrEmpty() + "&";
+  return "POST /?action=addeml&delete=true HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+         std::string(kArchiveClientKeyHeader) + ": " + key +
+         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// What the mail server's work met: its adds taken, its users' searches that found every
+// mail added, the longest it waited for one answer, and how long the whole took.
+struct MailServerFigures {
+  size_t archived = 0;
+  size_t searched = 0;
+  double slowestSeconds = 0;
+  double seconds = 0;  // the whole: adds, commit and searches
+};
+
+// Mails handed over as the mail server hands them, committed (waited for as an event),
+// then searched by its archive page's keyed searches for the sender and the recipient.
+MailServerFigures ArchiveAndSearchAsTheMailServer(const ProgramUnderTest& program, const std::string& tag) {
+  constexpr int kMailsAdded = 8;
+  constexpr int kSearches = 8;
+  const std::string key = ClientKey(program);
+  MailServerFigures figures;
+  const auto begun = std::chrono::steady_clock::now();
+  const auto answer = [&](int port, const std::string& request) {
+    const auto sent = std::chrono::steady_clock::now();
+    const std::unique_ptr<CSocket> connection = SendOnNewConnection(port, request);
+    std::string reply = connection != nullptr ? ReadToEnd(*connection) : "<no connection>";
+    figures.slowestSeconds = std::max(
+        figures.slowestSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+    return reply;
+  };
+  for (int number = 0; number < kMailsAdded; number++) {
+    const std::string name = tag + std::to_string(number);
+    const std::string path = program.Path("outbox/" + name + ".eml");
+    WriteTestFile(path, "Message-ID: <" + name + "@example.org>\r\nFrom: ann@example.org\r\nTo: bob@example.net\r\n"
+                        "Subject: " + tag + " " + name + "\r\n\r\nbody\r\n");
+    const std::string reply = answer(program.IndexPort(), KeyedAdd(path, key));
+    const bool taken = ReplyAttribute(reply, kArchiveAttrStatus) == kArchiveStatusSuccess;
+    figures.archived += taken ? 1 : 0;
+    if (!taken) std::printf("%s: add %d: %s\n", tag.c_str(), number, reply.substr(0, 300).c_str());
+  }
+  const std::filesystem::path queue = program.Path(std::string("archive/") + kQueueFolder);
+  EXPECT_TRUE(WaitFor([&] {
+    std::error_code error;
+    return std::filesystem::is_empty(queue, error) && !error;
+  }, kCommitEventTimeoutMs)) << tag;
+  for (int search = 0; search < kSearches; search++) {
+    const std::string reply = answer(
+        program.QueryPort(),
+        KeyedRequest("/?action=query&index=eml&refresh=true&restrict=" +
+                         std::string(search % 2 == 0 ? "ann%40example.org" : "bob%40example.net") + "&subject=" + tag,
+                     key));
+    const bool found = ReplyAttribute(reply, "total") == std::to_string(kMailsAdded);
+    figures.searched += found ? 1 : 0;
+    if (!found) std::printf("%s: search %d: %s\n", tag.c_str(), search, reply.substr(0, 300).c_str());
+  }
+  figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  return figures;
+}
+
+// The mail server's work beside a crowd of `addresses` loopback addresses holding 128
+// connections to each port, silent and trickling: each add taken and each search
+// answered, as without the crowd (the control, first, in the same run).
+void ExpectTheMailServerKeepsItsPlacesBesideACrowd(const ProgramUnderTest& program, int addresses) {
+  const MailServerFigures control = ArchiveAndSearchAsTheMailServer(program, "quiet");
+  MailServerFigures held;
+  size_t reconnects = 0;
+  {
+    CStrangerCrowd crowd(addresses, {program.IndexPort(), program.QueryPort()}, 128);
+    // The crowd holds the ports once kovra has closed some of its connections.
+    ASSERT_TRUE(WaitFor([&] { return crowd.Reconnects() >= 256; }, kCommitEventTimeoutMs));
+    held = ArchiveAndSearchAsTheMailServer(program, "crowded");
+    reconnects = crowd.Reconnects();
+  }
+  std::printf("without the crowd: %zu archived, %zu searches answered in %.2f s, slowest answer %.2f s; beside %d "
+              "addresses (%zu reconnects): %zu archived, %zu searches answered in %.2f s, slowest answer %.2f s\n",
+              control.archived, control.searched, control.seconds, control.slowestSeconds, addresses, reconnects,
+              held.archived, held.searched, held.seconds, held.slowestSeconds);
+  EXPECT_EQ(control.archived, 8u);
+  EXPECT_EQ(control.searched, 8u);
+  EXPECT_EQ(held.archived, control.archived);
+  EXPECT_EQ(held.searched, control.searched);
+  // Taken at once, not once the crowd's connections time out (seconds each): the crowd's
+  // churn costs kovra a few times the control's time, no more.
+  EXPECT_LT(held.seconds, 20 * control.seconds);
+}
+
+// kovra as the mail server installs it (loopback only) beside one local process that
+// holds its ports from 40 loopback addresses, as any local user may.
+TEST_F(ArchiveIndexPortsAsShipped, ALocalCrowdOfFortyAddressesLeavesTheMailServerItsPlaces) {
+  ExpectTheMailServerKeepsItsPlacesBesideACrowd(program, 40);
+}
+
+// The query port open to a listed range (every loopback address) and a crowd of 64 of its
+// addresses: the range is one client, and the mail server keeps its places as before.
+TEST_F(ArchiveIndexPortsOpened, ACrowdOfSixtyFourListedAddressesLeavesTheMailServerItsPlaces) {
+  ExpectTheMailServerKeepsItsPlacesBesideACrowd(program, 64);
 }
 
 class ArchiveIndexPortsDumped : public ArchiveIndexPorts {

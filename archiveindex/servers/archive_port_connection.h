@@ -1,15 +1,25 @@
 // CArchivePortConnection: one pooled connection of an archive index service port. It is
-// the HTTP server's connection, except that a connection carrying the archive client
-// key's request (the mail server's search) never gives way for its address's share of
+// the HTTP server's connection, except that a connection of the mail server (one that
+// carried the archive client key's request) never gives way for its address's share of
 // the pool: the mail server sends every search of its users from one address, and a
 // search it sent waits its turn or is answered, never cut. It still gives way as any
 // other when idle or behind the pace.
 //
-// Interface: CArchivePortConnection(server); GiveWay(reason); IsKeyed();
+// Interface: CArchivePortConnection(server); GiveWay(reason);
+// IsMailServers(): a request of this session (the socket accepted last) carried the key,
+// the one under way or an earlier one on the connection kept open: the mail server's
+// connection, for as long as it stays open;
 // IsSilent(&since): accepted or kept open, and no byte of a request has come since
-// *since.
+// *since;
+// LastMoved(): when the client last sent a byte or read one of its response, or the
+// connection was accepted, whichever came last (whole seconds of the machine's clock);
+// HasBytesWaiting(): its client sent bytes (or closed) that the connection has not read
+// yet (a look at the socket, without waiting);
+// IsServiceAtWork(): the port still makes the answer of its request (a search).
 #ifndef ARCHIVEINDEX_SERVERS_ARCHIVE_PORT_CONNECTION_H
 #define ARCHIVEINDEX_SERVERS_ARCHIVE_PORT_CONNECTION_H
+
+#include <cstdint>
 
 #include "shared/web/http/http_server_connection.h"
 
@@ -20,12 +30,17 @@ class CArchivePortConnection : public CHTTPServerConnection {
   explicit CArchivePortConnection(CArchivePortServer* server);
 
   void GiveWay(GiveWayReason reason) override;
-  // The request under way carries the archive client key.
-  bool IsKeyed();
+  bool IsMailServers();
   bool IsSilent(TimeValue* since) const { return IsIdleBetweenRequests(since); }
+  TimeValue LastMoved();
+  bool HasBytesWaiting();
+  bool IsServiceAtWork() const;
 
  private:
   CArchivePortServer* port;  // not owned; owns this connection
+  // The arrival (GetArrival) of the session found keyed, 0 for none: a new socket's
+  // session has another arrival, so the mark never outlives the connection.
+  int64_t keyedArrival = 0;
 };
 
 #endif  // ARCHIVEINDEX_SERVERS_ARCHIVE_PORT_CONNECTION_H

@@ -3,8 +3,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "archiveindex/indexer/indexer_thread.h"
 #include "archiveindex/servers/archive_port_connection.h"
@@ -13,10 +17,13 @@
 #include "shared/application/service_application.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/net/ip/ip_access_list.h"
+#include "shared/net/ip/ip_range_set.h"
+#include "shared/net/ip/peer_network.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/web/admin/admin_request_source.h"
 #include "shared/web/admin/loopback_peer.h"
+#include "shared/web/archive/archive_client_key.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_response_header.h"
 
@@ -113,6 +120,7 @@ int32_t CArchivePortServer::Configure(CConfig& config, CXMLNode* schemaRoot, con
   std::unique_ptr<CSZList> listedNames = ReadAddressList(
       config, schemaRoot, SettingName(key, "hostnames"), "Answering requests for %s", log);
   hostNames.Load(listedNames.get());
+  listedRanges = std::make_unique<CIPRangeSet>(*allowed);
   CSZList* allowedList = allowed.release();
   CSZList* deniedList = denied.release();
   GetAccessList().Configure(&allowedList, &deniedList, nullptr);
@@ -128,6 +136,12 @@ int32_t CArchivePortServer::Configure(CConfig& config, CXMLNode* schemaRoot, con
   int32_t debugRequests = 0;
   config.GetBool(schemaRoot, SettingName(key, "debugrequests").GetTextOrEmpty(), debugRequests, nullptr, -1, -1);
   dumpRequests = debugRequests;
+  if (clientKey.empty() && !LoadArchiveClientKey(kArchiveClientKeyFile, clientKey) && log != nullptr) {
+    log->Printf(kLogKindWarning, kLogLevelGeneral,
+                "The archive client key '%s' can be neither read nor made: the mail server's requests "
+                "share the allowance of every other client",
+                kArchiveClientKeyFile);
+  }
   ConfigureMore(config, schemaRoot);
   AdjustConnectionPool();
   return GetOwner() != nullptr ? GetOwner()->AddListeningServer(this) : 1;
@@ -144,7 +158,71 @@ std::unique_ptr<CMultiplexerConnection> CArchivePortServer::CreateConnection() {
 
 void CArchivePortServer::AddSockets(CSocketSet& set) {
   CloseSilentConnections();
+  KeepMailServerPlaces();
   CHTTPServer::AddSockets(set);
+}
+
+bool CArchivePortServer::IsKeyedRequest(CHTTPRequest& request) const {
+  return IsArchiveClientKey(
+      request.GetHeader(static_cast<int32_t>(std::strlen(kArchiveClientKeyHeader)), kArchiveClientKeyHeader),
+      clientKey);
+}
+
+std::string CArchivePortServer::NetworkOf(const char* peerAddress) const {
+  return PeerNetworkOf(peerAddress, listedRanges.get());
+}
+
+void CArchivePortServer::KeepMailServerPlaces() {
+  KeepStrangersToTheirShare();
+  // Judged from the next pass on: by then the loop's wait has let them send their head.
+  judgedUpTo = acceptedSessions;
+}
+
+void CArchivePortServer::KeepStrangersToTheirShare() {
+  const int32_t share = std::max<int32_t>(1, connectionCount - GetReservedConnections());
+  std::vector<CArchivePortConnection*> strangers;
+  std::map<std::string, int32_t> perNetwork;
+  for (int32_t index = 0; index < connections.count; ++index) {
+    auto* connection = static_cast<CArchivePortConnection*>(connections.items[index]);
+    if (!connection->IsActive() || connection->IsClosing() || connection->IsMailServers()) continue;
+    strangers.push_back(connection);
+    ++perNetwork[NetworkOf(connection->PeerAddress())];
+  }
+  auto held = static_cast<int32_t>(strangers.size());
+  // The strangers' share divided among the networks that hold some of it.
+  const int32_t networkShare = std::max<int32_t>(1, share / std::max<int32_t>(1, static_cast<int32_t>(perNetwork.size())));
+  const auto anyNetworkOver = [&] {
+    return std::any_of(perNetwork.begin(), perNetwork.end(), [&](const auto& entry) { return entry.second > networkShare; });
+  };
+  if (held <= share && !anyNetworkOver()) return;
+  for (CArchivePortConnection* connection : StillestFirst(strangers)) {
+    const bool overAll = held > share;
+    if (!overAll && !anyNetworkOver()) return;
+    int32_t& ofNetwork = perNetwork[NetworkOf(connection->PeerAddress())];
+    if ((!overAll && ofNetwork <= networkShare) || connection->HasBytesWaiting()) continue;
+    if (GetLog() != nullptr) {
+      GetLog()->Printf(kLogKindWarning, kLogLevelVerbose,
+                       "%s: the connections of clients other than the mail server hold their share of the "
+                       "port: the one that moved least lately is closed",
+                       connection->PeerAddress());
+    }
+    connection->Close();
+    --held;
+    --ofNetwork;
+  }
+}
+
+std::vector<CArchivePortConnection*> CArchivePortServer::StillestFirst(
+    const std::vector<CArchivePortConnection*>& strangers) const {
+  std::vector<std::pair<std::pair<TimeValue, int64_t>, CArchivePortConnection*>> ranked;
+  for (CArchivePortConnection* connection : strangers) {
+    if (connection->IsServiceAtWork() || connection->GetArrival() > judgedUpTo) continue;
+    ranked.push_back({{connection->LastMoved(), connection->GetArrival()}, connection});
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<CArchivePortConnection*> order;
+  for (const auto& entry : ranked) order.push_back(entry.second);
+  return order;
 }
 
 void CArchivePortServer::CloseSilentConnections() {
@@ -160,23 +238,13 @@ void CArchivePortServer::CloseSilentConnections() {
   }
 }
 
-int32_t CArchivePortServer::SilentPeersOf(const char* peerAddress) {
-  int32_t count = GetWaitingPeerCountOf(peerAddress);
-  for (int32_t index = 0; index < connections.count; ++index) {
-    auto* connection = static_cast<CArchivePortConnection*>(connections.items[index]);
-    if (connection->IsSilent(nullptr) && std::strcmp(connection->PeerAddress(), peerAddress) == 0) count++;
-  }
-  return count;
-}
-
 bool CArchivePortServer::AdmitsPeer(const char* peerAddress) {
-  // The connections and the waiting room hold as many places each.
-  const int32_t places = 2 * connectionCount;
-  if (SilentPeersOf(peerAddress) < places / 2) return true;
+  // The waiting room holds as many peers as the pool has connections; what the
+  // connections hold is the strangers' share's (KeepMailServerPlaces).
+  if (GetWaitingPeerCountOf(peerAddress) < connectionCount) return true;
   if (GetLog() != nullptr) {
     GetLog()->Printf(kLogKindWarning, kLogLevelVerbose,
-                     "%s holds its share of the places with connections that sent nothing: the next is closed",
-                     peerAddress);
+                     "%s holds its share of the waiting room: the next is closed", peerAddress);
   }
   return false;
 }

@@ -12,18 +12,39 @@
 //   AdmitPeer(request, response) -> 0, or the status of the refusal written;
 //   WriteXmlReply(response, request, contentType, text); WriteRefusal(response, request,
 //   status); ReportMemory; SettingName(key, setting) -> "<key>:<setting>", for the
-//   settings a derived port reads; IsKeyedRequest(request) (the query port's: the request
-//   carries the archive client key); GetReservedConnections() (the places of the pool
-//   anonymous clients cannot take; 0 on a port without a key).
+//   settings a derived port reads; IsKeyedRequest(request) (the request carries the
+//   archive client key: the mail server's); GetReservedConnections() (the places of the
+//   pool that peers other than the mail server never keep: a kKeyedShareDivisor-th).
 //
 // The pool: its connections are CArchivePortConnection. A connection that has sent no
 // byte of a request for kSilentSeconds (since it was accepted, or since its last reply)
 // is closed: a peer that says nothing holds no place. An address holds at most half of
-// the port's places (the connections and the waiting room together) with peers that
-// have sent nothing yet: a peer past that is closed as it is accepted, so a stranger's
-// silent connections, however many and however fast it reconnects, leave the others'
-// requests their places and their turn in the waiting room. A connection of the keyed
-// client never gives way for its address's share (archive_port_connection.h).
+// the waiting room (as many peers as the pool has connections): a peer past that is
+// closed as it is accepted, so a stranger's peers, however many and however fast it
+// reconnects, leave the others their turn in the waiting room (the mail server's many
+// searches at once wait there for their turn). A connection of the keyed client never
+// gives way for its address's share (archive_port_connection.h).
+//
+// The mail server's places: the mail server (its hand-over on the index port, its
+// searches on the query port) names itself by the archive client key in each request
+// (archive_client_key.h); a connection that carried it once stays the mail server's
+// while it is kept open. Every other connection, a peer whose request head has not come
+// yet included, is a stranger's, whatever its address. Before each pass, while
+// strangers hold more than the pool less its reserved places, or one network
+// (PeerNetworkOf: the loopback range, a /24, an "allowedip" range as one client) more
+// than that divided among the networks holding some of it, the stranger's connection
+// (of that network) that moved least lately is closed: the
+// one silent longest, else the request or response furthest behind (the one whose
+// client last sent or read the longest ago, of two alike the one accepted first). One
+// whose answer the service is still making is never closed, nor one accepted since the
+// last pass or with bytes come that the port has not read yet: the mail server sends its
+// head as it connects, and it is read in the pass after the one that took it. So the
+// reserved places are free again at every pass, whatever addresses the strangers come
+// from, the listen backlog is taken off at the pace of the loop (a crowd's reconnects
+// never fill it against the mail server's connect), and the mail server's next
+// connection is taken, identified and never closed for a stranger; the strangers'
+// newest connections are the last to go. A client that connects and waits before it
+// sends is a stranger until it sends.
 //
 // Security: with no "<key>:allowedip" list the ports bind 127.0.0.1 (unless "<key>:host"
 // names another address) and the access list admits loopback peers only, so a peer
@@ -43,13 +64,22 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "shared/app/components/service_app_component.h"
 #include "shared/base/strings/str.h"
 #include "shared/web/admin/own_host_names.h"
 #include "shared/web/http/http_server.h"
 
+class CArchivePortConnection;
+class CIPRangeSet;
 class CIndexerThread;
+
+// The mail server keeps this part (1/n) of each port's connections (and of the query
+// port's search threads) for itself: the peers of every other client together never
+// keep them.
+inline constexpr int32_t kKeyedShareDivisor = 4;
 
 class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
  public:
@@ -66,15 +96,14 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   static constexpr TimeValue kSilentSeconds = 5;
 
   std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
-  // Closes the silent connections, then the HTTP server's pass.
+  // Closes the silent connections and the strangers' beyond their share, then the HTTP
+  // server's pass.
   void AddSockets(CSocketSet& set) override;
-  // At most half of the places for an address's peers that have sent nothing yet.
+  // At most half of the waiting room for an address's peers.
   bool AdmitsPeer(const char* peerAddress) override;
-  virtual bool IsKeyedRequest(CHTTPRequest& request) const {
-    (void)request;
-    return false;
-  }
-  virtual int32_t GetReservedConnections() const { return 0; }
+  // Whether the request carries the archive client key (compared in constant time).
+  bool IsKeyedRequest(CHTTPRequest& request) const;
+  int32_t GetReservedConnections() const { return connectionCount / kKeyedShareDivisor; }
 
   void SetIndexer(CIndexerThread* newIndexer) { indexer.store(newIndexer); }
   CIndexerThread* GetReadyIndexer();
@@ -101,9 +130,14 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
  private:
   // Closes every connection that has been silent for kSilentSeconds.
   void CloseSilentConnections();
-  // The address's peers that have sent nothing yet: its silent connections and its
-  // peers of the waiting room.
-  int32_t SilentPeersOf(const char* peerAddress);
+  // Closes strangers' connections while strangers hold more than their share (see The
+  // mail server's places).
+  void KeepMailServerPlaces();
+  void KeepStrangersToTheirShare();
+  // The strangers' connections that may be closed, the one that moved least lately
+  // first (of two alike, the one accepted first).
+  std::vector<CArchivePortConnection*> StillestFirst(const std::vector<CArchivePortConnection*>& strangers) const;
+  std::string NetworkOf(const char* peerAddress) const;
 
   const char* key;
   int32_t defaultPort;
@@ -111,6 +145,13 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   bool loopbackOnly = true;
   // The names a request's Host may give, read at each configuration.
   COwnHostNames hostNames;
+  // The "allowedip" ranges, each one client of the strangers' share; null without them.
+  std::unique_ptr<CIPRangeSet> listedRanges;
+  // The archive client key, read (or made) at the first configuration; never logged.
+  std::string clientKey;
+  // The sessions accepted before the last pass: a later one has not yet been through the
+  // loop's wait, in which its head would have been read, and is not closed as a stranger.
+  int64_t judgedUpTo = 0;
   // Not owned; the application's. Each configuration sets it again while the port's
   // search workers read it.
   std::atomic<CIndexerThread*> indexer{nullptr};

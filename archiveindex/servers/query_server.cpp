@@ -30,7 +30,6 @@
 #include "shared/storage/sql/sql_database.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/storage/xml/xml_node.h"
-#include "shared/web/archive/archive_client_key.h"
 #include "shared/web/archive/archive_protocol.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_response_header.h"
@@ -176,12 +175,6 @@ std::string CQueryServer::CacheKey(CHTTPRequest& request) {
 }
 
 void CQueryServer::ConfigureMore(CConfig& config, CXMLNode* schemaRoot) {
-  if (clientKey.empty() && !LoadArchiveClientKey(kArchiveClientKeyFile, clientKey) && GetLog() != nullptr) {
-    GetLog()->Printf(kLogKindWarning, kLogLevelGeneral,
-                     "The archive client key '%s' can be neither read nor made: the mail server's searches "
-                     "share the allowance of its address",
-                     kArchiveClientKeyFile);
-  }
   const int32_t threads = GetConnectionCount() > 0 ? GetConnectionCount() : 1;
   searches.SetThreadCount(static_cast<size_t>(threads));
   // Searches wait for their turn on the connection they came on: the port takes more
@@ -199,12 +192,6 @@ void CQueryServer::ConfigureMore(CConfig& config, CXMLNode* schemaRoot) {
 std::string CQueryServer::UserOf(CHTTPRequest& request) {
   const char* user = Var(request, kArchiveVarRestrict);
   return user != nullptr ? user : "";
-}
-
-bool CQueryServer::IsMailServer(CHTTPRequest& request) const {
-  return IsArchiveClientKey(
-      request.GetHeader(static_cast<int32_t>(std::strlen(kArchiveClientKeyHeader)), kArchiveClientKeyHeader),
-      clientKey);
 }
 
 bool CQueryServer::AnswerFromCache(CHTTPRequest& request, const std::string& key, Reply& reply) {
@@ -229,7 +216,7 @@ int32_t CQueryServer::Query(int32_t selector, CHTTPRequest& request, Reply& repl
   // The mail server's searches are a client of their own, whatever address they come
   // from, whose users each have their share and whose searches wait their turn; every
   // other caller is a client of its address, refused past that address's limit.
-  const bool mailServer = IsMailServer(request);
+  const bool mailServer = IsKeyedRequest(request);
   const std::string client = mailServer ? kMailServerClient : ClientOf(request);
   const std::string user = UserOf(request);
   // The search thread parses a copy of the request of its own: the search reads only the

@@ -72,9 +72,6 @@ inline constexpr size_t kQueryCacheLargestReply = size_t{1} << 20;
 inline constexpr char kQueryDumpFile[] = "queryrequest.txt";
 inline constexpr int32_t kDefaultSearchSeconds = 30;
 inline constexpr int32_t kConnectionsPerSearchThread = 4;
-// The mail server's searches keep this part (1/n) of the port's connections and search
-// threads for themselves: the searches of every other client together never take them.
-inline constexpr int32_t kKeyedShareDivisor = 4;
 inline constexpr char kTooManySearchesText[] = "Too many searches of this client or user at once";
 // The error detail of a search stopped at its time limit ("%d": the limit in seconds).
 inline constexpr char kSearchTimeLimitText[] = "The search was stopped after %d seconds";
@@ -139,10 +136,6 @@ class CQueryServer : public CArchivePortServer {
   // The user a search names in "restrict" ("" for none): within its client's share of the
   // search threads, each user has a share of its own.
   static std::string UserOf(CHTTPRequest& request);
-  // Whether the request carries the archive client key: a search of the mail server.
-  bool IsMailServer(CHTTPRequest& request) const;
-  bool IsKeyedRequest(CHTTPRequest& request) const override { return IsMailServer(request); }
-  int32_t GetReservedConnections() const override { return connectionCount / kKeyedShareDivisor; }
   // On a search thread: the e-mail search of the request line over the thread's read
   // connection; the reply of Query's result.
   void SearchEmails(const std::string& requestLine, const std::string& key, SSearchOutcome& outcome,
@@ -152,8 +145,6 @@ class CQueryServer : public CArchivePortServer {
 
   CQueryReplyCache cache{kQueryCacheLimit, kQueryCacheBytes, kQueryCacheLargestReply, kQueryCacheSeconds};
   std::atomic<int32_t> searchSeconds{kDefaultSearchSeconds};  // 0: no limit
-  // The archive client key, read (or made) at the first configuration; never logged.
-  std::string clientKey;
   // Last: its destructor waits for the running searches, which use the members above.
   CSearchWorkers searches;
 };

@@ -13,6 +13,7 @@
 #include "shared/base/lists/sz_list.h"
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/web/archive/archive_client_key.h"
 #include "shared/web/client/http_client.h"
 
 namespace {
@@ -84,6 +85,11 @@ void CArchiveHandOver::SetEndpoint(const CArchiveStoreEndpoint& newEndpoint) {
   endpoint.servicePort = newEndpoint.servicePort;
   endpoint.indexPort = newEndpoint.indexPort;
   endpoint.queryPort = newEndpoint.queryPort;
+}
+
+void CArchiveHandOver::SetClientKey(const std::string& key) {
+  std::lock_guard<std::mutex> guard(lock);
+  clientKey = key;
 }
 
 void CArchiveHandOver::SetServiceSettings(const ArchiveServiceSettings& settings) {
@@ -294,8 +300,10 @@ void CArchiveHandOver::PutBack(const std::vector<std::string>& paths) {
 
 void CArchiveHandOver::Send(const std::vector<std::string>& batch) {
   CArchiveStoreEndpoint target;
+  std::string key;
   {
     std::lock_guard<std::mutex> guard(lock);
+    key = clientKey;
     target.local = endpoint.local;
     target.host.AssignCString(endpoint.host.GetTextOrEmpty());
     target.indexPort = endpoint.indexPort;
@@ -326,6 +334,7 @@ void CArchiveHandOver::Send(const std::vector<std::string>& batch) {
     job->archiveClient = nullptr;
     job->maxRetries = 0;
     job->callback = exchange.get();
+    if (!key.empty()) job->request.SetHeader(kArchiveClientKeyHeader, key.c_str());
     client->QueueJob(job.release());
   }
   CSocketSet set;

@@ -9,6 +9,9 @@
 //   CArchiveHandOver(archiver); Start / Stop as any CThread (Stop also ends a request
 //     under way; its files stay in the Queue folder);
 //   SetEndpoint(endpoint): where kovra listens, copied for the thread;
+//   SetClientKey(key): the archive client key each "add" request carries, by which kovra
+//     tells the mail server's hand-over from any other client of its index port and
+//     keeps it a place (archive_client_key.h; empty: none sent);
 //   SetServiceSettings(settings): the settings the configuration could not push to a
 //     local kovra that was still starting; the thread pushes them (once) after the first
 //     reply of a ready kovra, and the main loop then records them as taken;
@@ -89,6 +92,7 @@ class CArchiveHandOver : public CThread {
   ~CArchiveHandOver() override;
 
   void SetEndpoint(const CArchiveStoreEndpoint& newEndpoint);
+  void SetClientKey(const std::string& key);
   void SetServiceSettings(const ArchiveServiceSettings& settings);
   void NoteArchived(std::shared_ptr<CStoreCommitTicket> ticket, const char* id, const char* subject);
   void RequestFlush();
@@ -142,6 +146,7 @@ class CArchiveHandOver : public CThread {
   std::mutex lock;  // guards everything below up to the outage state
   std::condition_variable workArrived;
   CArchiveStoreEndpoint endpoint;
+  std::string clientKey;                      // never logged
   ArchiveServiceSettings pendingSettings;     // tried once per configuration
   std::deque<Notice> notices;
   std::deque<std::string> waiting;            // Queue-folder paths to send, in order

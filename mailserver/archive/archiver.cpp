@@ -144,6 +144,7 @@ int32_t CArchiver::ConfigureLocked(CConfig& configuration, CXMLNode* schemaRoot,
   restrictions.Load(configuration, schemaRoot, GetLog());
   ReadSwitches(configuration, schemaRoot);
   handOver->SetEndpoint(endpoint);
+  handOver->SetClientKey(GetClientKey());
   handOver->SetServiceSettings(pendingSettings);
   // E-mails copied into Input when the program ended before their flush go on now, not
   // only with the next e-mail archived.

@@ -388,6 +388,15 @@ TEST_F(ArchiverTest, FlushesMoveAtMost512AndWhatTheServiceDidNotTakeGoesAgain) {
   EXPECT_EQ(CountInLog("Archiving resumes"), 1U);
   EXPECT_FALSE(archiver.GetHandOver()->IsWaitingForKovra());
   EXPECT_EQ(archiver.storeReady, 1);
+  // Each add names the mail server by its key, by which kovra keeps it a place.
+  std::string key;
+  ASSERT_TRUE(LoadArchiveClientKey(kArchiveClientKeyFile, key));
+  const std::vector<std::string> requests = peer.Requests();
+  const std::vector<std::string> keys = peer.Keys();
+  ASSERT_EQ(keys.size(), requests.size());
+  for (size_t at = 0; at < requests.size(); at++) {
+    if (requests[at].find("action=add") != std::string::npos) EXPECT_EQ(keys[at], key) << requests[at];
+  }
 
   // Refused: kept, not sent again, until the next configuration.
   peer.SetTakeFiles(false);

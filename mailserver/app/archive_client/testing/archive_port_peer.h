@@ -8,7 +8,9 @@
 //   POST's connection without an answer, after it took that request's files (a service
 //   whose reply was lost); Requests() one line per request:
 //   "<method> <path>" followed by " file=<path>" per path entry of a form body, or by
-//   " upload=<file name>:<sha256>" per multipart part (parsed with the email package).
+//   " upload=<file name>:<sha256>" per multipart part (parsed with the email package);
+//   Keys() one line per request, in the same order: the archive client key it carried
+//   ("-" for none).
 #ifndef MAILSERVER_APP_ARCHIVE_CLIENT_TESTING_ARCHIVE_PORT_PEER_H
 #define MAILSERVER_APP_ARCHIVE_CLIENT_TESTING_ARCHIVE_PORT_PEER_H
 
@@ -20,7 +22,7 @@
 #include "shared/web/client/testing/python_request_body.h"
 
 inline constexpr const char* kArchivePortPeerScript = R"PY(
-import email.parser, email.policy, hashlib, http.server, os, sys, urllib.parse
+import email.parser, email.policy, hashlib, http.server, os, sys, threading, urllib.parse
 port_file, folder = sys.argv[1], sys.argv[2]
 def setting(name, default):
     try:
@@ -32,9 +34,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def log_message(self, *arguments):
         pass
+    recording = threading.Lock()
     def record(self, entries):
-        with open(os.path.join(folder, "requests"), "a") as out:
-            out.write(" ".join([self.command, self.path] + entries) + "\n")
+        with Handler.recording:
+            with open(os.path.join(folder, "requests"), "a") as out:
+                out.write(" ".join([self.command, self.path] + entries) + "\n")
+            with open(os.path.join(folder, "keys"), "a") as out:
+                out.write(self.headers.get("X-Archive-Client-Key", "-") + "\n")
     def answer(self, entries):
         self.record(entries)
         reply = setting("reply", b'<?xml version="1.0"?><response status="success" queue="1" diskspace="100">OK</response>')
@@ -82,9 +88,15 @@ class ArchivePortPeer {
   void SetReply(const std::string& text) { WriteTestFile(peer.Join("reply"), text); }
   void SetTakeFiles(bool take) { WriteTestFile(peer.Join("take"), take ? "1" : "0"); }
   void DropNextAnswer() { WriteTestFile(peer.Join("drop"), "1"); }
-  std::vector<std::string> Requests() const {
+  std::vector<std::string> Requests() const { return Lines("requests"); }
+  std::vector<std::string> Keys() const { return Lines("keys"); }
+  const std::string& Failure() const { return peer.Failure(); }
+  int Port() const { return port; }
+
+ private:
+  std::vector<std::string> Lines(const char* file) const {
     std::vector<std::string> lines;
-    const std::string text = ReadTestFile(peer.Join("requests"));
+    const std::string text = ReadTestFile(peer.Join(file));
     size_t start = 0;
     for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
       lines.push_back(text.substr(start, end - start));
@@ -92,10 +104,7 @@ class ArchivePortPeer {
     }
     return lines;
   }
-  const std::string& Failure() const { return peer.Failure(); }
-  int Port() const { return port; }
 
- private:
   PythonScriptPeer peer;
   int port = 0;
 };
