@@ -70,6 +70,13 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   void AddSockets(CSocketSet& set) override;
   // At most half of the places for an address's peers that have sent nothing yet.
   bool AdmitsPeer(const char* peerAddress) override;
+  // The ports have no logins: who may send at all is their access list's word, so every
+  // admitted body may go to disk (within the bound on all bodies).
+  bool IsBodyWanted(CHTTPRequest& head, bool loggedIn) override {
+    (void)head;
+    (void)loggedIn;
+    return true;
+  }
   virtual bool IsKeyedRequest(CHTTPRequest& request) const {
     (void)request;
     return false;
