@@ -101,6 +101,13 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   void AddSockets(CSocketSet& set) override;
   // At most half of the waiting room for an address's peers.
   bool AdmitsPeer(const char* peerAddress) override;
+  // The ports have no logins: who may send at all is their access list's word, so every
+  // admitted body may go to disk (within the bound on all bodies).
+  bool IsBodyWanted(CHTTPRequest& head, bool loggedIn) override {
+    (void)head;
+    (void)loggedIn;
+    return true;
+  }
   // Whether the request carries the archive client key (compared in constant time).
   bool IsKeyedRequest(CHTTPRequest& request) const;
   int32_t GetReservedConnections() const { return connectionCount / kKeyedShareDivisor; }

@@ -212,6 +212,7 @@ void CSMTPServerConnection::ResetSession() {
   senderRejections = 0;
   failedAuths = 0;
   junkCommands = 0;
+  lineCounted = false;
   probeCount = 0;
   lastProbe = 0;
   countryCode.Empty();
@@ -417,6 +418,7 @@ void CSMTPServerConnection::ReplyAndLog() {
 }
 
 int32_t CSMTPServerConnection::Reply(const char* text, int32_t nextState) {
+  if (IsRefusalReply(text)) CountJunkCommand();
   ClearReceiveBuffer();
   sendBuffer.Append(text);
   ReplyAndLog();
@@ -472,6 +474,9 @@ int32_t CSMTPServerConnection::OnStep(CState* state) {
   // A command line is a transfer of the client's, from its first byte to its end.
   if (end != nullptr) {
     EndClientTransfer();
+    // A session that has spent its commands without mail gets no further answer.
+    if (junkCommands >= kJunkCommandLimit) return EndJunkSession();
+    lineCounted = false;
   } else if (length > 0 && !IsClientTransferRunning()) {
     StartClientTransfer(length);
   }
@@ -540,7 +545,6 @@ int32_t CSMTPServerConnection::HandleState(CState* state) {
       return Reply("503 Bad sequence of commands (specify MAIL first)\r\n", state->next);
     case kSendCommandUnknown: {
       LogTraffic(kReceived, GetLastCommandLine().GetTextOrEmpty());
-      if (CountJunkCommand()) return EndJunkSession();
       CStr reply;
       reply.Format("500 Command Unknown: '%s'\r\n", QuotedCommand().GetTextOrEmpty());
       return Reply(reply.GetTextOrEmpty(), state->next);
@@ -606,10 +610,7 @@ int32_t CSMTPServerConnection::ExecuteCommand(CSMTPCommandState* command) {
   const bool movesNoMail = command->id == kHelo || command->id == kEhlo || command->id == kRset ||
                            command->id == kNoop || command->id == kExpn || command->id == kSize ||
                            command->id == kHelp;
-  if (movesNoMail && CountJunkCommand()) {
-    LogTraffic(kReceived, line.GetTextOrEmpty());
-    return EndJunkSession();
-  }
+  if (movesNoMail) CountJunkCommand();
   switch (command->id) {
     case kHelo:
       return DoHelo(command, line);
@@ -648,7 +649,15 @@ int32_t CSMTPServerConnection::ExecuteCommand(CSMTPCommandState* command) {
   }
 }
 
-bool CSMTPServerConnection::CountJunkCommand() { return ++junkCommands > kJunkCommandLimit; }
+bool CSMTPServerConnection::IsRefusalReply(const char* text) {
+  return text != nullptr && (text[0] == '4' || text[0] == '5');
+}
+
+void CSMTPServerConnection::CountJunkCommand() {
+  if (lineCounted) return;
+  lineCounted = true;
+  ++junkCommands;
+}
 
 int32_t CSMTPServerConnection::EndJunkSession() {
   if (server->GetLog() != nullptr) {
@@ -858,7 +867,6 @@ int32_t CSMTPServerConnection::DoAuthStep() {
   if (strcmp(line.GetTextOrEmpty(), "*") == 0) {
     sasl.reset();
     saslAccepted = false;
-    if (CountJunkCommand()) return EndJunkSession();
     Reply(kAuthCancelledReply, 0);
     SetSending(1);
     return kWaitCommand;
@@ -924,6 +932,7 @@ int32_t CSMTPServerConnection::SendHeldAuthAnswer() {
   if (accepted && IsBlockedClient()) return kServerFinished;  // blocked during the pause
   if (accepted) authenticated = true;
   // What the client sent meanwhile stays for the command reader.
+  if (!accepted) CountJunkCommand();
   sendBuffer.Append(accepted ? kAuthOkReply : kAuthRejectedReply);
   ReplyAndLog();
   return closeAfterAuthAnswer ? kServerFinished : kWaitCommand;

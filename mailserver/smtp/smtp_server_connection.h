@@ -87,9 +87,12 @@
 // connections only while nobody else wants one, a slow link's message beside quick
 // clients is never cut, and one that stayed is never cut for clients that reconnect.
 //
-// Commands that move no mail (HELO, EHLO, RSET, NOOP, HELP, VRFY, EXPN, SIZE, unknown
-// commands, a cancelled AUTH) are counted from the session's start or its last message
-// received: past kJunkCommandLimit the session is answered "421" and closed, and from
+// Commands that move no mail (HELO, EHLO, RSET, NOOP, HELP, VRFY, EXPN, SIZE, and every
+// command or AUTH line answered with a refusal, 4xx or 5xx: an unknown command, a
+// refused sender or recipient, a command out of sequence, a failed or cancelled AUTH, a
+// refused message) are counted, once per line, from the session's start or its last
+// message received: once there are kJunkCommandLimit, the session's next command line
+// is answered "421" and the session closed, and from
 // kJunkCommandsFirstToGo on it counts as idle since ever, so at a full pool it is the
 // first to make room for a waiting client. A sender needs a few such commands around
 // each message; a client that only keeps the session alive holds no connection.
@@ -240,10 +243,13 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   void ReplyText(const CStr& text) { Reply(text.GetTextOrEmpty(), 0); }
   // The client's address is in the blocked set (logged).
   bool IsBlockedClient();
-  // One more command that moved no mail; true once the session has sent more than
-  // kJunkCommandLimit of them since its start or its last message.
-  bool CountJunkCommand();
-  // "421" and the close for a session past kJunkCommandLimit; kServerFinished.
+  // The command line being answered moved no mail: counted once per line, from the
+  // session's start or its last message received.
+  void CountJunkCommand();
+  // A reply that refuses what was asked (4xx, 5xx).
+  static bool IsRefusalReply(const char* text);
+  // "421" and the close for a session with kJunkCommandLimit commands that moved no mail
+  // at its next command line; kServerFinished.
   int32_t EndJunkSession();
   int32_t DoHelo(CSMTPCommandState* command, const CStr& line);
   int32_t DoEhlo(CSMTPCommandState* command, const CStr& line);
@@ -341,6 +347,7 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   int32_t senderRejections = 0;
   int32_t failedAuths = 0;
   int32_t junkCommands = 0;  // since the session's start or its last message received
+  bool lineCounted = false;  // the command line being answered is in junkCommands
   int32_t probeCount = 0;
   TimeValue lastProbe = 0;  // when the probe guard last let a probe through
   bool authenticated = false;

@@ -313,7 +313,7 @@ int32_t CSMTPServerConnection::DoVrfy(CSMTPCommandState* command, const CStr& wh
   if (!PassProbeGuard()) return command->id;
   const CStr line = FirstLine(whole);
   LogTraffic(kReceived, line.GetTextOrEmpty());
-  if (CountJunkCommand()) return EndJunkSession();
+  CountJunkCommand();
   CStr text;
   if (line.GetLength() > 5) text.AssignCString(line.GetTextOrEmpty() + 5);
   return CheckRecipient(text, false);

@@ -97,6 +97,21 @@ int32_t CWebDAVServer::Handle(CWebSession* session, CHTTPRequest& request, CSend
   return status == kURLHandlerNotTaken ? kDAVAnsweredNotImplemented : status;
 }
 
+bool CWebDAVServer::WantsStrangersBody(CHTTPRequest& head) {
+  const CStr& method = head.GetMethod();
+  const char right = RightOfMethod(method);
+  if (right == 0 || Is(method, "GET") || Is(method, "HEAD")) return false;
+  head.ParseRequestLine();
+  CStr rawPath;
+  head.GetStandardPath(rawPath);
+  CStr path;
+  if (!DecodeDAVPath(rawPath.GetLength(), rawPath.GetData(), path)) return false;
+  if (!NormaliseDAVRequestPath(path) && MayNameCollection(path)) return false;
+  SpellCollectionPart(path);
+  CDAVCollection* collection = FindCollection(path, false, true);
+  return collection != nullptr && IsPathAccessAllowed(collection, path, nullptr, right) != 0;
+}
+
 int32_t CWebDAVServer::RefusalStatus(CWebSession* session) {
   return *SessionUserName(session) != 0 ? 403 : 401;
 }

@@ -8,6 +8,8 @@
 // Interface:
 //   construction (server); Configure (the set-up log line); the fields below;
 //   Handle(session, request, response, challenge) is HandleRequest, the dispatcher;
+//   WantsStrangersBody(head): whether a client without a login may send this body (the
+//       server keeps only such bodies of strangers past its memory buffer);
 //   the method operations, virtual, in this order: Options, Propfind, Get (pure), Post
 //       (501), Put, Report, CopyMove, Delete, Lock, MkCol, PropPatch, OtherMethod (501),
 //       PrepareRequest (nothing here), FindCollection(url, exact, enabledOnly),
@@ -160,6 +162,9 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   int32_t Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) override;
   int32_t Handle(CWebSession* session, CHTTPRequest& request, CSendBuffer& response,
                  int32_t& challenge) override;
+  // A method with a body on a path of a collection where anyone may use it (one that
+  // needs no login), judged as the dispatcher judges an anonymous client's request.
+  bool WantsStrangersBody(CHTTPRequest& head) override;
 
   // --- The dispatcher and the method operations ------------------------------------------
   virtual int32_t HandleRequest(CWebSession* session, CHTTPRequest& request,

@@ -227,6 +227,34 @@ TEST_F(WebFolderDAVServerTest, AUserFolderIsMadeOnlyForItsOwnerAndOnlyInsideTheR
 
 // The list beside the definition gives alice "lr": bob is refused everything, alice reads
 // but does not write.
+// A client without a login may send a body only where it may write: into a folder that
+// needs no login while the web folders need none either; not into one that needs a
+// login, nor a user's folder, nor outside every folder, nor with a method that reads.
+TEST_F(WebFolderDAVServerTest, OnlyAFolderOpenToAnyoneWantsAStrangersBody) {
+  CWebFolder* open = nullptr;
+  ASSERT_EQ(handler.CreateFolder("Open", root.Join("open").c_str(), "/open", &open, false), 0);
+  open->login = 0;
+  CWebFolder* closed = nullptr;
+  ASSERT_EQ(handler.CreateFolder("Closed", root.Join("closed").c_str(), "/closed", &closed, false), 0);
+  struct Case {
+    const char* method;
+    const char* path;
+    bool wanted;
+  } cases[] = {
+      {"PUT", "/open/a.bin", true},         {"PROPPATCH", "/open/a.bin", true}, {"GET", "/open/a.bin", false},
+      {"PUT", "/closed/a.bin", false},      {"PUT", "/userfolders/jane/a.bin", false},
+      {"PUT", "/elsewhere/a.bin", false},
+  };
+  for (const int32_t authRequired : {0, 1}) {
+    handler.authRequired = authRequired;
+    for (const Case& c : cases) {
+      CDAVRequest head(c.method, c.path, "Content-Length: 1000000\r\n", "");
+      EXPECT_EQ(handler.WantsStrangersBody(head.request()), c.wanted && authRequired == 0)
+          << c.method << " " << c.path << ", authRequired " << authRequired;
+    }
+  }
+}
+
 TEST_F(WebFolderDAVServerTest, TheDefinitionsAccessListDecidesEveryMethod) {
   ASSERT_EQ(Load(), 0);
   CWebFolder* folder = nullptr;

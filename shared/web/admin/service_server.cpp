@@ -126,6 +126,11 @@ int32_t CServiceServer::AdmitRequestHead(CHTTPRequest& head, CSendBuffer& respon
                              response);
 }
 
+bool CServiceServer::IsBodyWanted(CHTTPRequest& head, bool loggedIn) {
+  (void)head;
+  return loggedIn || !handler.HasPassword();
+}
+
 int32_t CServiceServer::HandleRequest(CWebSession* session, CHTTPRequest& request,
                                       CSendBuffer& response, int32_t& challenge) {
   const bool digest = CAdminRequestHandler::IsDigestLogin(session != nullptr, request);

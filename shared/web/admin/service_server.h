@@ -13,7 +13,8 @@
 //       "administrator:password" (protected value) for the user "Administrator".
 //   HandleRequest (the HTTP server's page): CAdminRequestHandler::HandleRequest with the
 //       server's Digest verdict.
-//   AdmitRequestHead: the same checks on the head of a request whose body is to come.
+//   AdmitRequestHead: the same checks on the head of a request whose body is to come;
+//   IsBodyWanted: whether such a body may go to disk.
 //   GetHandler(), GetLog(), Disable().
 //
 // Security: see admin_request_handler.h. With an empty password only loopback peers are
@@ -46,6 +47,8 @@ class CServiceServer : public CHTTPServer, public CAppComponent {
   // A request with a body is refused on its head when the head alone settles it: a
   // refused source, or (with a password set) no valid login; the body is then never read.
   int32_t AdmitRequestHead(CHTTPRequest& head, CSendBuffer& response, CStr& admission) override;
+  // A logged-in body; without a password, any admitted one: only this machine is served.
+  bool IsBodyWanted(CHTTPRequest& head, bool loggedIn) override;
 
   // Both bases have these; the endpoint means its multiplexer and its component log.
   void Disable() override { CMultiplexer::Disable(); }

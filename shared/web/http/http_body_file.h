@@ -4,12 +4,15 @@
 // handler.
 //
 // Interface: Create(folder, formData) makes the file; IsFormData; Write appends;
+// LackedRoom tells that a Write failed for the bound on all bodies (http_body_spool.h);
 // GetLength; Rewind and Read read it back from the start (again after each Rewind);
 // GetPath. The destructor closes the file and deletes it.
 //
 // Ownership: the request reader creates it, hands it to the request when the request is
 // loaded (std::unique_ptr), and the request drops it once the body has been split or the
 // request is reset: whoever holds it last deletes the file.
+//
+// Every byte written counts in CHTTPBodySpool::Shared() until the file is deleted.
 //
 // Security: the file is created under a fresh random name with O_EXCL|O_NOFOLLOW and
 // mode 0600 (OpenNewTempFile) and written through the descriptor it was created with,
@@ -21,6 +24,7 @@
 #include <memory>
 
 #include "shared/base/streams/file_stream.h"
+#include "shared/base/strings/str.h"
 #include "shared/base/strings/xstr.h"
 
 class CHTTPBodyFile {
@@ -32,8 +36,10 @@ class CHTTPBodyFile {
   CHTTPBodyFile(const CHTTPBodyFile&) = delete;
   CHTTPBodyFile& operator=(const CHTTPBodyFile&) = delete;
 
-  // Appends the bytes; false when the file did not take them.
+  // Appends the bytes; false when the file did not take them, or when they would pass
+  // the bound on the bodies on disk (LackedRoom; nothing is written then).
   bool Write(int32_t count, const char* bytes);
+  bool LackedRoom() const { return lackedRoom; }
   int64_t GetLength() const { return stream.GetLength(); }
   // Writes what is buffered and goes back to the start for Read; false on failure.
   bool Rewind();
@@ -48,7 +54,10 @@ class CHTTPBodyFile {
 
   CFileStream stream;
   CXStr path;
+  CStr folder;
+  int64_t counted = 0;  // in the spool's account
   bool formData = false;
+  bool lackedRoom = false;
 };
 
 #endif  // SHARED_WEB_HTTP_HTTP_BODY_FILE_H

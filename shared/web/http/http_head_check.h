@@ -43,6 +43,7 @@ struct HTTPRequestRefusal {
   static constexpr int32_t kServerError = 500;
   static constexpr int32_t kNotImplemented = 501;
   static constexpr int32_t kVersionNotSupported = 505;
+  static constexpr int32_t kInsufficientStorage = 507;
 };
 
 struct CHTTPHeadFacts {

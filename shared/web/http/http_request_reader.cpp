@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "shared/base/strings/str_search.h"
+#include "shared/web/http/http_body_spool.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ void CHTTPRequestReader::Reset() {
   headLength = 0;
   facts = CHTTPHeadFacts();
   bodyRemaining = 0;
+  keepLimit = 0;
+  bodyBytes = 0;
+  bodyDropped = false;
   chunked.Reset();
   bodyFile.reset();
   bodyHeld = false;
@@ -122,46 +126,97 @@ void CHTTPRequestReader::StartBody() {
     Refuse(HTTPRequestRefusal::kPayloadTooLarge);
     return;
   }
+  keepLimit = limit;
   chunked = CHTTPChunkedDecoder(limit, limits.maxChunkLineBytes);
   bodyRemaining = facts.chunked ? 0 : facts.contentLength;
   state = State::kBody;
   bodyHeld = holdBody;
 }
 
-bool CHTTPRequestReader::StoreBody(int32_t count, const char* bytes) {
-  if (count <= 0) return true;
-  const bool formData = facts.boundary.GetLength() > 0;
-  const int64_t held = int64_t{requestText.GetLength()} - headLength;
-  if (bodyFile == nullptr && (formData || held + count > limits.bodyMemoryBytes) &&
-      !SpoolBody(formData)) {
-    return false;
+void CHTTPRequestReader::AdmitBody(bool wanted) {
+  if (state != State::kBody || !bodyHeld) return;
+  bodyHeld = false;
+  if (wanted) {
+    // A body that cannot fit is told so now, before the client sends it; a chunked one
+    // when it passes the bound.
+    if (!facts.chunked && GoesToFile() &&
+        !CHTTPBodySpool::Shared().HasRoomFor(tempFolder.GetTextOrEmpty(), facts.contentLength)) {
+      Refuse(HTTPRequestRefusal::kInsufficientStorage);
+    }
+    return;
   }
-  if (bodyFile != nullptr) return bodyFile->Write(count, bytes);
-  const int32_t before = requestText.GetLength();
-  return requestText.AppendBytes(count, bytes) == before + count;
+  // A stranger's body is kept only as far as a login form needs, in memory: nothing of
+  // it reaches the disk past that before someone is known to want it.
+  keepLimit = std::min<int64_t>(keepLimit, limits.bodyMemoryBytes);
 }
 
-bool CHTTPRequestReader::SpoolBody(bool formData) {
+bool CHTTPRequestReader::GoesToFile() const {
+  return facts.boundary.GetLength() > 0 || facts.contentLength > limits.bodyMemoryBytes;
+}
+
+void CHTTPRequestReader::DropBody() {
+  bodyDropped = true;
+  bodyFile.reset();
+  requestText.KeepMid(0, headLength);
+}
+
+void CHTTPRequestReader::EndBody() {
+  if (bodyDropped) {
+    Refuse(HTTPRequestRefusal::kPayloadTooLarge);
+  } else {
+    state = State::kComplete;
+  }
+}
+
+int32_t CHTTPRequestReader::StoreBody(int32_t count, const char* bytes) {
+  if (count <= 0) return 0;
+  bodyBytes += count;
+  if (bodyDropped) return 0;
+  if (bodyBytes > keepLimit) {
+    DropBody();
+    return 0;
+  }
+  const bool formData = facts.boundary.GetLength() > 0;
+  const int64_t held = int64_t{requestText.GetLength()} - headLength;
+  if (bodyFile == nullptr && (formData || held + count > limits.bodyMemoryBytes)) {
+    const int32_t status = SpoolBody(formData);
+    if (status != 0) return status;
+  }
+  if (bodyFile != nullptr) return WriteToFile(count, bytes);
+  const int32_t before = requestText.GetLength();
+  return requestText.AppendBytes(count, bytes) == before + count ? 0
+                                                                 : HTTPRequestRefusal::kServerError;
+}
+
+int32_t CHTTPRequestReader::SpoolBody(bool formData) {
   bodyFile = CHTTPBodyFile::Create(tempFolder.GetTextOrEmpty(), formData);
-  if (bodyFile == nullptr) return false;
+  if (bodyFile == nullptr) return HTTPRequestRefusal::kServerError;
   // What came so far goes first; the text keeps the head alone, and gives back the room
   // the body's first bytes took.
   const int32_t held = requestText.GetLength() - headLength;
-  if (held > 0 && !bodyFile->Write(held, requestText.GetData() + headLength)) return false;
+  const int32_t status = WriteToFile(held, requestText.GetData() + headLength);
+  if (status != 0) return status;
   CStr head(headLength, requestText.GetData());
   requestText = std::move(head);
-  return true;
+  return 0;
+}
+
+int32_t CHTTPRequestReader::WriteToFile(int32_t count, const char* bytes) {
+  if (bodyFile->Write(count, bytes)) return 0;
+  return bodyFile->LackedRoom() ? HTTPRequestRefusal::kInsufficientStorage
+                                : HTTPRequestRefusal::kServerError;
 }
 
 int32_t CHTTPRequestReader::FeedBody(int32_t count, const char* bytes) {
   if (!facts.chunked) {
     const int32_t take = static_cast<int32_t>(std::min<int64_t>(bodyRemaining, count));
-    if (!StoreBody(take, bytes)) {
-      Refuse(HTTPRequestRefusal::kServerError);
+    const int32_t status = StoreBody(take, bytes);
+    if (status != 0) {
+      Refuse(status);
       return take;
     }
     bodyRemaining -= take;
-    if (bodyRemaining == 0) state = State::kComplete;
+    if (bodyRemaining == 0) EndBody();
     return take;
   }
   int32_t used = 0;
@@ -169,13 +224,14 @@ int32_t CHTTPRequestReader::FeedBody(int32_t count, const char* bytes) {
   int32_t dataLength = 0;
   const CHTTPChunkedDecoder::Result result =
       chunked.Step(count, bytes, &used, &data, &dataLength);
-  if (!StoreBody(dataLength, data)) {
-    Refuse(HTTPRequestRefusal::kServerError);
+  const int32_t status = StoreBody(dataLength, data);
+  if (status != 0) {
+    Refuse(status);
     return used;
   }
   switch (result) {
     case CHTTPChunkedDecoder::Result::kNeedMore: break;
-    case CHTTPChunkedDecoder::Result::kDone: state = State::kComplete; break;
+    case CHTTPChunkedDecoder::Result::kDone: EndBody(); break;
     case CHTTPChunkedDecoder::Result::kBadSyntax:
       Refuse(HTTPRequestRefusal::kBadRequest);
       break;

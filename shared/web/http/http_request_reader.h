@@ -23,8 +23,16 @@
 //                        buffer, goes to a CHTTPBodyFile in the temp folder instead.
 //   Reset                for the next request on the connection.
 //   SetHoldBody(true)    stops Feed at the end of each head (state kBody, nothing of the
-//                        body taken) until ReleaseBody: the server first decides whether
+//                        body taken) until AdmitBody: the server first decides whether
 //                        to accept the request at all (IsBodyHeld tells it is waiting).
+//   AdmitBody(wanted)    the server's word on a held head: of the body of a request
+//                        nobody can be known to want (no session or login checked on its
+//                        head) at most limits.bodyMemoryBytes are kept; a longer one is
+//                        read to its end without being kept and then refused 413, so that
+//                        a client that reads no answer before it has sent its body hears
+//                        it rather than a reset; a wanted body that goes to disk must
+//                        fit the room left for all bodies (507 from the Content-Length
+//                        when it says so, else at the byte that passes).
 //
 // Driving it, per connection (one reader and one CHTTPRequest, both set up with the
 // limits of ReadHTTPRequestLimits and the temp folder the server created and emptied):
@@ -51,6 +59,7 @@
 // limits.maxHeadBytes (414 when the request line alone is longer, else 431), a body in
 // memory or spooled by limits.maxBodyBytes and a multipart body on disk by limits.maxUploadBytes
 // (413, refused from the Content-Length before any body byte is read when it says so).
+// What all requests' bodies keep on disk together is bounded (http_body_spool.h; 507).
 // Nothing is allocated ahead from what a header claims.
 #ifndef SHARED_WEB_HTTP_HTTP_REQUEST_READER_H
 #define SHARED_WEB_HTTP_HTTP_REQUEST_READER_H
@@ -80,7 +89,7 @@ class CHTTPRequestReader {
   int32_t Feed(int32_t count, const char* bytes);
   void SetHoldBody(bool hold) { holdBody = hold; }
   bool IsBodyHeld() const { return bodyHeld; }
-  void ReleaseBody() { bodyHeld = false; }
+  void AdmitBody(bool wanted);
 
   State GetState() const { return state; }
   int32_t GetRefusalStatus() const { return refusalStatus; }
@@ -97,10 +106,19 @@ class CHTTPRequestReader {
   int32_t FeedHead(int32_t count, const char* bytes);
   int32_t FeedBody(int32_t count, const char* bytes);
   void StartBody();
-  bool StoreBody(int32_t count, const char* bytes);
+  // 0, or the status to refuse the request with.
+  int32_t StoreBody(int32_t count, const char* bytes);
+  // Forgets what was kept of a body past keepLimit; the rest is read and dropped.
+  void DropBody();
+  // The body's end: the request is complete, or refused 413 when its body was dropped.
+  void EndBody();
   // Moves the body so far from the request text into a new body file, where the rest
-  // goes; false when the file cannot take it.
-  bool SpoolBody(bool formData);
+  // goes; 0, or the status to refuse the request with.
+  int32_t SpoolBody(bool formData);
+  // Appends to the body file: 0, or the status to refuse the request with.
+  int32_t WriteToFile(int32_t count, const char* bytes);
+  // Whether a body of the head's Content-Length goes to a file.
+  bool GoesToFile() const;
   void Refuse(int32_t status);
 
   CHTTPRequestLimits limits;
@@ -112,6 +130,9 @@ class CHTTPRequestReader {
   int32_t headLength = 0;
   CHTTPHeadFacts facts;
   int64_t bodyRemaining = 0;  // of a Content-Length body
+  int64_t keepLimit = 0;      // what of this request's body may be kept
+  int64_t bodyBytes = 0;      // of the body so far (decoded)
+  bool bodyDropped = false;   // past keepLimit: read on and dropped
   CHTTPChunkedDecoder chunked;
   // Made with the first body byte, so that a request refused on its head leaves nothing
   // in the temp folder.

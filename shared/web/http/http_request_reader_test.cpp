@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/web/http/http_body_spool.h"
 
 namespace {
 
@@ -218,8 +219,8 @@ TEST_F(HTTPRequestReaderTest, ResetsForTheNextRequestAndFailsWithoutATempFolder)
 namespace {
 
 // A held body waits for the server's word on the head: nothing of it is taken (nor put
-// in a file) before ReleaseBody.
-TEST(HTTPRequestReaderHold, StopsAtTheHeadUntilReleased) {
+// in a file) before AdmitBody.
+TEST(HTTPRequestReaderHold, StopsAtTheHeadUntilAdmitted) {
   ScopedTestFolder folder;
   CHTTPRequestReader reader(CHTTPRequestLimits(), folder.Join("").c_str());
   reader.SetHoldBody(true);
@@ -233,9 +234,108 @@ TEST(HTTPRequestReaderHold, StopsAtTheHeadUntilReleased) {
   EXPECT_EQ(CHTTPRequestReader::State::kBody, reader.GetState());
   EXPECT_EQ(0, reader.Feed(5, input.data() + head.size()));
   EXPECT_TRUE(std::filesystem::is_empty(folder.Join("")));
-  reader.ReleaseBody();
+  reader.AdmitBody(true);
   EXPECT_EQ(5, reader.Feed(5, input.data() + head.size()));
   EXPECT_EQ(CHTTPRequestReader::State::kComplete, reader.GetState());
+}
+
+// The files under the folder and their bytes together.
+int64_t BodyBytesOnDisk(const std::string& folder) {
+  int64_t bytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) bytes += static_cast<int64_t>(entry.file_size());
+  }
+  return bytes;
+}
+
+// A body nobody is known to want (no login checked on its head) is kept only up to the
+// memory buffer: a longer one, plain, chunked or multipart, is read to its end without
+// being kept and then refused 413, and leaves nothing on disk past a small multipart
+// form's; the same bodies of a wanted request are taken whole.
+TEST(HTTPRequestReaderHold, HoldsAStrangersBodyToTheMemoryBuffer) {
+  const std::string big(200 * 1024, 'x');
+  std::string chunkedBig;
+  for (int piece = 0; piece < 50; ++piece) chunkedBig += "1000\r\n" + std::string(4096, 'y') + "\r\n";
+  chunkedBig += "0\r\n\r\n";
+  const std::string form = "--b\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--b--\r\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    bool fitsAStranger;
+  } cases[] = {
+      {"plain 200 KB", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
+       false},
+      {"chunked 200 KB", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedBig, false},
+      {"multipart 200 KB",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+           std::to_string(big.size()) + "\r\n\r\n" + big,
+       false},
+      {"login form", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 19\r\n\r\nuser=a&password=bcd", true},
+      {"small multipart form",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+           std::to_string(form.size()) + "\r\n\r\n" + form,
+       true},
+  };
+  for (const Case& c : cases) {
+    for (const bool wanted : {false, true}) {
+      ScopedTestFolder folder;
+      CHTTPRequestReader reader(CHTTPRequestLimits(), folder.Join("").c_str());
+      reader.SetHoldBody(true);
+      int32_t used = reader.Feed(static_cast<int32_t>(c.input.size()), c.input.data());
+      ASSERT_TRUE(reader.IsBodyHeld()) << c.name;
+      reader.AdmitBody(wanted);
+      int64_t mostOnDisk = 0;
+      while (used < static_cast<int32_t>(c.input.size()) && reader.GetState() == State::kBody) {
+        const int32_t piece = std::min<int32_t>(8192, static_cast<int32_t>(c.input.size()) - used);
+        used += reader.Feed(piece, c.input.data() + used);
+        mostOnDisk = std::max(mostOnDisk, BodyBytesOnDisk(folder.Join("")));
+      }
+      if (wanted || c.fitsAStranger) {
+        EXPECT_EQ(State::kComplete, reader.GetState()) << c.name << (wanted ? ", wanted" : "");
+      } else {
+        EXPECT_EQ(State::kFailed, reader.GetState()) << c.name;
+        EXPECT_EQ(413, reader.GetRefusalStatus()) << c.name;
+        EXPECT_EQ(used, static_cast<int32_t>(c.input.size())) << c.name;
+        EXPECT_LE(mostOnDisk, CHTTPRequestLimits().bodyMemoryBytes) << c.name;
+      }
+    }
+  }
+}
+
+// A wanted body that cannot fit in half of the room its disk has left is refused 507
+// from its Content-Length, before a byte of it is read; one that fits is taken. The
+// bytes of body files count while the files exist.
+TEST(HTTPRequestReaderHold, RefusesABodyPastTheRoomForAllBodies) {
+  ScopedTestFolder folder;
+  CHTTPRequestLimits limits;
+  limits.maxUploadBytes = int64_t{1} << 62;
+  const std::string huge = "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                           "Content-Length: " + std::to_string(int64_t{1} << 55) + "\r\n\r\n--b";
+  CHTTPRequestReader refused(limits, folder.Join("").c_str());
+  refused.SetHoldBody(true);
+  refused.Feed(static_cast<int32_t>(huge.size()), huge.data());
+  refused.AdmitBody(true);
+  EXPECT_EQ(State::kFailed, refused.GetState());
+  EXPECT_EQ(507, refused.GetRefusalStatus());
+  EXPECT_TRUE(std::filesystem::is_empty(folder.Join("")));
+
+  const int64_t heldBefore = CHTTPBodySpool::Shared().GetHeld();
+  const std::string body(300 * 1024, 'z');
+  const std::string taken = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body;
+  CHTTPRequestReader reader(limits, folder.Join("").c_str());
+  reader.SetHoldBody(true);
+  const int32_t head = reader.Feed(static_cast<int32_t>(taken.size()), taken.data());
+  reader.AdmitBody(true);
+  reader.Feed(static_cast<int32_t>(taken.size()) - head, taken.data() + head);
+  ASSERT_EQ(State::kComplete, reader.GetState());
+  std::unique_ptr<CHTTPBodyFile> file = reader.TakeBodyFile();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(CHTTPBodySpool::Shared().GetHeld(), heldBefore + static_cast<int64_t>(body.size()));
+  file.reset();
+  EXPECT_EQ(CHTTPBodySpool::Shared().GetHeld(), heldBefore);
+  EXPECT_FALSE(CHTTPBodySpool::Shared().Take(folder.Join("").c_str(), int64_t{1} << 61));
+  EXPECT_EQ(CHTTPBodySpool::Shared().GetHeld(), heldBefore);
 }
 
 }  // namespace

@@ -192,14 +192,26 @@ bool CHTTPServer::IsLoggedInHead(CHTTPRequest& head, const CStr& headAdmission, 
     session = FindSession(headAdmission.GetTextOrEmpty(), false);
   } else {
     CStr value;
-    if (!head.GetCookie(8, "secureid", value)) return false;
+    const char* named = head.GetCookie(8, "secureid", value) ? value.GetTextOrEmpty() : nullptr;
+    if (named == nullptr) named = head.GetQueryVar(8, "secureid", true);
+    if (named == nullptr) named = head.GetQueryVar(3, "sid", true);
+    if (named == nullptr) return false;
     CStr id;
-    SessionIdOfValue(value.GetTextOrEmpty(), id);
+    SessionIdOfValue(named, id);
     session = FindSession(id.GetTextOrEmpty(), false);
   }
   if (session == nullptr || session->GetUser() == nullptr) return false;
   if (user != nullptr) user->AssignCString(session->GetUser()->GetName());
   return true;
+}
+
+bool CHTTPServer::IsBodyWanted(CHTTPRequest& head, bool loggedIn) {
+  if (loggedIn) return true;
+  for (int32_t index = 0; index < handlers.count; ++index) {
+    CURLHandler* handler = handlers.items[index];
+    if (handler->Covers(head) && handler->WantsStrangersBody(head)) return true;
+  }
+  return false;
 }
 
 int32_t CHTTPServer::AdmitRequestHead(CHTTPRequest& head, CSendBuffer& response,

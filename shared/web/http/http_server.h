@@ -50,7 +50,9 @@
 // are read into the send buffer on TLS ones (multiplexer_connection.h).
 //
 // Security: requests are bounded by the limits (64 KB head, 32 MB body in memory, the
-// upload cap on disk) and framed by the head alone (http_request_reader.h), and must
+// upload cap on disk) and framed by the head alone (http_request_reader.h); a body
+// grows past the memory buffer only when IsBodyWanted, and all bodies on disk together
+// stay within half of the disk's room (http_body_spool.h, 507 past it); requests must
 // keep a pace (http_server_connection.h); slow clients give way to waiting ones; the
 // listening socket's access list refuses peers before a byte is read; the TLS port
 // never opens without a loadable certificate (multiplexer_listener.h); everything runs
@@ -147,11 +149,20 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   void OnSessionDeleted(CWebSession* session) override { (void)session; }
 
   // Whether the head of a request whose body is still to come is a logged-in user's: the
-  // session its admission noted, else the one its "secureid" cookie names, is a user's
+  // session its admission noted, else the one its "secureid" cookie (or, as the pages
+  // take it, its "secureid" or "sid" query variable) names, is a user's
   // (looked at without touching it); *user (may be null): the user's name. Making room
   // keeps such a body before strangers' (multiplexed_server.h), as many of one user's as
   // its share of the pool.
   virtual bool IsLoggedInHead(CHTTPRequest& head, const CStr& headAdmission, CStr* user);
+  // Whether the body of an admitted head may be kept past the memory buffer, on disk
+  // (http_request_reader.h): loggedIn tells that IsLoggedInHead, or a login checked on
+  // the head, found a user's session. Default: loggedIn, or a URL handler offered the
+  // request wants a stranger's body (CURLHandler::WantsStrangersBody); of any other
+  // stranger's body no more is kept than a login form needs (a longer one is dropped
+  // and refused 413), so strangers cannot fill the disk that mail needs. A server whose peers are admitted by address
+  // alone answers otherwise.
+  virtual bool IsBodyWanted(CHTTPRequest& head, bool loggedIn);
   // The head of a request whose body is still to come (no body loaded): 0 admits it
   // (admission may note what was already checked, for the dispatch), anything else is the
   // status of the refusal written into response; the body is then never read. Default:

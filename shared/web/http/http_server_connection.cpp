@@ -92,6 +92,7 @@ void CHTTPServerConnection::ResetRequest() {
   headAdmitted = 0;
   admission.Empty();
   loggedIn = false;
+  bodyWanted = false;
   account.Empty();
   lingerAfterResponse = 0;
 }
@@ -187,8 +188,11 @@ int32_t CHTTPServerConnection::ReadRequestBytes(int32_t stateId) {
         // The head decides whether the body is read at all; only an accepted request
         // gets its "100 Continue".
         if (AdmitHead() != 0) return kResponse;
-        reader.ReleaseBody();
-        if (reader.GetFacts().expectsContinue && !continueSent) SendContinue();
+        reader.AdmitBody(bodyWanted);
+        if (reader.GetState() == CHTTPRequestReader::State::kBody && reader.GetFacts().expectsContinue &&
+            !continueSent) {
+          SendContinue();
+        }
         return ReadRequestBytes(stateId);
       }
       // A body trickled a byte at a time holds no connection for ever: its pace is
@@ -213,6 +217,7 @@ int32_t CHTTPServerConnection::AdmitHead() {
   // A head whose login opened a session, or that names one, is a logged-in user's body.
   account.Empty();
   loggedIn = status == 0 && (server->IsLoggedInHead(request, admission, &account) || admission.GetLength() > 0);
+  bodyWanted = status == 0 && server->IsBodyWanted(request, loggedIn);
   request.Reset();
   if (status == 0) {
     headAdmitted = 1;

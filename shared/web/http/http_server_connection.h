@@ -22,7 +22,10 @@
 // and answered in order. A request for which a client waits for "100 Continue" gets it
 // once its head has been accepted: a request with a body is first offered to the
 // server on its head alone (CHTTPServer::AdmitRequestHead), and one the server refuses
-// is answered and closed before any body byte is read or stored. A response that goes out whole in the step that
+// is answered and closed before any body byte is read or stored. Of the body of a head
+// nobody can be known to want (CHTTPServer::IsBodyWanted) no more than the memory
+// buffer is kept; a longer one is read on, dropped, and refused 413 at its end, so that
+// a stranger's bytes never reach the disk beyond that. A response that goes out whole in the step that
 // dispatched it moves the connection on (to the close, or to reading the next request)
 // in that same step rather than a loop pass later.
 //
@@ -133,6 +136,7 @@ class CHTTPServerConnection : public CServerConnection {
   TimeValue lingerStart = 0;
   CStr admission;  // what the server noted when it admitted the head
   bool loggedIn = false;
+  bool bodyWanted = false;  // CHTTPServer::IsBodyWanted on the admitted head
   CStr account;  // the logged-in user's name ("" unknown)
   TimeValue requestBegan = 0;  // the first byte of the request came (its head's time)
 };

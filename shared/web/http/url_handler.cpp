@@ -15,14 +15,18 @@ int32_t CURLHandler::Match(CWebSession* session, CHTTPRequest& request,
   if (path.GetLength() >= 2 && path.GetData()[0] == '/' && path.GetData()[1] == '/') {
     path.KeepMid(1, path.GetLength() - 1);
   }
-  if (prefix.GetLength() > 0 &&
-      (path.GetLength() < prefix.GetLength() ||
-       !AsciiMemEqualNoCase(path.GetData(), prefix.GetData(), prefix.GetLength()))) {
-    return 0;
-  }
-  if (methods.GetCount() > 0 &&
-      methods.Find(request.GetMethod().GetTextOrEmpty(), CompareTextExact) < 0) {
-    return 0;
-  }
+  if (!Covers(request)) return 0;
   return Handle(session, request, response, challenge) == kURLHandlerNotTaken ? 0 : 1;
+}
+
+bool CURLHandler::Covers(CHTTPRequest& request) {
+  const CStr& path = request.GetPath();
+  const int32_t skip = path.GetLength() >= 2 && path.GetData()[0] == '/' && path.GetData()[1] == '/' ? 1 : 0;
+  if (prefix.GetLength() > 0 &&
+      (path.GetLength() - skip < prefix.GetLength() ||
+       !AsciiMemEqualNoCase(path.GetData() + skip, prefix.GetData(), prefix.GetLength()))) {
+    return false;
+  }
+  return methods.GetCount() == 0 ||
+         methods.Find(request.GetMethod().GetTextOrEmpty(), CompareTextExact) >= 0;
 }

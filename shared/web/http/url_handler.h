@@ -3,6 +3,7 @@
 //
 // Interface: CURLHandler(server); SetPrefix / GetPrefix (empty: every path); AddMethod
 // (none: every method); Match(session, request, response, challenge) -> 1 taken, 0 not;
+// Covers(request); WantsStrangersBody(head) (no, unless a handler says otherwise);
 // Handle, the pure operation a concrete handler supplies: it writes the whole response
 // (status line, headers, body) into the send buffer as a server's request handler does,
 // may set challenge to 1 to ask for a Digest challenge instead, and answers the HTTP
@@ -43,6 +44,16 @@ class CURLHandler {
   // the prefix, its method is one of the methods and Handle answered anything but 501.
   int32_t Match(CWebSession* session, CHTTPRequest& request, CSendBuffer& response,
                 int32_t& challenge);
+  // Whether the request is offered to this handler: its path (a leading "//" read as
+  // "/") begins with the prefix and its method is one of the methods.
+  bool Covers(CHTTPRequest& request);
+  // Whether the body of a head no login was checked on may be kept past the server's
+  // memory buffer (CHTTPServer::IsBodyWanted): the head asks for what this handler lets
+  // anyone do with such a body. Default: no.
+  virtual bool WantsStrangersBody(CHTTPRequest& head) {
+    (void)head;
+    return false;
+  }
 
   CHTTPServer* GetServer() const { return server; }
   const CStr& GetPrefix() const { return prefix; }

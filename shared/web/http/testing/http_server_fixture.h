@@ -6,7 +6,9 @@
 //                      /form (form fields and uploaded files), /file (the file at
 //                      filePath, with ranges), /secret (Digest login required), /close
 //                      (says "Connection: close"), /nolength (no Content-Length), /silent
-//                      (writes nothing); anything else 404;
+//                      (writes nothing); anything else 404; strangersBodiesWanted
+//                      (set): whether a body without a login may go past the memory
+//                      buffer;
 //   CServerLoop        Start(server) runs the multiplexer cycle on a thread until Stop;
 //                      the test touches the server only while the loop is stopped;
 //   CRawClient         Connect(port, from) (from: the loopback address to connect from,
@@ -120,8 +122,16 @@ class CPageServer : public CHTTPServer {
     return status;
   }
 
+  // The test pages take anyone's body, as a server whose peers are admitted by address
+  // alone does; cleared, only a logged-in client's body may go past the memory buffer.
+  bool IsBodyWanted(CHTTPRequest& head, bool loggedIn) override {
+    (void)head;
+    return loggedIn || strangersBodiesWanted;
+  }
+
   std::string filePath;
   int handled = 0;
+  bool strangersBodiesWanted = true;
 };
 
 class CServerLoop {
