@@ -99,8 +99,9 @@ void CMultiplexedServer::AddSockets(CSocketSet& set) {
   // A room with space takes the peers that come while the pool is full; the ones here
   // already go in now, so that a listener still readable never ends the wait at once.
   if (holdsWaitingPeers) AdmitWaitingPeers();
-  // A room takes every peer that comes up to its limit.
-  if (!IsPoolFull() || (holdsWaitingPeers && GetWaitingPeerCount() < RoomLimit())) AddListeningHandles(set);
+  // A room takes every peer that comes, a full one in place of another (TakeIntoRoom), so
+  // that no newcomer waits in the listen backlog behind a crowd.
+  if (!IsPoolFull() || holdsWaitingPeers) AddListeningHandles(set);
 }
 
 void CMultiplexedServer::AddListeningHandles(CSocketSet& set) {
@@ -117,10 +118,9 @@ bool CMultiplexedServer::IsPoolFull() const {
 
 bool CMultiplexedServer::IsPeerWaiting() {
   if (holdsWaitingPeers) {
+    // Every peer that came is in the room (or closed), any left held off or at its cap.
     AdmitWaitingPeers();
-    if (NextWaitingPeer() >= 0) return true;
-    // Every peer that came is in the room (or closed), any left held off.
-    if (GetWaitingPeerCount() < RoomLimit()) return false;
+    return NextWaitingPeer() >= 0;
   }
   CSocketSet listening;
   AddListeningHandles(listening);
@@ -136,8 +136,7 @@ void CMultiplexedServer::AdmitWaitingPeers() {
   // A refused peer was closed: the peers behind it in the backlog are taken on in the same
   // pass (up to a backlog's worth of refusals), so a reconnecting stranger's peers never
   // hold the backlog against the others.
-  for (int32_t admitted = 0, refusals = 0; admitted < kMaxAdmitsPerPass && GetWaitingPeerCount() < RoomLimit();
-       ++admitted) {
+  for (int32_t admitted = 0, refusals = 0; admitted < kMaxAdmitsPerPass; ++admitted) {
     SWaitingPeer waiting;
     bool refused = false;
     waiting.socket = AcceptFromListeners(nullptr, waiting.peer, &refused);

@@ -27,7 +27,8 @@
 // A server whose connection objects are all busy leaves its listening sockets out of the
 // wait, so new peers wait in the listen backlog until one is free. A server that keeps a
 // waiting room (holdsWaitingPeers) accepts them instead, up to twice its connections,
-// and leaves them unread until a connection is free.
+// and leaves them unread until a connection is free; it keeps accepting when the room is
+// full, so that a newcomer never waits in the backlog behind a crowd.
 //
 // Shares. Every peer has two sources: its address and its network (PeerNetworkOf: its
 // /24, the loopback range, or the listed range it is in). The program's own peers
@@ -222,7 +223,7 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   bool IsWaitingPeerReady() { return NextWaitingPeer() >= 0; }
   // A peer waits on a listening port now (a look without waiting); for a full pool, whose
   // listening sockets the loop's wait leaves out. With a waiting room: a peer of the room
-  // that is not held off, or, the room full, one on a listening port.
+  // that is not held off nor at its cap, once the room took those of the listening ports.
   bool IsPeerWaiting();
 
   int32_t maxCommandLineLength = kMaxCommandLineLength;
@@ -266,8 +267,8 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   // The most peers the room takes off the listen backlog in one pass.
   static constexpr int32_t kMaxAdmitsPerPass = 256;
   // The most peers the room holds: twice the pool, so that peers of as many addresses as
-  // connections fill it no more than one address's crowd does; past it, peers wait in
-  // the listen backlog.
+  // connections fill it no more than one address's crowd does; past it, a newcomer takes
+  // another's place or is closed (TakeIntoRoom).
   int32_t RoomLimit() const { return 2 * connectionCount; }
   // With a full pool, moves the peers of the listening sockets into the waiting room
   // (up to kMaxAdmitsPerPass); drops those that waited longer than the time-out.
