@@ -407,19 +407,19 @@ TEST_F(MailServerSlowClientsTest, TrickledRequestBodiesNeverKeepAPageFromAnother
 
 // Eight downloads of a 32 MB file, each read for its first bytes and then no more (a
 // client on a slow link, or one that stopped reading), hold every one of the web UI's
-// connections, from one address or from eight. A GET of another address is answered all
-// the same, one of the eight making room for it (the address holding them all, or a
-// download its client reads below the pace asked of requests), not when the server's
-// time-out ends them.
+// connections, two from each of four addresses (an address holds a quarter at most) or
+// from eight. A GET of another address is answered all the same, one of the eight making
+// room for it (of an address holding more than its share, or a download its client reads
+// below the pace asked of requests), not when the server's time-out ends them.
 TEST_F(MailServerSlowClientsTest, DownloadsThatAreNotReadKeepNoOtherAddressOut) {
   const int port = program.WebUIPort();
   ASSERT_TRUE(WriteTestFile(program.Path("webui/wwwroot/css/big.css"), std::string(32 * 1024 * 1024, 'x')));
-  for (const bool oneAddress : {true, false}) {
-    SCOPED_TRACE(oneAddress ? "one address" : "eight addresses");
+  for (const bool twoPerAddress : {true, false}) {
+    SCOPED_TRACE(twoPerAddress ? "two per address" : "eight addresses");
     const size_t logged = ReadTestFile(program.Path("logs/Web UI.log")).size();
     std::vector<std::unique_ptr<RawClient>> downloads;
     for (int index = 0; index < 8; ++index) {
-      const std::string from = "127.0.1." + std::to_string(oneAddress ? 1 : 10 + index);
+      const std::string from = "127.0.1." + std::to_string(twoPerAddress ? 1 + index / 2 : 10 + index);
       downloads.push_back(std::make_unique<RawClient>(port, from.c_str()));
       ASSERT_TRUE(downloads.back()->Send("GET /css/big.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
       const std::string head = downloads.back()->Read(10000, 4096);
@@ -440,20 +440,20 @@ TEST_F(MailServerSlowClientsTest, DownloadsThatAreNotReadKeepNoOtherAddressOut) 
 }
 
 // The turned-around case: seven downloads of the 32 MB file that are not read hold the
-// web UI's connections, from one address or from seven, and the eighth is a user's on a
-// link of 2 MB a second, reading steadily, its socket full whenever the server is ahead
-// of it. Other addresses' GETs come meanwhile, each after the pool is full again; the
+// web UI's connections, two from each of four addresses (one from the last) or from
+// seven, and the eighth is a user's on a link of 2 MB a second, reading steadily, its
+// socket full whenever the server is ahead of it. Other addresses' GETs come meanwhile, each after the pool is full again; the
 // unread downloads make room for them, never the user's, which arrives whole.
 TEST_F(MailServerSlowClientsTest, ADownloadReadSteadilyIsNeverCutForOtherAddresses) {
   const int port = program.WebUIPort();
   constexpr size_t kFileBytes = 32 * 1024 * 1024;
   ASSERT_TRUE(WriteTestFile(program.Path("webui/wwwroot/css/big.css"), std::string(kFileBytes, 'x')));
-  for (const bool oneAddress : {true, false}) {
-    SCOPED_TRACE(oneAddress ? "unread from one address" : "unread from seven addresses");
+  for (const bool twoPerAddress : {true, false}) {
+    SCOPED_TRACE(twoPerAddress ? "unread, two per address" : "unread from seven addresses");
     std::vector<std::unique_ptr<RawClient>> unread;
     const auto startUnread = [&] {
       const size_t index = unread.size();
-      const std::string from = "127.0.1." + std::to_string(oneAddress ? 1 : 10 + index);
+      const std::string from = "127.0.1." + std::to_string(twoPerAddress ? 1 + index / 2 : 10 + index);
       unread.push_back(std::make_unique<RawClient>(port, from.c_str()));
       return unread.back()->Send("GET /css/big.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
              unread.back()->Read(10000, 4096).rfind("HTTP/1.1 200", 0) == 0;

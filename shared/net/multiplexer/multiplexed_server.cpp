@@ -144,7 +144,7 @@ void CMultiplexedServer::AdmitWaitingPeers() {
     if (waiting.socket == nullptr) return;
     waiting.since = now;
     waiting.reconnect = TakeReconnect(waiting.peer, &waiting.heldUntil);
-    if (IsAtStrangerCap(waiting.peer, Holdings()) && TurnsAwayPeer(*waiting.socket, waiting.peer)) continue;
+    if (IsAtStrangerCap(waiting.peer) && TurnsAwayPeer(*waiting.socket, waiting.peer)) continue;
     TakeIntoRoom(std::move(waiting));
   }
 }
@@ -153,6 +153,12 @@ std::string CMultiplexedServer::NetworkOf(const char* peerAddress) const { retur
 
 std::string CMultiplexedServer::SourceOf(const char* peer, Level level) const {
   return level == Level::kNetwork ? NetworkOf(peer) : std::string(peer != nullptr ? peer : "");
+}
+
+bool CMultiplexedServer::IsAtStrangerCap(const CStr& peer) const {
+  // The holdings are counted only for a stranger of a server that caps them: an own
+  // peer's accept (a relay client's) costs no more than the trust lookup.
+  return capsStrangers && !IsTrustedPeer(peer.GetTextOrEmpty()) && IsAtStrangerCap(peer, Holdings());
 }
 
 bool CMultiplexedServer::IsAtStrangerCap(const CStr& peer, const SHoldings& held) const {
@@ -503,7 +509,7 @@ std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptNext(CSocketSet* set, C
     if (accepted == nullptr) return accepted;
     TimeValue heldUntil = 0;
     *isReconnect = TakeReconnect(peer, &heldUntil);
-    const bool atCap = IsAtStrangerCap(peer, Holdings());
+    const bool atCap = IsAtStrangerCap(peer);
     if (atCap && TurnsAwayPeer(*accepted, peer)) {
       set = nullptr;
       continue;

@@ -281,8 +281,10 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   int32_t RoomPeerToMakePlaceFor(const CStr& newcomer) const;
   // The most an address of a stranger holds on a server that caps strangers.
   int32_t StrangerCap() const { return std::max<int32_t>(1, connectionCount / kStrangerShareDivisor); }
-  // Whether the peer's address holds its cap already (never for an own peer).
+  // Whether the peer's address holds its cap already (never for an own peer), by the
+  // holdings given or counted now.
   bool IsAtStrangerCap(const CStr& peer, const SHoldings& held) const;
+  bool IsAtStrangerCap(const CStr& peer) const;
   // The key of the peer at the level.
   std::string SourceOf(const char* peer, Level level) const;
   // A peer just accepted: whether it is a cut session's reconnect (one pending cut of its
