@@ -166,6 +166,8 @@ class CPacedSMTPSenders {
   int InMessage() const { return inMessage.load(); }
   int Cut() const { return cut.load(); }
   int Taken() const { return taken.load(); }
+  // Sessions the server answered with anything but its greeting (turned away).
+  int Refused() const { return refused.load(); }
   int64_t SentBytes() const { return sentBytes.load(); }
 
  private:
@@ -175,8 +177,9 @@ class CPacedSMTPSenders {
     chunk += std::string(static_cast<size_t>(sender.bytesPerTick) - chunk.size() - 2, 'y') + "\r\n";
     while (!stop.load()) {
       SMTPClient client;
-      if (client.Connect(port, sender.from.c_str()).rfind("220 ", 0) != 0 ||
-          client.Ask("EHLO paced.example").rfind("250", 0) != 0 ||
+      const bool greeted = client.Connect(port, sender.from.c_str()).rfind("220 ", 0) == 0;
+      if (!greeted) ++refused;
+      if (!greeted || client.Ask("EHLO paced.example").rfind("250", 0) != 0 ||
           client.Ask("MAIL FROM:<paced@example.org>").rfind("250", 0) != 0 ||
           client.Ask("RCPT TO:<bob@example.test>").rfind("250", 0) != 0 ||
           client.Ask("DATA").rfind("354 ", 0) != 0) {
@@ -208,6 +211,7 @@ class CPacedSMTPSenders {
   std::atomic<int> inMessage{0};
   std::atomic<int> cut{0};
   std::atomic<int> taken{0};
+  std::atomic<int> refused{0};
   std::atomic<int64_t> sentBytes{0};
   std::vector<std::thread> threads;
 };
@@ -534,6 +538,7 @@ class CPacedWebPosters {
   int InBody() const { return inBody.load(); }
   int Cut() const { return cut.load(); }
   int Done() const { return done.load(); }
+  int64_t SentBytes() const { return sentBytes.load(); }
 
  private:
   void Run(int port, const Poster& poster) {
@@ -574,6 +579,7 @@ class CPacedWebPosters {
             bytes.replace(0, count, poster.prefix, static_cast<size_t>(sent), count);
           }
           wasCut = !client.Send(bytes);
+          sentBytes += due - sent;
           sent = due;
         }
         // The tick: an answer now can only be the server cutting the body.
@@ -591,6 +597,7 @@ class CPacedWebPosters {
   std::atomic<int> inBody{0};
   std::atomic<int> cut{0};
   std::atomic<int> done{0};
+  std::atomic<int64_t> sentBytes{0};
   std::vector<std::thread> threads;
 };
 
@@ -1197,6 +1204,9 @@ TEST_F(MailServerPoolSharesTest, SilentReconnectingConnectionsOfOneAddressKeepNo
 // The pace a stranger's transfers keep in the share tests: above the normal pace of
 // 8 KB a second, which bought a place no share could take back, and the control below it.
 constexpr int64_t kSharePaces[2] = {7000, 9216};
+// What a transfer sends in about four seconds at those paces: past the two that show a
+// transfer's pace.
+constexpr int64_t kShownPaceBytes = 32 * 1024;
 
 // Every SMTP session a stranger's address can open, 64 of them (as many as the shipped
 // pool holds), each sending a 25 MB message at 9,216 bytes a second, and the same at
@@ -1215,8 +1225,15 @@ TEST_F(MailServerPoolSharesTest, OneAddressAboveTheNormalPaceHoldsNoSMTPPool) {
     CPacedSMTPSenders senders(program.SMTPPort(), std::vector<CPacedSMTPSenders::Sender>(
                                                       static_cast<size_t>(pool),
                                                       {from, static_cast<int>(kSharePaces[round] / 10), 24 << 20}));
-    // As many as the server lets in are under way before the sender comes.
-    ASSERT_TRUE(WaitFor([&] { return senders.InMessage() >= pool / 4; }, 60000)) << senders.InMessage();
+    // As many as the server lets in are under way (the pool, or until one is turned away),
+    // each past the first seconds that show its pace, before the sender comes.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return (senders.InMessage() >= pool || senders.Refused() > 0) &&
+                 senders.SentBytes() >= int64_t{senders.InMessage()} * kShownPaceBytes;
+        },
+        60000))
+        << senders.InMessage();
     waited[round] = WaitForAMessageTaken(program.SMTPPort(), kBound);
     inMessage[round] = senders.InMessage();
   }
@@ -1243,7 +1260,9 @@ TEST_F(MailServerPoolSharesTest, OneAddressAboveTheNormalPaceHoldsNoWebPool) {
     const std::string from = round == 0 ? "127.0.0.2" : "127.0.0.3";
     CPacedWebPosters bodies(port, std::vector<CPacedWebPosters::Poster>(
                                       static_cast<size_t>(pool), {from, kSharePaces[round], 30000000, "", ""}));
-    ASSERT_TRUE(WaitFor([&] { return bodies.InBody() >= pool; }, 60000)) << bodies.InBody();
+    // Each past the first seconds that show its pace before the page is asked for.
+    ASSERT_TRUE(WaitFor([&] { return bodies.InBody() >= pool && bodies.SentBytes() >= pool * kShownPaceBytes; }, 60000))
+        << bodies.InBody();
     answered[round] = AskLoginPage(port, "127.0.0.20", kBoundMs, &waited[round]);
   }
   std::printf("The login page beside %d request bodies of one address: %s after %.1f s beside 7,000 B/s, "
