@@ -279,11 +279,12 @@ void CMultiplexedServer::NoteCutForPace(const char* peer) {
 // --- Making room ----------------------------------------------------------------------
 
 CMultiplexedServer::RoomForPeer CMultiplexedServer::MakeRoomForWaitingPeer() {
-  if (connections.count == 0 || !IsPoolFull()) return RoomForPeer::kNotNeeded;
+  if (connections.count == 0) return RoomForPeer::kNotNeeded;
   for (int32_t index = 0; index < connections.count; ++index) {
     // A connection closing makes room in a moment: the peer waits for it.
     if (connections.items[index]->IsClosing()) return RoomForPeer::kMade;
   }
+  if (!IsPoolFull()) return MakeRoomWithinCap();
   if (!IsPeerWaiting()) return RoomForPeer::kNotNeeded;
   CServerConnection::GiveWayReason reason = CServerConnection::GiveWayReason::kIdle;
   CServerConnection* room = ConnectionToMakeRoom(&reason);
@@ -292,6 +293,36 @@ CMultiplexedServer::RoomForPeer CMultiplexedServer::MakeRoomForWaitingPeer() {
   if (reason == CServerConnection::GiveWayReason::kBehindPace) NoteCutForPace(room->PeerAddress());
   room->GiveWay(reason);
   return RoomForPeer::kMade;
+}
+
+CMultiplexedServer::RoomForPeer CMultiplexedServer::MakeRoomWithinCap() {
+  if (!capsStrangers || waitingPeers.empty()) return RoomForPeer::kNotNeeded;
+  // A browser's next connection waits while its address holds its cap with connections
+  // kept open between requests: the one of them idle longest past its give-way time
+  // makes room for it, as it would in a full pool.
+  const SHoldings held = Holdings();
+  const TimeValue now = ReadSystemClock();
+  for (const SWaitingPeer& waiting : waitingPeers) {
+    if ((waiting.reconnect && now < waiting.heldUntil) || !IsAtStrangerCap(waiting.peer, held)) continue;
+    CServerConnection* idlest = nullptr;
+    TimeValue idleSince = 0;
+    for (int32_t index = 0; index < connections.count; ++index) {
+      auto* session = dynamic_cast<CServerConnection*>(connections.items[index]);
+      TimeValue since = 0;
+      if (session == nullptr || !session->IsActive() || std::strcmp(waiting.peer.GetTextOrEmpty(), session->PeerAddress()) != 0 ||
+          !session->IsIdleForClient(&since) || session->GetTime() - since < session->GetIdleGiveWaySeconds()) {
+        continue;
+      }
+      if (idlest == nullptr || since < idleSince) {
+        idlest = session;
+        idleSince = since;
+      }
+    }
+    if (idlest == nullptr) continue;
+    idlest->GiveWay(CServerConnection::GiveWayReason::kIdle);
+    return RoomForPeer::kMade;
+  }
+  return RoomForPeer::kNotNeeded;
 }
 
 CMultiplexedServer::SRoomPace CMultiplexedServer::JudgePace(CServerConnection& session, bool idle,

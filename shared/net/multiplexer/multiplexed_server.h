@@ -38,7 +38,8 @@
 // one waiting; it binds whatever a session's pace:
 //   - at admission, on a server that caps strangers (capsStrangers), an address never
 //     holds more than kStrangerShareDivisor-th of the pool even when nobody waits: its
-//     next peer waits in the room, or is turned away (TurnsAwayPeer);
+//     next peer waits in the room, or is turned away (TurnsAwayPeer); while it waits,
+//     the address's session idle longest past its give-way time makes room for it;
 //   - a freed connection serves the room's peer whose network, then address, holds the
 //     fewest connections, the one that waited longest of those; as many next peers of an
 //     address as its sessions were cut for their pace within kReconnectSeconds come after
@@ -189,6 +190,9 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   // With every connection busy and a peer waiting, one session gives way (see Making
   // room above).
   RoomForPeer MakeRoomForWaitingPeer();
+  // With connections free, for a waiting peer whose address holds its cap: the idle
+  // session of that address that waited longest past its give-way time gives way.
+  RoomForPeer MakeRoomWithinCap();
   // The session that would give way (with its reason), else null; the pool is full.
   CServerConnection* ConnectionToMakeRoom(CServerConnection::GiveWayReason* reason);
   // How a session stands against the paces of making room: seconds behind the
