@@ -236,22 +236,26 @@ class MailboxFilingProgramTest : public ::testing::Test {
 // either is taken, processed and filed, greetings and login pages wait about as long as
 // beside the control (four times its longest wait, at least a quarter second; a moment in
 // which a loaded machine leaves the program unscheduled is forgiven in one attempt of
-// three), or at most half of the mail's span: the copies are made on a thread, but the
-// gigabytes they write keep the disk busy, and the main loop's own writes that wait for
-// the disk (its statistics, synced now and then) wait longer meanwhile, a second or a few
-// on a slow disk. A loop that makes the copies itself is held for nearly all of the span.
-// Before, the 26 MB mail to 100 held both for 14 s of 15 and the tiny attachments to 50
-// for 10-12 s of 13-16, while the control held them 0.2 s.
+// three): the copies are made on a thread, and the main loop's statistics are synced on
+// a thread too, so the gigabytes the copies write keep no client of the loop waiting for
+// the disk. The mail of tiny attachments may also hold them half of its span: beside it
+// the loop still waits 0.15-0.3 s at times, too near the quarter second to judge it by
+// the control alone. A loop that makes the copies itself is held for nearly all of the
+// span. Before, the 26 MB mail to 100 held both for 14 s of 15 and the tiny attachments
+// to 50 for 10-12 s of 13-16, while the control held them 0.2 s; with the copies on a
+// thread but the statistics synced on the loop, both were held 0.7-5 s.
 TEST_F(MailboxFilingProgramTest, AMailOfTheLargestSizeToTheMostRecipientsHoldsNoClientWhileItIsFiled) {
   StartProgram();
   struct Case {
     const char* name;
     int recipients;
     std::function<std::string(const std::string&)> make;
+    int spanShare;  // a wait of 1/spanShare of the mail's span is allowed too; 0: none
   };
   const Case cases[] = {
-      {"largest", kMostRecipients, [](const std::string& id) { return OnePartMail(id, kLargestMailBytes); }},
-      {"attachments", kMostRecipients / 2, [](const std::string& id) { return TinyAttachmentsMail(id, kTinyAttachments); }},
+      {"largest", kMostRecipients, [](const std::string& id) { return OnePartMail(id, kLargestMailBytes); }, 0},
+      {"attachments", kMostRecipients / 2,
+       [](const std::string& id) { return TinyAttachmentsMail(id, kTinyAttachments); }, 2},
   };
   std::vector<std::pair<std::string, int>> sent;  // Message-ID and recipients of every mail
   std::map<std::string, std::string> mails;        // by Message-ID
@@ -273,12 +277,13 @@ TEST_F(MailboxFilingProgramTest, AMailOfTheLargestSizeToTheMostRecipientsHoldsNo
       ASSERT_FALSE(HasFatalFailure()) << test.name;
       sent.emplace_back(controlId, test.recipients);
       sent.emplace_back(mailId, test.recipients);
-      unheld = beside.greetings.longest < AllowedGreetingWait(beside.greetings, control.greetings, 250, 2) &&
-               beside.pages.longest < AllowedGreetingWait(beside.pages, control.pages, 250, 2);
+      unheld = beside.greetings.longest < AllowedGreetingWait(beside.greetings, control.greetings, 250, test.spanShare) &&
+               beside.pages.longest < AllowedGreetingWait(beside.pages, control.pages, 250, test.spanShare);
       attemptsSeen += "\n  greetings " + DescribeGreetingWaits(beside.greetings, control.greetings) + "; pages " +
                       DescribeGreetingWaits(beside.pages, control.pages);
     }
     RecordProperty(std::string(test.name) + "Waits", attemptsSeen);
+    std::printf("%s waits:%s\n", test.name, attemptsSeen.c_str());
     EXPECT_TRUE(unheld) << test.name << ": clients waited beside the filing in every attempt:" << attemptsSeen;
   }
   StopProgram();

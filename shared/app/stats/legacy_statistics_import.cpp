@@ -80,5 +80,9 @@ void ImportLegacyStatistics(CStatisticsSet& set, TimeValue now) {
   // The current file's time is the moment the set was loaded, whatever the legacy file's.
   set.GetRingFile(kStatRingCurrent).Advance(now);
   set.Tick(now);
-  if (readable) set.SaveMeta(false);
+  // Written before the load returns: the import is made once, at the start.
+  if (readable) {
+    set.SaveMeta(false);
+    set.WaitForSaves();
+  }
 }

@@ -10,7 +10,7 @@
 // with its name in section "STATISTICS" becomes its total, and for a composite counter the
 // rate list under the name + "PerHour" fills its hour, day and minute histories (see
 // legacy_rate_history.h) with the newest value in the current slot; then the rings move
-// on to now and the changed files are written (an unforced SaveMeta).
+// on to now and the changed files are written (an unforced SaveMeta, waited for).
 //
 // Without a readable legacy file nothing is imported and the rings are brought to now at
 // once, every slot zero, so that counts made before the first tick land in the right

@@ -90,8 +90,17 @@ void CStatRingFile::Advance(TimeValue t) {
 }
 
 int32_t CStatRingFile::Save(bool force) {
-  if (!force && !dirty) return 0;
-  if (path.GetLength() == 0 || image.GetLength() < kStatRingHeaderBytes) return 0;
+  std::string bytes;
+  if (!TakeImage(force, &bytes)) return 0;
+  const auto length = static_cast<int32_t>(bytes.size());
+  const bool written = WriteFileData(path.GetData(), length, bytes.data(), "wb", 1, 0) == length;
+  NoteWriteResult(written);
+  return written ? length : 0;
+}
+
+bool CStatRingFile::TakeImage(bool force, std::string* bytes) {
+  if (!force && !dirty) return false;
+  if (path.GetLength() == 0 || image.GetLength() < kStatRingHeaderBytes) return false;
   StoreImageInt32(image, kHeaderPeriod, period);
   StoreImageInt32(image, kHeaderSlots, slots);
   // The field is 32 bits wide: the low half of the time, widened again on reading.
@@ -99,18 +108,20 @@ int32_t CStatRingFile::Save(bool force) {
   for (int32_t index = 0; index < bound.count; index++) {
     if (bound.items[index] != nullptr) bound.items[index]->WriteTo(image);
   }
-  const int32_t written =
-      WriteFileData(path.GetData(), image.GetLength(), image.GetData(), "wb", 1, 0);
-  if (written != image.GetLength()) {
+  bytes->assign(image.GetData(), static_cast<size_t>(image.GetLength()));
+  dirty = false;
+  return true;
+}
+
+void CStatRingFile::NoteWriteResult(bool written) {
+  if (!written) {
     // The image keeps every change; staying dirty makes the next save write it again.
     saveFailing = true;
     dirty = true;
-    return 0;
+    return;
   }
   saveFailing = false;
   failureReported = false;
-  dirty = false;
-  return written;
 }
 
 bool CStatRingFile::TakeSaveFailure() {

@@ -3,7 +3,8 @@
 // hour or day histories "<name>min.dat", "<name>hour.dat", "<name>day.dat".
 //
 // Interface: Init(path, slots, period, now); StartAt(t); Advance(t); Save(force) -> bytes
-// written or 0; Load() -> whether the file had content; AddCounter(block),
+// written or 0, or its two halves TakeImage(force, &bytes) and NoteWriteResult(written)
+// for a write made elsewhere (on the set's save thread); Load() -> whether the file had content; AddCounter(block),
 // AddCounterAt(block, offset), AddCounterBeyondContent(block) -> false when refused;
 // GetSlotStart, GetPeriod, GetSlots, GetImageSize, GetImage, GetPath, IsDirty, MarkDirty,
 // WasRefused, TakeSaveFailure.
@@ -34,6 +35,7 @@
 #define SHARED_APP_STATS_STAT_RING_FILE_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "shared/base/lists/extendible_list.h"
@@ -63,6 +65,12 @@ class CStatRingFile {
   void Advance(TimeValue t);
   // Writes the image when forced or dirty: bytes written, 0 when nothing was written.
   int32_t Save(bool force);
+  // When forced or dirty: stores every block into the image, copies the image to *bytes,
+  // counts the ring clean and answers true (the caller writes the bytes and then tells
+  // NoteWriteResult); false when there is nothing to write.
+  bool TakeImage(bool force, std::string* bytes);
+  // A failed write makes the ring dirty again, so that the next save writes it.
+  void NoteWriteResult(bool written);
   // The first call reads the file; every call re-reads the header and the clean blocks
   // from the image when the ring is not dirty. True when the file had content.
   bool Load();

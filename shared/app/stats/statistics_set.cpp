@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "shared/app/stats/legacy_statistics_import.h"
@@ -44,9 +46,11 @@ CStatCounter* BlockInRing(CStatCounter* counter, int32_t ring) {
 }  // namespace
 
 // The clock itself: the thread's cached time lags by minutes on an idle program.
-CStatisticsSet::CStatisticsSet() : clock(&ReadSystemClock) {}
+CStatisticsSet::CStatisticsSet(StatisticsFileWriter fileWriter)
+    : clock(&ReadSystemClock), saver(std::move(fileWriter)) {}
 
-CStatisticsSet::~CStatisticsSet() = default;
+// The log is borrowed and may be gone by now: the outcome of the last saves is not taken.
+CStatisticsSet::~CStatisticsSet() { saver.WaitUntilIdle(); }
 
 void CStatisticsSet::SetClock(Clock source) { clock = source != nullptr ? source : &ReadSystemClock; }
 
@@ -237,18 +241,32 @@ void CStatisticsSet::Tick(TimeValue time) {
 }
 
 void CStatisticsSet::SaveMeta(bool force) {
-  CSingleLock guard(&lock, 1);
-  for (CStatRingFile& ring : rings) {
-    ring.Save(force);
-    if (ring.TakeSaveFailure()) {
-      LogProblem("Could not write statistics file %s; it is written again at the next save",
-                 ring.GetPath());
-    }
+  {
+    CSingleLock guard(&lock, 1);
+    TakeSaveResults();
+    StatisticsSaveImages images;
+    TakeSaveImages(force, &images);
+    bool any = false;
+    for (const StatisticsFileImage& file : images) any = any || file.wanted;
+    if (any) saver.Save(std::move(images));
   }
-  if (force || indexDirty) WriteIndex();
+  if (force) WaitForSaves();
 }
 
-void CStatisticsSet::WriteIndex() {
+void CStatisticsSet::WaitForSaves() {
+  saver.WaitUntilIdle();
+  CSingleLock guard(&lock, 1);
+  TakeSaveResults();
+}
+
+void CStatisticsSet::TakeSaveImages(bool force, StatisticsSaveImages* images) {
+  for (int32_t ring = 0; ring < kStatRingCount; ring++) {
+    StatisticsFileImage& file = (*images)[ring];
+    file.wanted = rings[ring].TakeImage(force, &file.bytes);
+    if (file.wanted) file.path = rings[ring].GetPath();
+  }
+  if (!force && !indexDirty) return;
+  indexDirty = false;
   CStr text;
   for (int32_t bucketIndex = 0; bucketIndex < registry.GetBucketCount(); bucketIndex++) {
     const CHashIndex<CStatCounter>::Bucket* bucket = registry.GetBucket(bucketIndex);
@@ -257,22 +275,32 @@ void CStatisticsSet::WriteIndex() {
       if (counter != nullptr) AppendStatIndexLine(text, *counter);
     }
   }
-  CStr indexPath(path);
-  indexPath.Append(kStatIndexSuffix);
-  if (text.GetLength() == 0) {
-    indexDirty = false;  // no counter to name: nothing is written
-    return;
-  }
-  if (WriteFileData(indexPath.GetTextOrEmpty(), text.GetLength(), text.GetData(), "wb", 1, 0) !=
-      text.GetLength()) {
-    indexDirty = true;
-    if (!indexFailureReported) {
-      indexFailureReported = true;
-      LogProblem("Could not write statistics index %s; it is written again at the next save",
-                 indexPath.GetTextOrEmpty());
+  if (text.GetLength() == 0) return;  // no counter to name: nothing is written
+  StatisticsFileImage& index = (*images)[kStatSaveIndexFile];
+  index.wanted = true;
+  index.path = std::string(path.GetTextOrEmpty()) + kStatIndexSuffix;
+  index.bytes.assign(text.GetData(), static_cast<size_t>(text.GetLength()));
+}
+
+void CStatisticsSet::TakeSaveResults() {
+  const StatisticsSaveResults results = saver.TakeResults();
+  for (int32_t ring = 0; ring < kStatRingCount; ring++) {
+    if (results[ring] == StatisticsWriteResult::kNone) continue;
+    rings[ring].NoteWriteResult(results[ring] == StatisticsWriteResult::kWritten);
+    if (rings[ring].TakeSaveFailure()) {
+      LogProblem("Could not write statistics file %s; it is written again at the next save",
+                 rings[ring].GetPath());
     }
-    return;
   }
-  indexDirty = false;
-  indexFailureReported = false;
+  const StatisticsWriteResult index = results[kStatSaveIndexFile];
+  if (index == StatisticsWriteResult::kWritten) indexFailureReported = false;
+  if (index != StatisticsWriteResult::kFailed) return;
+  indexDirty = true;
+  if (!indexFailureReported) {
+    indexFailureReported = true;
+    CStr indexPath(path);
+    indexPath.Append(kStatIndexSuffix);
+    LogProblem("Could not write statistics index %s; it is written again at the next save",
+               indexPath.GetTextOrEmpty());
+  }
 }

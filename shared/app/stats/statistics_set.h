@@ -8,28 +8,47 @@
 //   Load()                          reads the ring files; imports the legacy statistics
 //                                   file when none of them had content;
 //   Tick(time)                      rolls the minute, hour and day rings on to time;
-//   SaveMeta(force)                 writes the dirty rings (all of them when forced), then
-//                                   the index when forced or when a counter was added;
+//   SaveMeta(force)                 saves the dirty rings (all of them when forced), then
+//                                   the index when forced or when a counter was added:
+//                                   their images are taken at once, under the lock, and
+//                                   written on the set's save thread; an unforced save
+//                                   returns without waiting for the disk, a forced one
+//                                   (at a stop) returns once everything is written;
+//   WaitForSaves()                  waits until the saves asked so far are written (or
+//                                   failed) and takes their outcome (IsIndexDirty, the
+//                                   failures logged);
 //   owner's settings: SetLog (failures are logged there), SetClock (the time source:
 //   ReadSystemClock unless replaced, for tests), SetLegacyFilePath;
 //   readers: GetLock, FindCounter, GetRegistry, GetRingFile, GetPath, auto span and graph
 //   counter (used by the statistics XML, the template tags and the scheduled reports).
 //   GetXml(names, out): the set as XML for the admin verb (statistics_xml.h).
 //
+// Saving: every file is written through a temporary file that is synced and renamed,
+// which takes seconds while other work keeps the disk busy; the main loop saves every
+// second or so under load, so the writes run on a thread of their own
+// (statistics_save_thread.h), one save at a time, a save asked meanwhile merged into the
+// next. The images of one save are taken together under the lock, so the files written
+// agree with each other.
+//
 // Files, for a set opened as ("./stats/", "email"): "email.dat" (totals), "emailmin.dat"
 // (288 slots of 300 s), "emailhour.dat" (168 of 3600 s), "emailday.dat" (120 of 86400 s)
 // and "emailmeta.dat" (the index, see stat_index_file.h). Every file is rewritten whole
 // through a temporary file and a rename, never patched in place.
 //
-// Failures: a file that cannot be written stays dirty and is written again at the next
-// save; each run of failures is logged once. Damaged files never make the set read past
+// Failures: a file that cannot be written is dirty again and is written at the next save
+// after its failure was taken (by a save or WaitForSaves); each run of failures is logged
+// once. Damaged files never make the set read past
 // its images: a ring file of another shape starts afresh, an index line whose offsets
 // cannot be used keeps its counter but places its block anew (starting at zero), and an
 // index beyond kStatIndexMaxBytes or kStatMaxIndexedCounters lines is not read further.
 //
 // Concurrency: one re-entrant lock guards the registry, the ring files and every counter.
-// Open, GetCounter, Load, Tick and SaveMeta hold it for their whole run; counters take it
-// around each Add and Subtract, so components count from any thread.
+// Open, GetCounter, Load and Tick hold it for their whole run, SaveMeta while it takes the
+// images; counters take it around each Add and Subtract, so components count from any
+// thread. The save thread never takes it.
+//
+// Lifetime: the destructor waits for the saves asked before and joins the save thread
+// before anything it owns goes.
 //
 // Ownership: the set owns its counters (through the registry) and its ring files; callers
 // keep the counter pointers that GetCounter hands out for the life of the set.
@@ -40,6 +59,7 @@
 
 #include "shared/app/stats/stat_counter.h"
 #include "shared/app/stats/stat_ring_file.h"
+#include "shared/app/stats/statistics_save_thread.h"
 #include "shared/base/hash/hash_index.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/threads/critical_section.h"
@@ -54,6 +74,7 @@ inline constexpr int32_t kStatRingMinute = 1;
 inline constexpr int32_t kStatRingHour = 2;
 inline constexpr int32_t kStatRingDay = 3;
 inline constexpr int32_t kStatRingCount = 4;
+static_assert(kStatSaveIndexFile == kStatRingCount && kStatSaveFileCount == kStatRingCount + 1);
 
 inline constexpr int32_t kStatRegistryBuckets = 1024;
 // Index lines past this many counters are not read: no program registers nearly as many,
@@ -64,7 +85,8 @@ class CStatisticsSet {
  public:
   using Clock = TimeValue (*)();
 
-  CStatisticsSet();
+  // The writer is called on the save thread for each file (a test holds it there).
+  explicit CStatisticsSet(StatisticsFileWriter fileWriter = WriteStatisticsFile);
   virtual ~CStatisticsSet();
   CStatisticsSet(const CStatisticsSet&) = delete;
   CStatisticsSet& operator=(const CStatisticsSet&) = delete;
@@ -76,6 +98,7 @@ class CStatisticsSet {
   void Load();
   void Tick(TimeValue time);
   void SaveMeta(bool force);
+  void WaitForSaves();
 
   // Borrowed; may be null (then nothing is logged).
   void SetLog(CLockedLogFile* logFile) { log = logFile; }
@@ -116,7 +139,11 @@ class CStatisticsSet {
   // Binds every block of the counter at the end of its ring file; false when a file has
   // no room left (then nothing is bound and the counter lives in memory only).
   bool BindAtEnd(CStatCounter* counter);
-  void WriteIndex();
+  // Fills the images of the files a save writes; clears the dirty marks they cover.
+  void TakeSaveImages(bool force, StatisticsSaveImages* images);
+  // The outcome of the writes that ended since the last take: failed files are dirty
+  // again, and each run of failures is logged once.
+  void TakeSaveResults();
   void LogProblem(const char* format, const char* argument);
 
   CCriticalSection lock;
@@ -132,6 +159,8 @@ class CStatisticsSet {
   CStr legacyPath;
   Clock clock;
   CLockedLogFile* log = nullptr;
+  // Last, so that it is joined before any other member goes.
+  CStatisticsSaveThread saver;
 };
 
 #endif  // SHARED_APP_STATS_STATISTICS_SET_H

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,45 @@ for ring, suffix in enumerate(('.dat', 'min.dat', 'hour.dat', 'day.dat')):
     print(' '.join(out))
 )";
 
+// The disk of a set's save thread: every write waits while the disk is held (as a sync
+// waits behind gigabytes of other writes), then goes to the file as usual.
+class HeldDisk {
+ public:
+  StatisticsFileWriter Writer() {
+    return [this](const std::string& path, const std::string& bytes) {
+      {
+        std::unique_lock<std::mutex> guard(mutex);
+        began++;
+        changed.notify_all();
+        changed.wait(guard, [this] { return !held; });
+      }
+      return WriteStatisticsFile(path, bytes);
+    };
+  }
+  void Hold() { SetHeld(true); }
+  void Release() { SetHeld(false); }
+  int Began() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return began;
+  }
+  void WaitUntilBegan(int writes) {
+    std::unique_lock<std::mutex> guard(mutex);
+    changed.wait(guard, [&] { return began >= writes; });
+  }
+
+ private:
+  void SetHeld(bool value) {
+    std::lock_guard<std::mutex> guard(mutex);
+    held = value;
+    changed.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  int began = 0;
+};
+
 class StatisticsSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,8 +92,8 @@ class StatisticsSetTest : public ::testing::Test {
     fakeNow = kStart;
   }
 
-  std::unique_ptr<CStatisticsSet> OpenSet() {
-    auto set = std::make_unique<CStatisticsSet>();
+  std::unique_ptr<CStatisticsSet> OpenSet(StatisticsFileWriter writer = WriteStatisticsFile) {
+    auto set = std::make_unique<CStatisticsSet>(std::move(writer));
     set->SetClock(&FakeClock);
     set->SetLegacyFilePath(folder.Join("none.stats").c_str());
     set->Open(folder.Path().c_str(), "email");
@@ -65,6 +106,14 @@ class StatisticsSetTest : public ::testing::Test {
     EXPECT_NE(counter, nullptr);
     EXPECT_EQ(counter->GetKind(), kStatKindComposite);
     return static_cast<CStatCompositeCounter*>(counter);
+  }
+
+  // "<total> <minute sum>" of the counter as a set opened anew reads them from the files.
+  std::string StoredTotals(const char* name) {
+    auto reader = OpenSet();
+    CStatCompositeCounter* counter = Composite(*reader, name);
+    reader->Load();
+    return std::to_string(counter->Get()) + " " + std::to_string(counter->GetMinute().Get());
   }
 
   std::string File(const char* suffix) {
@@ -281,6 +330,47 @@ TEST_F(StatisticsSetTest, UnforcedSaveKeepsTotalsThatWereOnlyCounted) {
   EXPECT_EQ(in->GetMinute().Get(), 41);
 }
 
+// The periodic save runs on the main loop: it takes the images and returns while the disk
+// holds their write; saves asked meanwhile become one, written after it; the forced save
+// at a stop returns once the latest values are on disk.
+TEST_F(StatisticsSetTest, PeriodicSavesReturnWhileTheDiskHoldsTheWriteAndMergeIntoOne) {
+  HeldDisk disk;
+  auto set = OpenSet(disk.Writer());
+  CStatCompositeCounter* in = Composite(*set, "in");
+  set->Load();
+  set->SaveMeta(true);
+  ASSERT_EQ(StoredTotals("in"), "0 0");
+  const int baseline = disk.Began();
+
+  disk.Hold();
+  in->Add(1);
+  set->SaveMeta(false);  // returns although the disk holds its first file
+  disk.WaitUntilBegan(baseline + 1);
+  in->Add(2);
+  set->SaveMeta(false);
+  in->Add(4);
+  set->SaveMeta(false);
+  EXPECT_EQ(disk.Began(), baseline + 1);
+  EXPECT_EQ(StoredTotals("in"), "0 0");  // nothing of the held save is on disk yet
+
+  disk.Release();
+  set->WaitForSaves();
+  // The four dirty ring files of the held save, then of the two saves merged into one.
+  EXPECT_EQ(disk.Began(), baseline + 2 * kStatRingCount);
+  EXPECT_EQ(StoredTotals("in"), "7 7");
+
+  disk.Hold();
+  in->Add(8);
+  set->SaveMeta(false);
+  disk.WaitUntilBegan(baseline + 2 * kStatRingCount + 1);
+  in->Add(16);
+  std::thread stop([&] { set->SaveMeta(true); });  // waits for the held save, then writes
+  disk.Release();
+  stop.join();
+  EXPECT_EQ(StoredTotals("in"), "31 31");
+  EXPECT_EQ(File("meta.dat"), "in:4:12,12,12,12\n");
+}
+
 TEST_F(StatisticsSetTest, WriteFailuresKeepTheDataAndAreLoggedOnce) {
   const std::string logPath = folder.Join("statslog");
   CLockedLogFile log(logPath.c_str(), true, false);
@@ -296,6 +386,7 @@ TEST_F(StatisticsSetTest, WriteFailuresKeepTheDataAndAreLoggedOnce) {
   set->SaveMeta(true);
   set->SaveMeta(true);
   set->SaveMeta(false);
+  set->WaitForSaves();
   EXPECT_TRUE(set->IsIndexDirty());
   log.Flush(true);
   const std::string logged = ReadTestFile(logPath + ".log");
@@ -307,6 +398,7 @@ TEST_F(StatisticsSetTest, WriteFailuresKeepTheDataAndAreLoggedOnce) {
   std::filesystem::remove(blocked);
   std::filesystem::remove(blockedIndex);
   set->SaveMeta(false);  // no new change: the failed files are still dirty and go out now
+  set->WaitForSaves();
   EXPECT_FALSE(set->IsIndexDirty());
   EXPECT_EQ(File("meta.dat"), "in:4:12,12,12,12\n");
   set.reset();
@@ -375,6 +467,7 @@ TEST_F(StatisticsSetTest, DamagedIndexLinesNeverPlaceBlocksOutsideOrOnTopOfOther
   }
   // The repaired index is written and reads back to the same places.
   set->SaveMeta(false);
+  set->WaitForSaves();
   EXPECT_FALSE(set->IsIndexDirty());
   const std::string repaired = File("meta.dat");
   set.reset();
