@@ -15,13 +15,11 @@
 // trickle from many addresses, each reopened as soon as the server drops it, a user in
 // headless chromium logs in to webmail and reads a message, each page within seconds.
 // With the shipped pools, 64 connections each, both pools full and idle cost the
-// program little memory; transfers holding either pool sent in a burst and then stalled
-// keep another address out no longer than bursts of 50 KB do; one address's transfers
-// at 9,216 bytes a second, above the normal pace, keep another address out no longer
-// than at 7,000; 1,000 silent reconnecting connections of one address keep no login page
-// from another, and silent crowds of 1 or 16 addresses keep no office behind one address
-// out; an upload by HTTP Digest is a user's, and one user's cookie on every body of the
-// pool keeps no other user's upload out.
+// program little memory; one address holding either pool with transfers sent in a burst
+// and then stalled keeps another address out no longer than bursts of 50 KB do; 1,000
+// silent reconnecting connections of one address keep no login page from another; an
+// upload by HTTP Digest is a user's, and one user's cookie on every body of the pool
+// keeps no other user's upload out.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -116,11 +114,6 @@ TEST_F(MailServerSlowClientsTest, TrickledMessagesNeverShutOutAnotherSender) {
     SMTPClient slow[4];
     for (int index = 0; index < 4; ++index) {
       const std::string from = "127.0.0." + std::to_string(oneAddress ? 2 : 2 + index);
-      // One address holds a quarter of the pool at most: its next sessions are turned away.
-      if (oneAddress && index > 0) {
-        EXPECT_EQ(slow[index].Connect(program.SMTPPort(), from.c_str()).rfind("421 ", 0), 0u) << index;
-        continue;
-      }
       ASSERT_NO_FATAL_FAILURE(BeginMessage(slow[index], from));
     }
     const auto began = std::chrono::steady_clock::now();
@@ -166,8 +159,6 @@ class CPacedSMTPSenders {
   int InMessage() const { return inMessage.load(); }
   int Cut() const { return cut.load(); }
   int Taken() const { return taken.load(); }
-  // Sessions the server answered with anything but its greeting (turned away).
-  int Refused() const { return refused.load(); }
   int64_t SentBytes() const { return sentBytes.load(); }
 
  private:
@@ -177,9 +168,8 @@ class CPacedSMTPSenders {
     chunk += std::string(static_cast<size_t>(sender.bytesPerTick) - chunk.size() - 2, 'y') + "\r\n";
     while (!stop.load()) {
       SMTPClient client;
-      const bool greeted = client.Connect(port, sender.from.c_str()).rfind("220 ", 0) == 0;
-      if (!greeted) ++refused;
-      if (!greeted || client.Ask("EHLO paced.example").rfind("250", 0) != 0 ||
+      if (client.Connect(port, sender.from.c_str()).rfind("220 ", 0) != 0 ||
+          client.Ask("EHLO paced.example").rfind("250", 0) != 0 ||
           client.Ask("MAIL FROM:<paced@example.org>").rfind("250", 0) != 0 ||
           client.Ask("RCPT TO:<bob@example.test>").rfind("250", 0) != 0 ||
           client.Ask("DATA").rfind("354 ", 0) != 0) {
@@ -211,7 +201,6 @@ class CPacedSMTPSenders {
   std::atomic<int> inMessage{0};
   std::atomic<int> cut{0};
   std::atomic<int> taken{0};
-  std::atomic<int> refused{0};
   std::atomic<int64_t> sentBytes{0};
   std::vector<std::thread> threads;
 };
@@ -363,14 +352,15 @@ TEST_F(MailServerSlowClientsTest, ASteadySlowSenderIsNeverCutForQuickerTricklers
                                   "A 100 KB message at 5 KB/s beside twelve clients at 6.5-7 KB/s that came after it");
 }
 
-// Two sessions of two addresses each upload a 10 MB message at about 1 MB a second, while
+// Two sessions of one address each upload a 10 MB message at about 1 MB a second, while
 // six other addresses trickle messages at 2,000 bytes a second into the four
 // connections and try again at once when cut or turned away. Neither upload is cut:
-// the trickled sessions make room.
+// the trickled sessions make room, although the uploading address holds more than its
+// share of the connections.
 TEST_F(MailServerSlowClientsTest, AnUploadAtANormalPaceIsNeverCutForSlowSessionsOfOtherAddresses) {
   constexpr int64_t kMessageBytes = 10 * 1024 * 1024;
   CPacedSMTPSenders fast(program.SMTPPort(), {{"127.0.0.1", 100000, kMessageBytes},
-                                              {"127.0.0.8", 100000, kMessageBytes}});
+                                              {"127.0.0.1", 100000, kMessageBytes}});
   // Both under way at their pace before the slow ones come.
   ASSERT_TRUE(WaitFor([&] { return fast.SentBytes() >= 4 * 100000; }, 20000));
   std::vector<CPacedSMTPSenders::Sender> tricklers;
@@ -411,19 +401,19 @@ TEST_F(MailServerSlowClientsTest, TrickledRequestBodiesNeverKeepAPageFromAnother
 
 // Eight downloads of a 32 MB file, each read for its first bytes and then no more (a
 // client on a slow link, or one that stopped reading), hold every one of the web UI's
-// connections, two from each of four addresses (an address holds a quarter at most) or
-// from eight. A GET of another address is answered all the same, one of the eight making
-// room for it (of an address holding more than its share, or a download its client reads
-// below the pace asked of requests), not when the server's time-out ends them.
+// connections, from one address or from eight. A GET of another address is answered all
+// the same, one of the eight making room for it (the address holding them all, or a
+// download its client reads below the pace asked of requests), not when the server's
+// time-out ends them.
 TEST_F(MailServerSlowClientsTest, DownloadsThatAreNotReadKeepNoOtherAddressOut) {
   const int port = program.WebUIPort();
   ASSERT_TRUE(WriteTestFile(program.Path("webui/wwwroot/css/big.css"), std::string(32 * 1024 * 1024, 'x')));
-  for (const bool twoPerAddress : {true, false}) {
-    SCOPED_TRACE(twoPerAddress ? "two per address" : "eight addresses");
+  for (const bool oneAddress : {true, false}) {
+    SCOPED_TRACE(oneAddress ? "one address" : "eight addresses");
     const size_t logged = ReadTestFile(program.Path("logs/Web UI.log")).size();
     std::vector<std::unique_ptr<RawClient>> downloads;
     for (int index = 0; index < 8; ++index) {
-      const std::string from = "127.0.1." + std::to_string(twoPerAddress ? 1 + index / 2 : 10 + index);
+      const std::string from = "127.0.1." + std::to_string(oneAddress ? 1 : 10 + index);
       downloads.push_back(std::make_unique<RawClient>(port, from.c_str()));
       ASSERT_TRUE(downloads.back()->Send("GET /css/big.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
       const std::string head = downloads.back()->Read(10000, 4096);
@@ -444,20 +434,20 @@ TEST_F(MailServerSlowClientsTest, DownloadsThatAreNotReadKeepNoOtherAddressOut) 
 }
 
 // The turned-around case: seven downloads of the 32 MB file that are not read hold the
-// web UI's connections, two from each of four addresses (one from the last) or from
-// seven, and the eighth is a user's on a link of 2 MB a second, reading steadily, its
-// socket full whenever the server is ahead of it. Other addresses' GETs come meanwhile, each after the pool is full again; the
+// web UI's connections, from one address or from seven, and the eighth is a user's on a
+// link of 2 MB a second, reading steadily, its socket full whenever the server is ahead
+// of it. Other addresses' GETs come meanwhile, each after the pool is full again; the
 // unread downloads make room for them, never the user's, which arrives whole.
 TEST_F(MailServerSlowClientsTest, ADownloadReadSteadilyIsNeverCutForOtherAddresses) {
   const int port = program.WebUIPort();
   constexpr size_t kFileBytes = 32 * 1024 * 1024;
   ASSERT_TRUE(WriteTestFile(program.Path("webui/wwwroot/css/big.css"), std::string(kFileBytes, 'x')));
-  for (const bool twoPerAddress : {true, false}) {
-    SCOPED_TRACE(twoPerAddress ? "unread, two per address" : "unread from seven addresses");
+  for (const bool oneAddress : {true, false}) {
+    SCOPED_TRACE(oneAddress ? "unread from one address" : "unread from seven addresses");
     std::vector<std::unique_ptr<RawClient>> unread;
     const auto startUnread = [&] {
       const size_t index = unread.size();
-      const std::string from = "127.0.1." + std::to_string(twoPerAddress ? 1 + index / 2 : 10 + index);
+      const std::string from = "127.0.1." + std::to_string(oneAddress ? 1 : 10 + index);
       unread.push_back(std::make_unique<RawClient>(port, from.c_str()));
       return unread.back()->Send("GET /css/big.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
              unread.back()->Read(10000, 4096).rfind("HTTP/1.1 200", 0) == 0;
@@ -538,7 +528,6 @@ class CPacedWebPosters {
   int InBody() const { return inBody.load(); }
   int Cut() const { return cut.load(); }
   int Done() const { return done.load(); }
-  int64_t SentBytes() const { return sentBytes.load(); }
 
  private:
   void Run(int port, const Poster& poster) {
@@ -579,7 +568,6 @@ class CPacedWebPosters {
             bytes.replace(0, count, poster.prefix, static_cast<size_t>(sent), count);
           }
           wasCut = !client.Send(bytes);
-          sentBytes += due - sent;
           sent = due;
         }
         // The tick: an answer now can only be the server cutting the body.
@@ -597,7 +585,6 @@ class CPacedWebPosters {
   std::atomic<int> inBody{0};
   std::atomic<int> cut{0};
   std::atomic<int> done{0};
-  std::atomic<int64_t> sentBytes{0};
   std::vector<std::thread> threads;
 };
 
@@ -963,19 +950,6 @@ class MailServerPoolSharesTest : public ::testing::Test {
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
 };
 
-// The login page asked for from the address `from`: whether it was answered within
-// boundMs, and *waited the seconds that took.
-bool AskLoginPage(int port, const char* from, int boundMs, double* waited) {
-  CRawClient client;
-  const auto asked = std::chrono::steady_clock::now();
-  const bool answered =
-      client.Connect(port, from) &&
-      client.Send("GET /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") &&
-      client.ReadResponses(1, boundMs).rfind("HTTP/1.1 200", 0) == 0;
-  *waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-  return answered;
-}
-
 // Transfers of one address, `count` of them, each begun and `burstBytes` of it sent at
 // full speed, then one line (a byte, for a request body) every kStallLineSeconds, the
 // transfers taken in turns on one thread: a burst and a stall after it.
@@ -1014,7 +988,7 @@ std::chrono::duration<double> WaitForAMessageTaken(int port, std::chrono::second
   return std::chrono::steady_clock::now() - began;
 }
 
-// Every SMTP connection of the shipped pool is held, one session per address, each in a
+// Every SMTP connection of the shipped pool is held by one address, each session in a
 // message of which it sent a burst at full speed and then one line every 20 s. A sender
 // of another address has its message taken within seconds, as beside bursts of 50 KB
 // (the control): a transfer is judged by the time since it last moved, so a burst of
@@ -1032,8 +1006,7 @@ TEST_F(MailServerPoolSharesTest, ABurstBuysNoStallInTheSMTPPool) {
     std::vector<std::unique_ptr<SMTPClient>> sessions;
     for (int index = 0; index < pool; ++index) {
       sessions.push_back(std::make_unique<SMTPClient>());
-      // Each of an address of its own: one address holds a quarter of the pool at most.
-      ASSERT_NO_FATAL_FAILURE(BeginSMTPMessage(program, *sessions.back(), "127.0.1." + std::to_string(2 + index)));
+      ASSERT_NO_FATAL_FAILURE(BeginSMTPMessage(program, *sessions.back(), "127.0.0.2"));
       ASSERT_TRUE(sessions.back()->Send(burst)) << index;
     }
     CBurstThenStall stall(pool, [&](int index) { sessions[static_cast<size_t>(index)]->Send("line\r\n"); });
@@ -1048,7 +1021,7 @@ TEST_F(MailServerPoolSharesTest, ABurstBuysNoStallInTheSMTPPool) {
 }
 
 // The login page asked for from another address while every connection of the web UI's
-// shipped pool holds a request body, one per address: a steady start, then a burst at full
+// shipped pool holds a request body of one address: a steady start, then a burst at full
 // speed and a byte every 20 s. Answered within seconds, as beside bursts of 50 KB
 // (the control): what a body sends at once when it is let in counts as sent at the
 // normal pace, and the steady start puts the burst past that moment, where 4 MB would
@@ -1069,11 +1042,9 @@ TEST_F(MailServerPoolSharesTest, ABurstBuysNoStallInTheWebPool) {
     std::vector<std::unique_ptr<CRawClient>> bodies;
     for (int index = 0; index < pool; ++index) {
       bodies.push_back(std::make_unique<CRawClient>());
-      // Addresses of each round's own (one of the last round's was cut, and its next
-      // connections wait behind others for a while), one each: one address holds a
-      // quarter of the pool at most.
-      const std::string from = "127.0." + std::to_string(1 + round) + "." + std::to_string(2 + index);
-      ASSERT_TRUE(bodies.back()->Connect(port, from.c_str())) << index;
+      // An address of each round's own: one of the last round's was cut, and its next
+      // connections wait behind others for a while.
+      ASSERT_TRUE(bodies.back()->Connect(port, round == 0 ? "127.0.0.2" : "127.0.0.3")) << index;
       ASSERT_TRUE(bodies.back()->Send(head)) << index;
     }
     // The bodies' steady start, 16 KB a second each for a few seconds: the sender's own
@@ -1089,7 +1060,12 @@ TEST_F(MailServerPoolSharesTest, ABurstBuysNoStallInTheWebPool) {
     }
     {
       CBurstThenStall stall(pool, [&](int index) { bodies[static_cast<size_t>(index)]->Send("x"); });
-      answered[round] = AskLoginPage(port, "127.0.0.20", kBoundMs, &waited[round]);
+      CRawClient other;
+      ASSERT_TRUE(other.Connect(port, "127.0.0.20"));
+      const auto asked = std::chrono::steady_clock::now();
+      ASSERT_TRUE(other.Send("GET /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+      answered[round] = other.ReadResponses(1, kBoundMs).rfind("HTTP/1.1 200", 0) == 0;
+      waited[round] = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     }
     // The next round begins once the server has let go of this one's bodies, so that
     // none of them still holds a connection.
@@ -1199,131 +1175,6 @@ TEST_F(MailServerPoolSharesTest, SilentReconnectingConnectionsOfOneAddressKeepNo
   EXPECT_TRUE(answered[0]);
   EXPECT_TRUE(answered[1]);
   EXPECT_LT(waited[1], waited[0] + 15);
-}
-
-// The pace a stranger's transfers keep in the share tests: above the normal pace of
-// 8 KB a second, which bought a place no share could take back, and the control below it.
-constexpr int64_t kSharePaces[2] = {7000, 9216};
-// What a transfer sends in about four seconds at those paces: past the two that show a
-// transfer's pace.
-constexpr int64_t kShownPaceBytes = 32 * 1024;
-
-// Every SMTP session a stranger's address can open, 64 of them (as many as the shipped
-// pool holds), each sending a 25 MB message at 9,216 bytes a second, and the same at
-// 7,000 (the control). A sender of another address has its message taken within seconds
-// either way: an address outside the program's own holds a part of the pool at most,
-// whatever its pace.
-TEST_F(MailServerPoolSharesTest, OneAddressAboveTheNormalPaceHoldsNoSMTPPool) {
-  const int pool = PoolSize(program, "SMTPServer");
-  ASSERT_GE(pool, 64);
-  constexpr auto kBound = std::chrono::seconds(90);
-  std::chrono::duration<double> waited[2];
-  int inMessage[2] = {0, 0};
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(std::to_string(kSharePaces[round]) + " bytes a second");
-    const std::string from = round == 0 ? "127.0.0.2" : "127.0.0.3";
-    CPacedSMTPSenders senders(program.SMTPPort(), std::vector<CPacedSMTPSenders::Sender>(
-                                                      static_cast<size_t>(pool),
-                                                      {from, static_cast<int>(kSharePaces[round] / 10), 24 << 20}));
-    // As many as the server lets in are under way (the pool, or until one is turned away),
-    // each past the first seconds that show its pace, before the sender comes.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          return (senders.InMessage() >= pool || senders.Refused() > 0) &&
-                 senders.SentBytes() >= int64_t{senders.InMessage()} * kShownPaceBytes;
-        },
-        60000))
-        << senders.InMessage();
-    waited[round] = WaitForAMessageTaken(program.SMTPPort(), kBound);
-    inMessage[round] = senders.InMessage();
-  }
-  std::printf("A sender beside %d messages of one address: taken after %.1f s beside 7,000 B/s (%d in a message), "
-              "%.1f s beside 9,216 B/s (%d in a message)\n",
-              pool, waited[0].count(), inMessage[0], waited[1].count(), inMessage[1]);
-  EXPECT_LT(waited[0], kBound);
-  EXPECT_LT(waited[1], kBound);
-  EXPECT_LT(waited[1], waited[0] + std::chrono::seconds(15));
-}
-
-// 64 request bodies of one address (as many as the web UI's shipped pool holds), each
-// posted at 9,216 bytes a second, and the same at 7,000 (the control). The login page
-// asked for from another address is answered within seconds either way.
-TEST_F(MailServerPoolSharesTest, OneAddressAboveTheNormalPaceHoldsNoWebPool) {
-  const int pool = PoolSize(program, "HTTPInterface");
-  ASSERT_GE(pool, 64);
-  const int port = program.WebUIPort();
-  constexpr int kBoundMs = 90000;
-  double waited[2] = {0, 0};
-  bool answered[2] = {false, false};
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(std::to_string(kSharePaces[round]) + " bytes a second");
-    const std::string from = round == 0 ? "127.0.0.2" : "127.0.0.3";
-    CPacedWebPosters bodies(port, std::vector<CPacedWebPosters::Poster>(
-                                      static_cast<size_t>(pool), {from, kSharePaces[round], 30000000, "", ""}));
-    // Each past the first seconds that show its pace before the page is asked for.
-    ASSERT_TRUE(WaitFor([&] { return bodies.InBody() >= pool && bodies.SentBytes() >= pool * kShownPaceBytes; }, 60000))
-        << bodies.InBody();
-    answered[round] = AskLoginPage(port, "127.0.0.20", kBoundMs, &waited[round]);
-  }
-  std::printf("The login page beside %d request bodies of one address: %s after %.1f s beside 7,000 B/s, "
-              "%s after %.1f s beside 9,216 B/s\n",
-              pool, answered[0] ? "answered" : "not answered", waited[0], answered[1] ? "answered" : "not answered",
-              waited[1]);
-  EXPECT_TRUE(answered[0]);
-  EXPECT_TRUE(answered[1]);
-  EXPECT_LT(waited[1], waited[0] + 15);
-}
-
-// Silent connections, reopened as soon as the server closes them, fill the web UI's pool
-// and its waiting room from one address, then from sixteen. Six connections of one
-// further address (an office behind one address, or a browser loading a page) each get
-// the login page, as six people at six addresses do (the control): a full room makes
-// place by the longest-waiting peer of the address holding the most of it, not by the
-// newcomer of an address under its share.
-TEST_F(MailServerPoolSharesTest, AnOfficeBehindOneAddressGetsInWhileSilentCrowdsFillTheRoom) {
-  rlimit files{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-  const int port = program.WebUIPort();
-  constexpr int kBoundMs = 60000;
-  const int crowdAddresses[2] = {1, 16};
-  int answered[2][2] = {{0, 0}, {0, 0}};  // [crowd][office, six addresses]
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(std::to_string(crowdAddresses[round]) + " crowd addresses");
-    std::vector<std::unique_ptr<CSilentCrowd>> crowds;
-    for (int index = 0; index < crowdAddresses[round]; ++index) {
-      crowds.push_back(std::make_unique<CSilentCrowd>(port, "127.0.5." + std::to_string(1 + index + 20 * round),
-                                                      1024 / crowdAddresses[round]));
-    }
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          int opened = 0;
-          for (const auto& crowd : crowds) opened += crowd->Opened();
-          return opened >= 1024;
-        },
-        60000));
-    for (int office = 0; office < 2; ++office) {
-      std::vector<std::unique_ptr<CRawClient>> people;
-      for (int index = 0; index < 6; ++index) {
-        const std::string from = office == 0 ? "127.0.6." + std::to_string(1 + round)
-                                             : "127.0.7." + std::to_string(1 + index + 10 * round);
-        people.push_back(std::make_unique<CRawClient>());
-        if (!people.back()->Connect(port, from.c_str())) continue;
-        people.back()->Send("GET /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-      }
-      for (auto& person : people) {
-        answered[round][office] += person->ReadResponses(1, kBoundMs).rfind("HTTP/1.1 200", 0) == 0 ? 1 : 0;
-      }
-    }
-  }
-  std::printf("The login page beside silent crowds: one address's 6 connections %d and %d answered, six addresses' "
-              "%d and %d (crowds of 1 and 16 addresses)\n",
-              answered[0][0], answered[1][0], answered[0][1], answered[1][1]);
-  for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(answered[round][1], 6) << crowdAddresses[round] << " crowd addresses";
-    EXPECT_EQ(answered[round][0], answered[round][1]) << crowdAddresses[round] << " crowd addresses";
-  }
 }
 
 // The shipped pools with web folders of users on, and two users: alice and mallory.

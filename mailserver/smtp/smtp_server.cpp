@@ -131,10 +131,6 @@ CSMTPServer::CSMTPServer()
   // A sender sends its commands and its message at once: a session well below the pace
   // of any link holds its connection only while nobody waits for one.
   judgesSlotPace = true;
-  // A stranger's address holds a part of the pool, and its crowd waits in the room only
-  // for the moment a session gives way: without one it is answered at once.
-  holdsWaitingPeers = true;
-  capsStrangers = true;
 }
 
 CSMTPServer::~CSMTPServer() {
@@ -687,36 +683,18 @@ void CSMTPServer::AddSockets(CSocketSet& set) {
   CMultiplexedServer::AddSockets(set);
 }
 
-void CSMTPServer::SendTooManyConnections(CServerSocket& socket) {
-  if (socket.GetTLSSession() != nullptr) return;
-  CStr reply;
-  reply.Format("421 %s Service not available, too many connections, try again later\r\n",
-               GetServerName().GetTextOrEmpty());
-  int32_t sent = 0;
-  socket.Send(reply.GetTextOrEmpty(), reply.GetLength(), &sent);
-}
-
-bool CSMTPServer::IsTrustedPeer(const char* peerAddress) const {
-  if (peerAddress == nullptr || *peerAddress == 0) return false;
-  bool named = false;
-  return IsRelayIP(peerAddress, &named) && named;
-}
-
-bool CSMTPServer::TurnsAwayPeer(CServerSocket& socket, const CStr& peer) {
-  SendTooManyConnections(socket);
-  if (GetLog() != nullptr) {
-    GetLog()->Printf(kLogKindMessage, kLogLevelVerbose,
-                     "Connection from client '%s' turned away: its address holds its share of the %ld connections",
-                     peer.GetTextOrEmpty(), static_cast<long>(connectionCount));
-  }
-  return true;
-}
-
 void CSMTPServer::TurnAwayWaitingPeer() {
   CStr peer;
   std::unique_ptr<CServerSocket> accepted = AcceptNext(nullptr, peer, nullptr);
   if (accepted == nullptr) return;
-  SendTooManyConnections(*accepted);
+  // A client of the TLS port cannot read a reply before its handshake: it is only closed.
+  if (accepted->GetTLSSession() == nullptr) {
+    CStr reply;
+    reply.Format("421 %s Service not available, too many connections, try again later\r\n",
+                 GetServerName().GetTextOrEmpty());
+    int32_t sent = 0;
+    accepted->Send(reply.GetTextOrEmpty(), reply.GetLength(), &sent);
+  }
   if (GetLog() != nullptr) {
     GetLog()->Printf(kLogKindMessage, kLogLevelVerbose,
                      "Connection from client '%s' turned away: all %ld connections are busy",

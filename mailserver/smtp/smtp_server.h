@@ -137,16 +137,14 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   // at least, or kSilentGiveWaySeconds for a client that has said nothing since its
   // greeting, at once for one waiting out a wrong password's pause), else the one
   // furthest behind the pace of its command line or message (64 KB per "timeout"), else
-  // the newest of the network or address holding more than its share while a client of
-  // another waits, whatever its pace, else one below the normal pace (8 KB a second,
-  // client_pace.h) by its own transfer (an idle one by its time in the connection, once
-  // its pause is longer than a person's or a phone's), the one that has moved least of
-  // it, the one idle longest and the one accepted first last, a steady one only while
-  // most of the pool is below it. An address the relay list names, and a client that
-  // logged in, is the program's own and never held to a share; any other address holds a
-  // quarter of the connections at most, its next client answered "421" at once. Without
-  // a session to make room every waiting client is answered "421" and closed at once,
-  // never left waiting in silence for a free connection.
+  // one below the normal pace (8 KB a second, client_pace.h) by its own transfer (an idle
+  // one by its time in the connection, once its pause is longer than a person's or a
+  // phone's), the one that has moved least of it, the one idle longest and the one
+  // accepted first last, a steady one only while most of the pool is below it, else one
+  // of an address holding more than its share of the connections that has not shown a
+  // normal pace; a session keeping a normal pace never makes room. Without one every
+  // waiting client is answered "421" and closed at once, never left waiting in silence
+  // for a free connection.
   void AddSockets(CSocketSet& set) override;
   static constexpr TimeValue kIdleGiveWaySeconds = 10;
   static constexpr TimeValue kSilentGiveWaySeconds = 1;
@@ -157,11 +155,6 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   void SetIdleGiveWay(TimeValue seconds) { idleGiveWay = seconds; }
   void OnConnectionRefused(const char* peerAddress) override;
   void LogRefusedConnection(const char* clientIP);
-  // The relay clients the relay list names are the program's own: never held to a share
-  // (the list's absence makes every client a relay client, none of them own).
-  bool IsTrustedPeer(const char* peerAddress) const override;
-  // A client closed for its address's share is answered "421" first.
-  bool TurnsAwayPeer(CServerSocket& socket, const CStr& peer) override;
 
   // --- For the sessions ---------------------------------------------------------------
   void SetStores(CEmailStore* recv, CEmailStore* in) {
@@ -362,9 +355,6 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   // Accepts the client waiting on a listening port, answers "421" (in the clear only)
   // and closes it.
   void TurnAwayWaitingPeer();
-  // Answers "421" to a client about to be closed (in the clear only: a client of the TLS
-  // port cannot read a reply before its handshake).
-  void SendTooManyConnections(CServerSocket& socket);
   void ConfigureGreetingHost();
   void ConfigureAuthentication(CConfig& config, CXMLNode* schemaRoot);
   void ConfigureAuthenticationUsers(CConfig& config, CXMLNode* schemaRoot);

@@ -202,9 +202,6 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
 
   const CStr& GetHeloName() const { return heloName; }
   bool IsAuthenticated() const { return authenticated; }
-  // A client that logged in is one of the program's own: it keeps its place in the pool.
-  bool IsClientLoggedIn() const override { return authenticated; }
-  const char* ClientAccount() const override { return userName.GetTextOrEmpty(); }
   const CStr& GetUserName() const { return userName; }
   int32_t GetFailedAuthCount() const { return failedAuths; }
 

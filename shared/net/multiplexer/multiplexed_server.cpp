@@ -12,27 +12,8 @@
 
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/time/cached_clock.h"
-#include "shared/net/ip/peer_network.h"
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/socket/net_results.h"
-
-namespace {
-
-// The source holding the most of the counts, and how many it holds (none: "", 0).
-std::pair<std::string, int32_t> Largest(const std::map<std::string, int32_t>& counts) {
-  std::pair<std::string, int32_t> most{std::string(), 0};
-  for (const auto& [source, count] : counts) {
-    if (count > most.second) most = {source, count};
-  }
-  return most;
-}
-
-int32_t CountOf(const std::map<std::string, int32_t>& counts, const std::string& source) {
-  const auto found = counts.find(source);
-  return found != counts.end() ? found->second : 0;
-}
-
-}  // namespace
 
 CMultiplexedServer::CMultiplexedServer(const char* name, const char* protocol,
                                        int32_t connectionCount, int32_t port)
@@ -98,10 +79,9 @@ void CMultiplexedServer::AddSockets(CSocketSet& set) {
   CMultiplexer::AddSockets(set);
   // A room with space takes the peers that come while the pool is full; the ones here
   // already go in now, so that a listener still readable never ends the wait at once.
-  if (holdsWaitingPeers) AdmitWaitingPeers();
-  // A room takes every peer that comes, a full one in place of another (TakeIntoRoom), so
-  // that no newcomer waits in the listen backlog behind a crowd.
-  if (!IsPoolFull() || holdsWaitingPeers) AddListeningHandles(set);
+  if (holdsWaitingPeers && IsPoolFull()) AdmitWaitingPeers();
+  // A room takes every peer that comes (within its address's share) up to its limit.
+  if (!IsPoolFull() || (holdsWaitingPeers && GetWaitingPeerCount() < RoomLimit())) AddListeningHandles(set);
 }
 
 void CMultiplexedServer::AddListeningHandles(CSocketSet& set) {
@@ -118,9 +98,10 @@ bool CMultiplexedServer::IsPoolFull() const {
 
 bool CMultiplexedServer::IsPeerWaiting() {
   if (holdsWaitingPeers) {
-    // Every peer that came is in the room (or closed), any left held off or at its cap.
     AdmitWaitingPeers();
-    return NextWaitingPeer() >= 0;
+    if (NextWaitingPeer() >= 0) return true;
+    // Every peer that came is in the room (or closed), any left held off.
+    if (GetWaitingPeerCount() < RoomLimit()) return false;
   }
   CSocketSet listening;
   AddListeningHandles(listening);
@@ -136,7 +117,8 @@ void CMultiplexedServer::AdmitWaitingPeers() {
   // A refused peer was closed: the peers behind it in the backlog are taken on in the same
   // pass (up to a backlog's worth of refusals), so a reconnecting stranger's peers never
   // hold the backlog against the others.
-  for (int32_t admitted = 0, refusals = 0; admitted < kMaxAdmitsPerPass; ++admitted) {
+  for (int32_t admitted = 0, refusals = 0; admitted < kMaxAdmitsPerPass && GetWaitingPeerCount() < RoomLimit();
+       ++admitted) {
     SWaitingPeer waiting;
     bool refused = false;
     waiting.socket = AcceptFromListeners(nullptr, waiting.peer, &refused);
@@ -144,27 +126,8 @@ void CMultiplexedServer::AdmitWaitingPeers() {
     if (waiting.socket == nullptr) return;
     waiting.since = now;
     waiting.reconnect = TakeReconnect(waiting.peer, &waiting.heldUntil);
-    if (IsAtStrangerCap(waiting.peer) && TurnsAwayPeer(*waiting.socket, waiting.peer)) continue;
     TakeIntoRoom(std::move(waiting));
   }
-}
-
-std::string CMultiplexedServer::NetworkOf(const char* peerAddress) const { return PeerNetworkOf(peerAddress); }
-
-std::string CMultiplexedServer::SourceOf(const char* peer, Level level) const {
-  return level == Level::kNetwork ? NetworkOf(peer) : std::string(peer != nullptr ? peer : "");
-}
-
-bool CMultiplexedServer::IsAtStrangerCap(const CStr& peer) const {
-  // The holdings are counted only for a stranger of a server that caps them: an own
-  // peer's accept (a relay client's) costs no more than the trust lookup.
-  return capsStrangers && !IsTrustedPeer(peer.GetTextOrEmpty()) && IsAtStrangerCap(peer, Holdings());
-}
-
-bool CMultiplexedServer::IsAtStrangerCap(const CStr& peer, const SHoldings& held) const {
-  if (!capsStrangers || IsTrustedPeer(peer.GetTextOrEmpty())) return false;
-  const auto found = held.addresses.find(peer.GetTextOrEmpty());
-  return found != held.addresses.end() && found->second >= StrangerCap();
 }
 
 int32_t CMultiplexedServer::GetWaitingPeerCountOf(const char* peerAddress) const {
@@ -174,42 +137,33 @@ int32_t CMultiplexedServer::GetWaitingPeerCountOf(const char* peerAddress) const
 }
 
 void CMultiplexedServer::TakeIntoRoom(SWaitingPeer waiting) {
-  if (GetWaitingPeerCount() >= RoomLimit()) {
-    const int32_t place = RoomPeerToMakePlaceFor(waiting.peer);
-    if (place < 0) {
-      // The newcomer's source holds the most of a full room: it is the one closed.
-      TurnsAwayPeer(*waiting.socket, waiting.peer);
-      return;
+  std::map<std::string, int32_t> inRoom;
+  for (const SWaitingPeer& peer : waitingPeers) ++inRoom[peer.peer.GetTextOrEmpty()];
+  const std::string address = waiting.peer.GetTextOrEmpty();
+  const int32_t addresses = static_cast<int32_t>(inRoom.size()) + (inRoom.count(address) == 0 ? 1 : 0);
+  const int32_t share = std::max<int32_t>(1, connectionCount / addresses);
+  // At its share: closed at once (the socket goes with `waiting`).
+  if (inRoom[address] >= share) return;
+  if (GetWaitingPeerCount() >= connectionCount) {
+    // The newest peer of the address that holds the most of the room makes its place,
+    // when that is more than the newcomer's would then hold; else the room grows, up to
+    // RoomLimit.
+    std::string most;
+    int32_t mostCount = 0;
+    for (const auto& [other, count] : inRoom) {
+      if (count > mostCount) {
+        most = other;
+        mostCount = count;
+      }
     }
-    waitingPeers.erase(waitingPeers.begin() + place);
+    for (auto peer = waitingPeers.rbegin(); mostCount > inRoom[address] + 1 && peer != waitingPeers.rend(); ++peer) {
+      if (most == peer->peer.GetTextOrEmpty()) {
+        waitingPeers.erase(std::next(peer).base());
+        break;
+      }
+    }
   }
   waitingPeers.push_back(std::move(waiting));
-}
-
-int32_t CMultiplexedServer::RoomPeerToMakePlaceFor(const CStr& newcomer) const {
-  if (IsTrustedPeer(newcomer.GetTextOrEmpty())) {
-    // An own peer always finds a place: the stranger that waited longest makes it.
-    for (size_t index = 0; index < waitingPeers.size(); ++index) {
-      if (!IsTrustedPeer(waitingPeers[index].peer.GetTextOrEmpty())) return static_cast<int32_t>(index);
-    }
-    return -1;
-  }
-  for (const Level level : {Level::kNetwork, Level::kAddress}) {
-    std::map<std::string, int32_t> inRoom;
-    for (const SWaitingPeer& peer : waitingPeers) {
-      if (!IsTrustedPeer(peer.peer.GetTextOrEmpty())) ++inRoom[SourceOf(peer.peer.GetTextOrEmpty(), level)];
-    }
-    const std::string own = SourceOf(newcomer.GetTextOrEmpty(), level);
-    const auto [most, mostCount] = Largest(inRoom);
-    if (most == own || mostCount <= CountOf(inRoom, own) + 1) continue;
-    // The room's order is the order the peers came: the first of that source waited, and
-    // stayed silent, longest.
-    for (size_t index = 0; index < waitingPeers.size(); ++index) {
-      const char* peer = waitingPeers[index].peer.GetTextOrEmpty();
-      if (!IsTrustedPeer(peer) && SourceOf(peer, level) == most) return static_cast<int32_t>(index);
-    }
-  }
-  return -1;
 }
 
 bool CMultiplexedServer::TakeReconnect(const CStr& peer, TimeValue* heldUntil) {
@@ -227,34 +181,29 @@ bool CMultiplexedServer::TakeReconnect(const CStr& peer, TimeValue* heldUntil) {
   return true;
 }
 
-CMultiplexedServer::SHoldings CMultiplexedServer::Holdings() const {
-  SHoldings held;
+std::map<std::string, int32_t> CMultiplexedServer::HeldPerAddress() const {
+  std::map<std::string, int32_t> held;
   for (int32_t index = 0; index < connections.count; ++index) {
     const auto* session = dynamic_cast<const CServerConnection*>(connections.items[index]);
-    if (session == nullptr || !session->IsActive() || IsTrustedPeer(session->PeerAddress())) continue;
-    ++held.addresses[session->PeerAddress()];
-    ++held.networks[NetworkOf(session->PeerAddress())];
+    if (session != nullptr && session->IsActive()) ++held[session->PeerAddress()];
   }
   return held;
 }
 
 int32_t CMultiplexedServer::NextWaitingPeer() {
   if (waitingPeers.empty()) return -1;
-  // Own peers first, then the peers of the network, then address, holding the fewest
-  // connections, each source's in the order they came; an address at its cap waits; cut
-  // sessions' reconnects after every other, and not before their hold-off ends.
-  const SHoldings held = Holdings();
+  // The peers of the address holding the fewest connections first, each address's in the
+  // order they came; cut sessions' reconnects after every other, and not before their
+  // hold-off ends.
+  const std::map<std::string, int32_t> held = HeldPerAddress();
   const TimeValue now = ReadSystemClock();
   int32_t next = -1;
-  std::tuple<bool, bool, int32_t, int32_t> nextRank;
+  std::pair<bool, int32_t> nextRank{true, 0};
   for (size_t index = 0; index < waitingPeers.size(); ++index) {
     const SWaitingPeer& waiting = waitingPeers[index];
     if (waiting.reconnect && now < waiting.heldUntil) continue;
-    if (IsAtStrangerCap(waiting.peer, held)) continue;
-    const char* peer = waiting.peer.GetTextOrEmpty();
-    const std::tuple<bool, bool, int32_t, int32_t> rank{!IsTrustedPeer(peer), waiting.reconnect,
-                                                        CountOf(held.networks, NetworkOf(peer)),
-                                                        CountOf(held.addresses, peer)};
+    const auto found = held.find(waiting.peer.GetTextOrEmpty());
+    const std::pair<bool, int32_t> rank{waiting.reconnect, found != held.end() ? found->second : 0};
     if (next < 0 || rank < nextRank) {
       next = static_cast<int32_t>(index);
       nextRank = rank;
@@ -279,12 +228,11 @@ void CMultiplexedServer::NoteCutForPace(const char* peer) {
 // --- Making room ----------------------------------------------------------------------
 
 CMultiplexedServer::RoomForPeer CMultiplexedServer::MakeRoomForWaitingPeer() {
-  if (connections.count == 0) return RoomForPeer::kNotNeeded;
+  if (connections.count == 0 || !IsPoolFull()) return RoomForPeer::kNotNeeded;
   for (int32_t index = 0; index < connections.count; ++index) {
     // A connection closing makes room in a moment: the peer waits for it.
     if (connections.items[index]->IsClosing()) return RoomForPeer::kMade;
   }
-  if (!IsPoolFull()) return MakeRoomWithinCap();
   if (!IsPeerWaiting()) return RoomForPeer::kNotNeeded;
   CServerConnection::GiveWayReason reason = CServerConnection::GiveWayReason::kIdle;
   CServerConnection* room = ConnectionToMakeRoom(&reason);
@@ -295,46 +243,17 @@ CMultiplexedServer::RoomForPeer CMultiplexedServer::MakeRoomForWaitingPeer() {
   return RoomForPeer::kMade;
 }
 
-CMultiplexedServer::RoomForPeer CMultiplexedServer::MakeRoomWithinCap() {
-  if (!capsStrangers || waitingPeers.empty()) return RoomForPeer::kNotNeeded;
-  // A browser's next connection waits while its address holds its cap with connections
-  // kept open between requests: the one of them idle longest past its give-way time
-  // makes room for it, as it would in a full pool.
-  const SHoldings held = Holdings();
-  const TimeValue now = ReadSystemClock();
-  for (const SWaitingPeer& waiting : waitingPeers) {
-    if ((waiting.reconnect && now < waiting.heldUntil) || !IsAtStrangerCap(waiting.peer, held)) continue;
-    CServerConnection* idlest = nullptr;
-    TimeValue idleSince = 0;
-    for (int32_t index = 0; index < connections.count; ++index) {
-      auto* session = dynamic_cast<CServerConnection*>(connections.items[index]);
-      TimeValue since = 0;
-      if (session == nullptr || !session->IsActive() || std::strcmp(waiting.peer.GetTextOrEmpty(), session->PeerAddress()) != 0 ||
-          !session->IsIdleForClient(&since) || session->GetTime() - since < session->GetIdleGiveWaySeconds()) {
-        continue;
-      }
-      if (idlest == nullptr || since < idleSince) {
-        idlest = session;
-        idleSince = since;
-      }
-    }
-    if (idlest == nullptr) continue;
-    idlest->GiveWay(CServerConnection::GiveWayReason::kIdle);
-    return RoomForPeer::kMade;
-  }
-  return RoomForPeer::kNotNeeded;
-}
-
 CMultiplexedServer::SRoomPace CMultiplexedServer::JudgePace(CServerConnection& session, bool idle,
-                                                            TimeValue idleSince) const {
+                                                            TimeValue idleSince, bool overShare) const {
   SRoomPace pace;
   if (idle) {
     // Between commands there is no transfer to judge: the slot's pace over its time stands
     // for the client's, once the pause is longer than one between two steps of a person
-    // or a phone.
+    // or a phone (for an address over its share, once it is not the one that just spoke).
     pace.idleSince = idleSince;
     const TimeValue pause = session.GetTime() - idleSince;
-    pace.slow = judgesSlotPace && session.SlotPaceLag(kPaceGiveWaySeconds) > 0 && pause >= kShortPauseSeconds;
+    pace.slow = judgesSlotPace && session.SlotPaceLag(kPaceGiveWaySeconds) > 0 &&
+                pause >= (overShare ? kPaceGiveWaySeconds : kShortPauseSeconds);
     return pace;
   }
   pace.behind = std::max(session.RecentTransferLag(kPaceGiveWaySeconds), session.ClientReadLag(kPaceGiveWaySeconds));
@@ -349,6 +268,18 @@ CMultiplexedServer::SRoomPace CMultiplexedServer::JudgePace(CServerConnection& s
   return pace;
 }
 
+bool CMultiplexedServer::KeepsNormalPace(CServerConnection& session) const {
+  if (!JudgesTransferPace()) return false;
+  // Shown by lasting the grace without falling behind, or at once by sending what the
+  // normal pace asks over the grace (16 KB): an upload is judged from its first write.
+  const bool shown = session.GetTimeInSlot() > kPaceGiveWaySeconds ||
+                     session.BytesReceived() >=
+                         CClientPace::kPaceBytes * kPaceGiveWaySeconds / CClientPace::kNormalPaceSeconds;
+  return shown && session.RecentTransferLag(kPaceGiveWaySeconds) <= 0 &&
+         session.TransferStalledSeconds() < kStallSeconds &&
+         session.ClientTransferNormalLag(kPaceGiveWaySeconds) <= 0;
+}
+
 CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::GiveWayReason* reason) {
   std::vector<CServerConnection*> sessions;
   std::map<std::string, int32_t> held;  // connections per address
@@ -358,7 +289,19 @@ CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::G
     ++held[session->PeerAddress()];
     sessions.push_back(session);
   }
-  const int32_t share = std::max<int32_t>(1, connections.count / (static_cast<int32_t>(held.size()) + 1));
+  // The address holding the most, when that is more than its share with the waiting peer
+  // counted as an address of its own.
+  std::string greedy;
+  int32_t most = 0;
+  for (const auto& [address, count] : held) {
+    if (count > most) {
+      greedy = address;
+      most = count;
+    }
+  }
+  const int32_t addresses = static_cast<int32_t>(held.size()) + 1;
+  const int32_t share = std::max<int32_t>(1, connections.count / addresses);
+  if (!greedy.empty() && most <= share) greedy.clear();
 
   CServerConnection* idlest = nullptr;
   TimeValue idleSince = 0;
@@ -373,7 +316,7 @@ CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::G
       idlest = session;
       idleSince = since;
     }
-    SRoomPace pace = JudgePace(*session, idle, since);
+    SRoomPace pace = JudgePace(*session, idle, since, !greedy.empty() && greedy == session->PeerAddress());
     if (pace.behind > 0 && (furthest == nullptr || pace.behind > mostBehind)) {
       furthest = session;
       mostBehind = pace.behind;
@@ -391,63 +334,10 @@ CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::G
   }
   *reason = CServerConnection::GiveWayReason::kBehindPace;
   if (furthest != nullptr) return furthest;
-  if (CServerConnection* over = OverShareToGiveWay(sessions)) {
-    *reason = CServerConnection::GiveWayReason::kOverShare;
-    return over;
-  }
-  return BelowNormalPaceToGiveWay(slow);
-}
-
-bool CMultiplexedServer::IsOwnSession(const CServerConnection& session, const std::vector<CServerConnection*>& sessions,
-                                      int32_t share) const {
-  return IsTrustedPeer(session.PeerAddress()) || HasLoginPriority(session, sessions, share);
-}
-
-CServerConnection* CMultiplexedServer::OverShareToGiveWay(const std::vector<CServerConnection*>& sessions) {
-  const SHoldings held = Holdings();
-  const TimeValue now = ReadSystemClock();
-  for (const Level level : {Level::kNetwork, Level::kAddress}) {
-    const std::map<std::string, int32_t>& counts = level == Level::kNetwork ? held.networks : held.addresses;
-    if (counts.empty()) continue;
-    const auto [most, mostCount] = Largest(counts);
-    // A waiting peer of another source calls for a place: an own peer always, a
-    // stranger while its source holds less than its share and the one holding the most
-    // holds more.
-    bool called = false;
-    for (const SWaitingPeer& waiting : waitingPeers) {
-      if (waiting.reconnect && now < waiting.heldUntil) continue;
-      const char* peer = waiting.peer.GetTextOrEmpty();
-      const std::string own = SourceOf(peer, level);
-      if (own == most || IsAtStrangerCap(waiting.peer, held)) continue;
-      if (IsTrustedPeer(peer)) {
-        called = true;
-        break;
-      }
-      const int32_t ownCount = CountOf(counts, own);
-      const int32_t sources = static_cast<int32_t>(counts.size()) + (ownCount == 0 ? 1 : 0);
-      const int32_t share = std::max<int32_t>(1, connections.count / sources);
-      if (ownCount < share && mostCount > share) {
-        called = true;
-        break;
-      }
-    }
-    if (!called) continue;
-    // The newest session of that source that waits for its client (never one busy with
-    // the server's own work, nor an own peer's).
-    const int32_t addressShare = std::max<int32_t>(1, connections.count / (static_cast<int32_t>(held.addresses.size()) + 1));
-    CServerConnection* newest = nullptr;
-    for (CServerConnection* session : sessions) {
-      if (SourceOf(session->PeerAddress(), level) != most || IsOwnSession(*session, sessions, addressShare)) continue;
-      TimeValue since = 0;
-      if (!session->IsIdleForClient(&since) && !session->IsClientTransferRunning() &&
-          !session->IsWaitingForClientToRead()) {
-        continue;
-      }
-      if (newest == nullptr || session->GetArrival() > newest->GetArrival()) newest = session;
-    }
-    if (newest != nullptr) return newest;
-  }
-  return nullptr;
+  if (CServerConnection* below = BelowNormalPaceToGiveWay(slow, greedy)) return below;
+  if (greedy.empty()) return nullptr;
+  *reason = CServerConnection::GiveWayReason::kOverShare;
+  return LongestOfAddress(greedy);
 }
 
 bool CMultiplexedServer::HasLoginPriority(const CServerConnection& session,
@@ -466,7 +356,7 @@ bool CMultiplexedServer::HasLoginPriority(const CServerConnection& session,
 }
 
 CServerConnection* CMultiplexedServer::BelowNormalPaceToGiveWay(
-    const std::vector<std::pair<CServerConnection*, SRoomPace>>& slow) const {
+    const std::vector<std::pair<CServerConnection*, SRoomPace>>& slow, const std::string& greedy) const {
   // A steady transfer gives way only while most of the pool is below the normal pace:
   // one slow sender beside quick ones is a client on a poor link, whose connection the
   // quick ones do not need for long.
@@ -480,7 +370,7 @@ CServerConnection* CMultiplexedServer::BelowNormalPaceToGiveWay(
       first = entry.first;
     }
   }
-  // Lower goes first: one not of a logged-in client and
+  // Lower goes first: the address over its share, then one not of a logged-in client and
   // of those a cut session's reconnect, then a session that shows no steady progress
   // (idle, stalled), then, the steady transfer that came first last of all, the one that
   // moved least of its transfer over the recent window (never what a burst moved before
@@ -488,7 +378,7 @@ CServerConnection* CMultiplexedServer::BelowNormalPaceToGiveWay(
   // later does not overtake one that stayed.
   auto rank = [&](const std::pair<CServerConnection*, SRoomPace>& entry) {
     const auto& [session, pace] = entry;
-    return std::make_tuple(pace.loggedIn, !pace.reconnects,
+    return std::make_tuple(greedy.empty() || greedy != session->PeerAddress(), pace.loggedIn, !pace.reconnects,
                            pace.steady, session == first, pace.moved, pace.idleSince, -session->GetArrival());
   };
   const std::pair<CServerConnection*, SRoomPace>* best = nullptr;
@@ -496,6 +386,31 @@ CServerConnection* CMultiplexedServer::BelowNormalPaceToGiveWay(
     if (best == nullptr || rank(*entry) < rank(*best)) best = entry;
   }
   return best != nullptr ? best->first : nullptr;
+}
+
+CServerConnection* CMultiplexedServer::LongestOfAddress(const std::string& address) {
+  CServerConnection* longest = nullptr;  // the transfer begun first
+  TimeValue waitingSince = 0;
+  for (int32_t index = 0; index < connections.count; ++index) {
+    auto* session = dynamic_cast<CServerConnection*>(connections.items[index]);
+    if (session == nullptr || !session->IsActive() || address != session->PeerAddress()) continue;
+    // An idle session has its own give-way time (above); one that has shown a normal
+    // pace keeps its connection. A send gives way while it waits for its client to
+    // read (one waiting for the server's own work never does).
+    TimeValue since = 0;
+    if (session->IsClientTransferRunning() && !KeepsNormalPace(*session)) {
+      since = session->GetClientTransferStart();
+    } else if (session->IsWaitingForClientToRead()) {
+      since = session->IsClientReadRunning() ? session->GetClientReadStart() : session->GetTime();
+    } else {
+      continue;
+    }
+    if (longest == nullptr || since < waitingSince) {
+      longest = session;
+      waitingSince = since;
+    }
+  }
+  return longest;
 }
 
 std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptOn(CServerSocket& listening,
@@ -540,14 +455,10 @@ std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptNext(CSocketSet* set, C
     if (accepted == nullptr) return accepted;
     TimeValue heldUntil = 0;
     *isReconnect = TakeReconnect(peer, &heldUntil);
-    const bool atCap = IsAtStrangerCap(peer);
-    if (atCap && TurnsAwayPeer(*accepted, peer)) {
-      set = nullptr;
-      continue;
+    if (!*isReconnect || ReadSystemClock() >= heldUntil || GetWaitingPeerCount() >= connectionCount) {
+      return accepted;
     }
-    const bool heldOff = *isReconnect && ReadSystemClock() < heldUntil;
-    if (!atCap && (!heldOff || GetWaitingPeerCount() >= connectionCount)) return accepted;
-    TakeIntoRoom({std::move(accepted), peer, ReadSystemClock(), *isReconnect, heldUntil});
+    waitingPeers.push_back({std::move(accepted), peer, ReadSystemClock(), true, heldUntil});
     // The set's readiness was that of the peer just taken.
     set = nullptr;
   }
