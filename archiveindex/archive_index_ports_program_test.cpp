@@ -135,13 +135,20 @@ class ArchiveIndexPorts : public ::testing::Test {
     return Get(program, program.QueryPort(), target, encoded);
   }
 
-  // An e-mail with the subject `name`, queued as the archive client queues it.
+  // An e-mail with the subject `name`, queued as the archive client queues it: sent again
+  // while the service answers that its indexes are opening (as after a deleted index), as
+  // the archive client does, until the service took the file.
   void AddMessage(const std::string& name) {
     const std::string path = program.Path("outbox/" + name + ".eml");
     ASSERT_TRUE(WriteTestFile(path, "Message-ID: <" + name + "@example.org>\r\nFrom: ann@example.org\r\n"
                                     "To: bob@example.net\r\nSubject: " + name + "\r\n\r\nbody\r\n"));
-    const Reply added = PostToPort(program, program.IndexPort(), "/?action=add&index=eml", {"file=" + path});
+    Reply added;
+    ASSERT_TRUE(WaitFor([&] {
+      added = PostToPort(program, program.IndexPort(), "/?action=add&index=eml", {"file=" + path});
+      return added.body.find(kArchiveBodyInitializing) == std::string::npos;
+    })) << added.body;
     ASSERT_EQ(ReplyAttribute(added.body, kArchiveAttrStatus), kArchiveStatusSuccess) << added.body;
+    ASSERT_FALSE(std::filesystem::exists(path)) << "the service took no file: " << added.body;
   }
   // Whether every e-mail added is committed: the indexer deletes a queued file only after
   // the commit that holds it. Waits for that event as long as a loaded machine may need.

@@ -75,6 +75,12 @@ def serve(conn):
                     if state["open"] >= places or time.monotonic() - state["last"] >= 2:
                         break
                 time.sleep(0.02)
+            # The reply frees the mail server's place: the search stops counting before it is
+            # sent, or a loaded machine would count the next search before this thread ends.
+            with lock:
+                if search:
+                    state["searching"] -= 1
+                    search = False
             conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
                          str(len(reply)).encode() + b"\r\nConnection: close\r\n\r\n" + reply)
     finally:
