@@ -11,6 +11,7 @@
 
 #include "mailserver/webapps/webmail/web_mail_address_book.h"
 #include "mailserver/webapps/webmail/web_mail_area.h"
+#include "mailserver/webapps/webmail/web_mail_header_html.h"
 #include "mailserver/webapps/webmail/web_mail_message_list.h"
 #include "mailserver/webapps/webmail/web_mail_sharing.h"
 #include "shared/base/lists/sz_list.h"
@@ -219,7 +220,7 @@ void CWebMailMessageList::AddSendersToAddressBook(CMailbox* mailbox, CMailFolder
     CMailFolderMessage* first = nullptr;
     if (message.folder->GetMessageByUID(message.uid, first) != kFolderOk) continue;
     CStr buffer;
-    std::unique_ptr<CHeaderLines> headers = first->GetHeaderBlock(buffer);
+    std::unique_ptr<CHeaderLines> headers = first->GetHeaderBlock(buffer, kShownHeaderFields);
     const char* from = headers != nullptr ? headers->GetValue(5, "From:") : nullptr;
     if (from != nullptr) {
       CEmailAddress sender;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "mailserver/webapps/webmail/web_mail_area.h"
+#include "mailserver/webapps/webmail/web_mail_header_html.h"
 #include "mailserver/webapps/webmail/web_mail_message_export.h"
 #include "mailserver/webapps/webmail/web_mail_message_list.h"
 #include "mailserver/webapps/webmail/web_mail_sharing.h"
@@ -260,7 +261,8 @@ std::unique_ptr<CEmail> CWebMailMessageView::LoadFolderMessage(CWebSession* owne
   if (!visitedFolders.ContainsExact(folderName != nullptr ? folderName : "")) visitedFolders.Add(folderName != nullptr ? folderName : "");
   // Named by the UID, which no other message of the folder ever takes.
   std::unique_ptr<CEmail> email =
-      folder->LoadEmail(area->GetTempStore(), prefix.GetTextOrEmpty(), static_cast<int32_t>(selectedMessage), first, nullptr);
+      folder->LoadEmail(area->GetTempStore(), prefix.GetTextOrEmpty(), static_cast<int32_t>(selectedMessage), first, nullptr,
+                        kShownHeaderFields);
   folder->ReleaseMessage(first);
   if (email == nullptr) return nullptr;
   uint32_t attributes = 0;

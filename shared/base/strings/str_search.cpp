@@ -69,18 +69,9 @@ char* StrFindLastChar(const char* text, char c) {
 
 char* MemFind(const char* buffer, int32_t count, const char* pattern, int32_t patternLength) {
   if (!IsSearchable(buffer, count, pattern, patternLength)) return nullptr;
-  const char* lastStart = buffer + (count - patternLength);
-  const char* position = buffer;
-  while (position <= lastStart) {
-    position = static_cast<const char*>(
-        std::memchr(position, pattern[0], static_cast<size_t>(lastStart - position) + 1));
-    if (position == nullptr) return nullptr;
-    if (std::memcmp(position + 1, pattern + 1, patternLength - 1) == 0) {
-      return const_cast<char*>(position);
-    }
-    ++position;
-  }
-  return nullptr;
+  // The library's search, not a compare at each byte that begins the pattern: a header of
+  // millions of short lines holds a line break every few bytes.
+  return static_cast<char*>(memmem(buffer, static_cast<size_t>(count), pattern, static_cast<size_t>(patternLength)));
 }
 
 char* MemFindNoCase(const char* buffer, int32_t count, const char* pattern,

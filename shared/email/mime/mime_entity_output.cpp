@@ -228,6 +228,11 @@ void CMimeEntity::WriteAllHeaders(CStr& out) {
   } else {
     int32_t mask = 0;
     for (int32_t i = 0; headerLines && i < headerLines->GetPartCount(); ++i) WriteHeaderLine(i, out, mask);
+    // The lines past the field bound go on as received.
+    if (headerTailAt >= 0) {
+      out.AppendBytes(headerLines->GetLength() - headerTailAt, headerLines->GetData() + headerTailAt);
+      out.Append("\r\n");
+    }
     WriteMimeHeaders(out, mask);
   }
   AppendAddedHeaders(out);

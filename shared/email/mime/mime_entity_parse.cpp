@@ -19,6 +19,16 @@ constexpr int32_t kLongestDelimiterLine = 1000;
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
+// Where the lines that a bounded split left unsplit begin in its text (behind the last
+// field and its line breaks); -1 when none are left.
+int32_t HeaderTailOffset(const CHeaderLines& lines) {
+  const char* last = lines.GetPartAt(lines.GetPartCount() - 1);
+  if (last == nullptr) return -1;
+  int32_t at = static_cast<int32_t>(last - lines.GetData()) + static_cast<int32_t>(std::strlen(last)) + 1;
+  while (at < lines.GetLength() && IsLineBreak(lines.GetData()[at])) ++at;
+  return at < lines.GetLength() ? at : -1;
+}
+
 // Parses the multiparts below an entity at the given depth, as far as the bounds allow.
 void ParseMultipartsBelow(CMimeEntity& entity, int32_t depth) {
   if (!entity.IsMultipart(0) || depth > kMaxMimeDepth) return;
@@ -108,7 +118,24 @@ void CMimeEntity::ParseHeaders() {
   bodyStart = bodyOffset;
   headerBlock = std::make_unique<CFileTextSpan>(start, headerLength);
   headerLines = std::make_unique<CHeaderLines>();
+  const int32_t bound = Root()->headerFieldBound;
+  headerLines->SetMaxParts(bound);
   headerLines->SetBytes(headerLength, data, true);
+  headerTailAt = bound >= 0 && headerLines->GetPartCount() >= bound ? HeaderTailOffset(*headerLines) : -1;
+}
+
+void CMimeEntity::BoundHeaderFields(int32_t bound) {
+  headerFieldBound = bound;
+  // A split made before the bound was known is made again, bounded, when next asked;
+  // an edited header keeps its split (its edits live in it).
+  if (headersSplit != 0 && headerLines && bound >= 0 && headerLines->GetPartCount() > bound && !HeaderIsEdited()) {
+    headersSplit = 0;
+  }
+}
+
+bool CMimeEntity::HeaderFieldsPastBound() {
+  ParseHeaders();
+  return headerTailAt >= 0;
 }
 
 // Finds the next delimiter ("--" and the boundary) at or after `from` and before the end

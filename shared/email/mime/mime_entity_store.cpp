@@ -49,6 +49,12 @@ void CMimeEntity::WriteContentParts(CStr& out) {
   WriteContentParts(out, fieldsLeft);
   // A tree read back is not parsed again where the bound stopped: the mark must last.
   if (partsUnread != 0) out.Append("<partsunread />");
+  // The bound holds for the copy read back, before its header blocks are split again.
+  if (headerFieldBound >= 0) {
+    out.Append("<headerfields");
+    out.AppendIntAttribute("bound", headerFieldBound);
+    out.Append(" />");
+  }
 }
 
 void CMimeEntity::WriteContentParts(CStr& out, int32_t& fieldsLeft) {
@@ -134,6 +140,9 @@ void CMimeEntity::ReadXHeaders(CXMLNode* node) {
 
 void CMimeEntity::ReadContentParts(CXMLNode* node) {
   if (node == nullptr) return;
+  if (CXMLNode* bound = node->FindChild("headerfields"); bound != nullptr && Root() == this) {
+    headerFieldBound = bound->GetAttributeInt("bound");
+  }
   // The header block is split again from the stream: the split is the same one that was
   // saved, and it sets where the body begins.
   ParseHeaders();

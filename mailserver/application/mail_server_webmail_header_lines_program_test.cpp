@@ -1,0 +1,128 @@
+// The built mail server opens in webmail a stranger's mail of five million header lines
+// (under the size limit it ships with) as it opens a mail of 5,000: SMTP clients are
+// greeted beside the opening as beside the control's, and the page shows the mail's
+// subject and sender.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/greeting_waits.h"
+#include "mailserver/application/testing/program_mailboxes.h"
+#include "mailserver/application/testing/program_queue.h"
+#include "mailserver/application/testing/program_users.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/text_scan.h"
+#include "shared/platform/testing/wait_for.h"
+
+namespace {
+
+constexpr int kHeaderLines = 5000000;
+constexpr int kControlLines = 5000;
+
+// A mail of one text part whose header holds `lines` fields "X:" after its subject and
+// sender.
+std::string HeaderLinesMail(const std::string& messageId, const std::string& subject, int lines) {
+  std::string mail = "From: Ann Example <ann@outside.test>\r\nTo: alice@example.test\r\nSubject: " + subject +
+                     "\r\nMessage-Id: " + messageId + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n";
+  mail.reserve(mail.size() + 4 * static_cast<size_t>(lines) + 16);
+  for (int i = 0; i < lines; ++i) mail += "X:\r\n";
+  return mail + "\r\ntext\r\n";
+}
+
+class WebMailHeaderLinesProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(program.IsReady());
+    ASSERT_TRUE(AddProgramUser(program, "alice", "alice-Pw1"));
+    CProgramMailRoot mailboxes(program);
+    ASSERT_TRUE(mailboxes.IsOpened());
+    ASSERT_TRUE(mailboxes.Make("alice@example.test", {}));
+  }
+
+  void StartProgram() {
+    std::string text = program.AdminSettings();
+    text.insert(text.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\nallowedrelayip=127.0.0.1\r\n");
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), text));
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return program.CountInLog("Starting processing") > 0; }, 60000)) << program.LogText();
+  }
+
+  bool RoadIsEmpty() {
+    for (const char* folder : kRoadFolders) {
+      for (const std::string& name : StoreFolderFiles(program.Path(folder))) {
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".qzml") == 0) return false;
+      }
+    }
+    return true;
+  }
+
+  void Deliver(const std::string& messageId, const std::string& subject, int lines) {
+    const std::string file = stage.Join("mail.eml");
+    ASSERT_TRUE(WriteTestFile(file, HeaderLinesMail(messageId, subject, lines)));
+    const ProgramRun run = RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()),
+                                       "--from", "ann@outside.test", "--to", "alice@example.test", "--data", file,
+                                       "--suppress-data", "--timeout", "120"},
+                                      300000);
+    ASSERT_NE(run.output.find("<-  250 "), std::string::npos) << run.output << run.errors;
+    ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty(); }, 300000));
+  }
+
+  std::string WebMailBase() const { return "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + "/webmail/"; }
+  // alice logs in with curl; the session's form token, empty when the login failed.
+  std::string LogIn() {
+    const std::string start = RunProgram({"curl", "-s", "-c", jar, "-b", jar, "-d", "QZV_USER=alice", "-d",
+                                          "QZV_PASS=alice-Pw1", "-d", "QZV_LOGIN=Log+in", WebMailBase()},
+                                         30000)
+                                  .output;
+    std::smatch match;
+    return std::regex_search(start, match, std::regex("NAME=\"secureid\" VALUE=\"([^\"]+)\"")) ? match[1].str() : "";
+  }
+  // The page that opens alice's message `uid`.
+  std::string Open(const std::string& token, int uid) {
+    return RunProgram({"curl", "-s", "-m", "300", "-b", jar, "-d",
+                       "secureid=" + token + "&acomp=wmel&act=se&prm=" + std::to_string(uid), WebMailBase()},
+                      330000)
+        .output;
+  }
+
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  ScopedTestFolder stage;
+  std::string jar = stage.Join("alice.jar");
+};
+
+// Both mails are delivered; alice opens each in turn while SMTP clients ask for their
+// greeting. A greeting beside the opening of the header lines waits as beside the
+// control's (four times its longest wait, at least a quarter second), in one attempt of
+// three. Before, the opening split and searched the whole header block on the main loop
+// and held every greeting 1.3-3.9 s (the control's: 9-24 ms).
+TEST_F(WebMailHeaderLinesProgramTest, OpeningAMailOfMillionsOfHeaderLinesHoldsNoGreeting) {
+  StartProgram();
+  Deliver("<control@outside.test>", "a few header lines", kControlLines);
+  Deliver("<lines@outside.test>", "many header lines", kHeaderLines);
+  ASSERT_FALSE(HasFatalFailure());
+
+  const std::string token = LogIn();
+  ASSERT_FALSE(token.empty());
+  std::string page;
+  ExpectAnAttemptWithoutHeldGreetings([&](int) {
+    const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] { Open(token, 1); });
+    const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { page = Open(token, 2); });
+    return std::make_pair(beside, control);
+  });
+  EXPECT_NE(page.find("many header lines"), std::string::npos) << page.substr(0, 3000);
+  EXPECT_NE(page.find("ann@outside.test"), std::string::npos) << page.substr(0, 3000);
+  EXPECT_LT(page.size(), 4u * 1024 * 1024);
+
+  program.Signal(SIGTERM);
+  ChildExit exit;
+  EXPECT_TRUE(program.WaitForExit(&exit, 30000));
+  EXPECT_TRUE(exit.exited && exit.code == 0) << exit.code << " " << program.LogText();
+}
+
+}  // namespace
