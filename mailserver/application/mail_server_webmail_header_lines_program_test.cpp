@@ -1,7 +1,7 @@
 // The built mail server opens in webmail a stranger's mail of five million header lines
-// (under the size limit it ships with) as it opens a mail of 5,000: SMTP clients are
-// greeted beside the opening as beside the control's, and the page shows the mail's
-// subject and sender.
+// (under the size limit it ships with) as it opens a mail of one part and the same size:
+// SMTP clients are greeted beside the opening as beside the control's, and the page shows
+// the mail's subject and sender.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -23,14 +23,22 @@
 namespace {
 
 constexpr int kHeaderLines = 5000000;
-constexpr int kControlLines = 5000;
 
 // A mail of one text part whose header holds `lines` fields "X:" after its subject and
-// sender.
-std::string HeaderLinesMail(const std::string& messageId, const std::string& subject, int lines) {
-  std::string mail = "From: Ann Example <ann@outside.test>\r\nTo: alice@example.test\r\nSubject: " + subject +
-                     "\r\nMessage-Id: " + messageId + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n";
-  mail.reserve(mail.size() + 4 * static_cast<size_t>(lines) + 16);
+// sender, or, for the control, a mail of a few fields and one attachment of as many bytes
+// in lines of 76 characters.
+std::string HeaderLinesMail(const std::string& messageId, int lines, bool inHeader) {
+  const std::string type = inHeader ? "text/plain" : "application/octet-stream\r\nContent-Transfer-Encoding: base64";
+  std::string mail = "From: Ann Example <ann@outside.test>\r\nTo: alice@example.test\r\nSubject: " +
+                     std::string(inHeader ? "many header lines" : "one part") + "\r\nMessage-Id: " + messageId +
+                     "\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "\r\n";
+  const size_t bytes = 4 * static_cast<size_t>(lines);
+  mail.reserve(mail.size() + bytes + 16);
+  if (!inHeader) {
+    mail += "\r\n";
+    for (size_t at = 0; at < bytes; at += 78) mail += std::string(76, 'A') + "\r\n";
+    return mail;
+  }
   for (int i = 0; i < lines; ++i) mail += "X:\r\n";
   return mail + "\r\ntext\r\n";
 }
@@ -62,9 +70,9 @@ class WebMailHeaderLinesProgramTest : public ::testing::Test {
     return true;
   }
 
-  void Deliver(const std::string& messageId, const std::string& subject, int lines) {
+  void Deliver(const std::string& messageId, bool inHeader) {
     const std::string file = stage.Join("mail.eml");
-    ASSERT_TRUE(WriteTestFile(file, HeaderLinesMail(messageId, subject, lines)));
+    ASSERT_TRUE(WriteTestFile(file, HeaderLinesMail(messageId, kHeaderLines, inHeader)));
     const ProgramRun run = RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()),
                                        "--from", "ann@outside.test", "--to", "alice@example.test", "--data", file,
                                        "--suppress-data", "--timeout", "120"},
@@ -99,12 +107,12 @@ class WebMailHeaderLinesProgramTest : public ::testing::Test {
 // Both mails are delivered; alice opens each in turn while SMTP clients ask for their
 // greeting. A greeting beside the opening of the header lines waits as beside the
 // control's (four times its longest wait, at least a quarter second), in one attempt of
-// three. Before, the opening split and searched the whole header block on the main loop
-// and held every greeting 1.3-3.9 s (the control's: 9-24 ms).
+// three. Before, each opening split and searched the whole header block on the main loop
+// and held every greeting 1.3-2.0 s (a mail of 5,000 header lines: 9 ms).
 TEST_F(WebMailHeaderLinesProgramTest, OpeningAMailOfMillionsOfHeaderLinesHoldsNoGreeting) {
   StartProgram();
-  Deliver("<control@outside.test>", "a few header lines", kControlLines);
-  Deliver("<lines@outside.test>", "many header lines", kHeaderLines);
+  Deliver("<control@outside.test>", false);
+  Deliver("<lines@outside.test>", true);
   ASSERT_FALSE(HasFatalFailure());
 
   const std::string token = LogIn();
