@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -104,11 +105,20 @@ class WebMailHeaderLinesProgramTest : public ::testing::Test {
   std::string jar = stage.Join("alice.jar");
 };
 
-// Both mails are delivered; alice opens each in turn while SMTP clients ask for their
-// greeting. A greeting beside the opening of the header lines waits as beside the
-// control's (four times its longest wait, at least a quarter second), in one attempt of
-// three. Before, each opening split and searched the whole header block on the main loop
-// and held every greeting 1.3-2.0 s (a mail of 5,000 header lines: 9 ms).
+// The longest greeting wait of each sample, middle one of them: a moment in which a loaded
+// machine leaves the program unscheduled stalls a single sample, not the middle one.
+long MedianWaitMs(std::vector<long> waits) {
+  std::sort(waits.begin(), waits.end());
+  return waits[waits.size() / 2];
+}
+
+// Both mails are delivered; alice opens each in turn, several times, while SMTP clients
+// ask for their greeting. The middle wait beside the opening of the header lines is
+// within four times the middle wait beside the control's (and a tenth of a second, which
+// a loop held per opening passes). The first opening of each copies the mail into the
+// session's store and later ones read that copy back. Before, each opening searched and
+// split the whole header block on the main loop again and held every greeting 160-350 ms
+// (the control's 2-50 ms).
 TEST_F(WebMailHeaderLinesProgramTest, OpeningAMailOfMillionsOfHeaderLinesHoldsNoGreeting) {
   StartProgram();
   Deliver("<control@outside.test>", false);
@@ -118,11 +128,18 @@ TEST_F(WebMailHeaderLinesProgramTest, OpeningAMailOfMillionsOfHeaderLinesHoldsNo
   const std::string token = LogIn();
   ASSERT_FALSE(token.empty());
   std::string page;
-  ExpectAnAttemptWithoutHeldGreetings([&](int) {
-    const GreetingWaits control = GreetingWaitsBeside(program.SMTPPort(), [&] { Open(token, 1); });
-    const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { page = Open(token, 2); });
-    return std::make_pair(beside, control);
-  });
+  std::vector<long> control;
+  std::vector<long> beside;
+  for (int sample = 0; sample < 5; ++sample) {
+    control.push_back(WaitMs(GreetingWaitsBeside(program.SMTPPort(), [&] { Open(token, 1); }).longest));
+    beside.push_back(WaitMs(GreetingWaitsBeside(program.SMTPPort(), [&] { page = Open(token, 2); }).longest));
+  }
+  const long allowed = std::max(4 * MedianWaitMs(control), static_cast<long>(SanitizerScaledMs(100)));
+  std::string seen;
+  for (size_t i = 0; i < control.size(); ++i) seen += " " + std::to_string(beside[i]) + "/" + std::to_string(control[i]);
+  EXPECT_LT(MedianWaitMs(beside), allowed) << "waits beside the opening / beside the control's, ms:" << seen;
+  RecordProperty("besideGreetingMs", std::to_string(MedianWaitMs(beside)));
+  RecordProperty("controlGreetingMs", std::to_string(MedianWaitMs(control)));
   EXPECT_NE(page.find("many header lines"), std::string::npos) << page.substr(0, 3000);
   EXPECT_NE(page.find("ann@outside.test"), std::string::npos) << page.substr(0, 3000);
   EXPECT_LT(page.size(), 4u * 1024 * 1024);

@@ -336,6 +336,15 @@ class CMimeEntity {
 
  private:
   CMimePart* ParseNextSubPart(int32_t flags);
+  // The header split: once per entity (false when done or nothing is there to split); the
+  // header block's length and where the body begins (relative to the entity; -1: no
+  // body) found in one pass, or taken from a saved structure (false when it does not fit
+  // the entity); and the block split into fields within the bound.
+  bool StartHeaderSplit();
+  bool LocateHeaderEnd(int32_t& headerLength, int64_t& bodyAt);
+  bool UseSavedHeaderBlock(int64_t headerLength, int64_t bodyAt);
+  void UseHeaderBlock(int32_t headerLength, int64_t bodyAt);
+  void SplitHeaderBlock();
   // The top of the tree, which counts the parts parsed below it.
   CMimeEntity* Root();
   bool PartsBoundReached() { return Root()->partCount >= kMaxMimeEntities; }
@@ -407,8 +416,8 @@ class CMimeEntity {
   int32_t headersSplit = 0;
   int32_t headerLinesRemoved = 0;
   int32_t headerFieldBound = -1;  // at the root: see BoundHeaderFields
-  // Where in headerLines' text the lines past the bound begin (-1: none are).
-  int32_t headerTailAt = -1;
+  // Where in the stream the header lines past the bound begin (-1: none are).
+  int64_t headerTailAt = -1;
   int32_t closingSeen = 0;
   std::unique_ptr<CHeaderLines> headerLines;
   std::unique_ptr<CFileTextSpan> headerBlock;
