@@ -36,10 +36,19 @@ struct FolderMessage {
 
 }  // namespace
 
-void ParseMessageRef(const char* text, CStr& name) {
+void ParseMessageRef(const char* text, CStr& name, int32_t* index) {
   const char* first = text != nullptr ? std::strchr(text, ':') : nullptr;
   const char* second = first != nullptr ? std::strchr(first + 1, ':') : nullptr;
   name.AssignCString(second != nullptr ? second + 1 : (text != nullptr ? text : ""));
+  if (index == nullptr) return;
+  *index = -1;
+  if (second == nullptr || second == first + 1 || second - first > 10) return;
+  int32_t number = 0;
+  for (const char* at = first + 1; at < second; ++at) {
+    if (*at < '0' || *at > '9') return;
+    number = number * 10 + (*at - '0');
+  }
+  *index = number;
 }
 
 uint32_t CWebMailMessageList::ParseMessageKey(CMailbox* mailbox, const char* text, CMailFolder*& folder) {

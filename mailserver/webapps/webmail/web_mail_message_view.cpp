@@ -341,9 +341,13 @@ bool CWebMailMessageView::SendAttachment(CWebRequestContext& ctx, CSendBuffer& r
     CStr ref(prm);
     if (ref.GetData() != nullptr) UrlDecodeInPlace(ref.GetData(), false);
     CStr name;
-    ParseMessageRef(ref.GetTextOrEmpty(), name);
-    for (CMimePart* part = shown.FindFirstAttachment(kViewAttachmentSelection); part != nullptr;
-         part = shown.FindNextAttachment(part, kViewAttachmentSelection)) {
+    int32_t index = -1;
+    ParseMessageRef(ref.GetTextOrEmpty(), name, &index);
+    // The part at the link's place in the list, so that two attachments of one name each
+    // download; a link whose place no longer holds its name finds the first of that name.
+    found = ListedAttachmentAt(shown, index, name.GetTextOrEmpty());
+    for (CMimePart* part = found == nullptr ? shown.FindFirstAttachment(kViewAttachmentSelection) : nullptr;
+         part != nullptr; part = shown.FindNextAttachment(part, kViewAttachmentSelection)) {
       CStr partName;
       AppendDecodedAttachmentName(*part, partName);
       if (strcasecmp(partName.GetTextOrEmpty(), name.GetTextOrEmpty()) == 0) {
