@@ -116,9 +116,9 @@ long MedianWaitMs(std::vector<long> waits) {
 // ask for their greeting. The middle wait beside the opening of the header lines is
 // within four times the middle wait beside the control's (and a tenth of a second, which
 // a loop held per opening passes). The first opening of each copies the mail into the
-// session's store and later ones read that copy back. Before, each opening searched and
-// split the whole header block on the main loop again and held every greeting 160-350 ms
-// (the control's 2-50 ms).
+// session's store and later ones read that copy back. Before, each opening searched the
+// whole header block on the main loop again and held every greeting 263-353 ms (beside
+// the control's 7-76 ms); now 9-23 ms beside 6-15 ms, also beside eight busy loops.
 TEST_F(WebMailHeaderLinesProgramTest, OpeningAMailOfMillionsOfHeaderLinesHoldsNoGreeting) {
   StartProgram();
   Deliver("<control@outside.test>", false);
@@ -140,6 +140,7 @@ TEST_F(WebMailHeaderLinesProgramTest, OpeningAMailOfMillionsOfHeaderLinesHoldsNo
   EXPECT_LT(MedianWaitMs(beside), allowed) << "waits beside the opening / beside the control's, ms:" << seen;
   RecordProperty("besideGreetingMs", std::to_string(MedianWaitMs(beside)));
   RecordProperty("controlGreetingMs", std::to_string(MedianWaitMs(control)));
+  RecordProperty("greetingWaitsMs", seen);
   EXPECT_NE(page.find("many header lines"), std::string::npos) << page.substr(0, 3000);
   EXPECT_NE(page.find("ann@outside.test"), std::string::npos) << page.substr(0, 3000);
   EXPECT_LT(page.size(), 4u * 1024 * 1024);
