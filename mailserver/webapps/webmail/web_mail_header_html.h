@@ -37,6 +37,11 @@
 class CHeaderLines;
 class CSZList;
 
+// The header fields of a message that its pages read (its list row, its view, the sender
+// taken into the address book): far more than any mail writes, while a stranger's header
+// of millions of lines costs each page no more than this many.
+inline constexpr int32_t kShownHeaderFields = 1000;
+
 // A header's value with its line breaks removed, trimmed: false (out empty) or "" without
 // the header.
 bool UnfoldedValue(const char* header, const CHeaderLines* headers, CStr& out);

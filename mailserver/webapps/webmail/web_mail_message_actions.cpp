@@ -11,6 +11,7 @@
 
 #include "mailserver/webapps/webmail/web_mail_address_book.h"
 #include "mailserver/webapps/webmail/web_mail_area.h"
+#include "mailserver/webapps/webmail/web_mail_header_html.h"
 #include "mailserver/webapps/webmail/web_mail_message_list.h"
 #include "mailserver/webapps/webmail/web_mail_sharing.h"
 #include "shared/base/lists/sz_list.h"
@@ -35,10 +36,19 @@ struct FolderMessage {
 
 }  // namespace
 
-void ParseMessageRef(const char* text, CStr& name) {
+void ParseMessageRef(const char* text, CStr& name, int32_t* index) {
   const char* first = text != nullptr ? std::strchr(text, ':') : nullptr;
   const char* second = first != nullptr ? std::strchr(first + 1, ':') : nullptr;
   name.AssignCString(second != nullptr ? second + 1 : (text != nullptr ? text : ""));
+  if (index == nullptr) return;
+  *index = -1;
+  if (second == nullptr || second == first + 1 || second - first > 10) return;
+  int32_t number = 0;
+  for (const char* at = first + 1; at < second; ++at) {
+    if (*at < '0' || *at > '9') return;
+    number = number * 10 + (*at - '0');
+  }
+  *index = number;
 }
 
 uint32_t CWebMailMessageList::ParseMessageKey(CMailbox* mailbox, const char* text, CMailFolder*& folder) {
@@ -219,7 +229,7 @@ void CWebMailMessageList::AddSendersToAddressBook(CMailbox* mailbox, CMailFolder
     CMailFolderMessage* first = nullptr;
     if (message.folder->GetMessageByUID(message.uid, first) != kFolderOk) continue;
     CStr buffer;
-    std::unique_ptr<CHeaderLines> headers = first->GetHeaderBlock(buffer);
+    std::unique_ptr<CHeaderLines> headers = first->GetHeaderBlock(buffer, kShownHeaderFields);
     const char* from = headers != nullptr ? headers->GetValue(5, "From:") : nullptr;
     if (from != nullptr) {
       CEmailAddress sender;

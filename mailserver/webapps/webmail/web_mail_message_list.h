@@ -111,8 +111,9 @@ struct ListRow {
 };
 
 // The text of a reference after its second colon ("<check>:<index>:<name>"), or the
-// whole text when it has fewer than two colons.
-void ParseMessageRef(const char* text, CStr& name);
+// whole text when it has fewer than two colons; index (when asked) the number between the
+// colons, -1 when there is none.
+void ParseMessageRef(const char* text, CStr& name, int32_t* index = nullptr);
 // Escapes in place: tab, CR and LF become a blank, a blank "&nbsp;" when asked, and
 // '&', "'", '"', '<', '>' their entities.
 void EscapeHtmlText(CStr& text, bool spacesAsNbsp);

@@ -344,7 +344,7 @@ bool CWebMailMessageList::ReadRow(Drawing& drawing, CMailFolder* folder, int32_t
   }
 
   CStr text;
-  std::unique_ptr<CHeaderLines> headers = first->GetHeaderBlock(text);
+  std::unique_ptr<CHeaderLines> headers = first->GetHeaderBlock(text, kShownHeaderFields);
   if (row.date <= 0) row.date = ParseDateTime(UnfoldedHeaderValue(headers.get(), "Date:").GetTextOrEmpty());
 
   const CStr rawSubject = UnfoldedHeaderValue(headers.get(), "Subject:");

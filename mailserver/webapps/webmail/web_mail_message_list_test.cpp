@@ -604,6 +604,13 @@ TEST(WebMailMessageKeysTest, KeysReferencesAndSortSubjects) {
     ParseMessageRef(text, out);
     EXPECT_STREQ(out.GetTextOrEmpty(), name) << text;
   }
+  const std::pair<const char*, int32_t> indexes[] = {{"3:12:name.pdf", 12}, {"3::name", -1}, {"3:1x:name", -1}, {"plain", -1}};
+  for (const auto& [text, index] : indexes) {
+    CStr out;
+    int32_t parsed = 0;
+    ParseMessageRef(text, out, &parsed);
+    EXPECT_EQ(parsed, index) << text;
+  }
 
   const std::pair<const char*, const char*> subjects[] = {
       {"Re: Fw: [Potential SPAM] word", "word"},

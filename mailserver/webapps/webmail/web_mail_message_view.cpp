@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "mailserver/webapps/webmail/web_mail_area.h"
+#include "mailserver/webapps/webmail/web_mail_header_html.h"
 #include "mailserver/webapps/webmail/web_mail_message_export.h"
 #include "mailserver/webapps/webmail/web_mail_message_list.h"
 #include "mailserver/webapps/webmail/web_mail_sharing.h"
@@ -260,7 +261,8 @@ std::unique_ptr<CEmail> CWebMailMessageView::LoadFolderMessage(CWebSession* owne
   if (!visitedFolders.ContainsExact(folderName != nullptr ? folderName : "")) visitedFolders.Add(folderName != nullptr ? folderName : "");
   // Named by the UID, which no other message of the folder ever takes.
   std::unique_ptr<CEmail> email =
-      folder->LoadEmail(area->GetTempStore(), prefix.GetTextOrEmpty(), static_cast<int32_t>(selectedMessage), first, nullptr);
+      folder->LoadEmail(area->GetTempStore(), prefix.GetTextOrEmpty(), static_cast<int32_t>(selectedMessage), first, nullptr,
+                        kShownHeaderFields);
   folder->ReleaseMessage(first);
   if (email == nullptr) return nullptr;
   uint32_t attributes = 0;
@@ -339,9 +341,13 @@ bool CWebMailMessageView::SendAttachment(CWebRequestContext& ctx, CSendBuffer& r
     CStr ref(prm);
     if (ref.GetData() != nullptr) UrlDecodeInPlace(ref.GetData(), false);
     CStr name;
-    ParseMessageRef(ref.GetTextOrEmpty(), name);
-    for (CMimePart* part = shown.FindFirstAttachment(kViewAttachmentSelection); part != nullptr;
-         part = shown.FindNextAttachment(part, kViewAttachmentSelection)) {
+    int32_t index = -1;
+    ParseMessageRef(ref.GetTextOrEmpty(), name, &index);
+    // The part at the link's place in the list, so that two attachments of one name each
+    // download; a link whose place no longer holds its name finds the first of that name.
+    found = ListedAttachmentAt(shown, index, name.GetTextOrEmpty());
+    for (CMimePart* part = found == nullptr ? shown.FindFirstAttachment(kViewAttachmentSelection) : nullptr;
+         part != nullptr; part = shown.FindNextAttachment(part, kViewAttachmentSelection)) {
       CStr partName;
       AppendDecodedAttachmentName(*part, partName);
       if (strcasecmp(partName.GetTextOrEmpty(), name.GetTextOrEmpty()) == 0) {

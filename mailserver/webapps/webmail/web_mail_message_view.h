@@ -89,6 +89,9 @@ inline constexpr char kComposeNotSentText[] = "The message could not be sent.";
 inline constexpr char kComposeBoundary[] = "----=_NextPart_000_QZV_0001";
 
 void BuildAttachmentRef(const char* name, CEmail& email, int32_t index, CStr& out);
+// The attachment the view's list numbers `index` (counted as BuildAttachmentRef's index,
+// winmail.dat left out), when its name is `name` (any case); null otherwise.
+CMimePart* ListedAttachmentAt(CEmail& email, int32_t index, const char* name);
 
 class CWebMailMessageView : public CWebMailboxComponent {
  public:

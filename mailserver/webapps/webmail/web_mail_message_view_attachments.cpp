@@ -95,6 +95,20 @@ void CWebMailboxComponent::WriteUnlistedNote(CWebRequestContext& ctx, int32_t un
   out.Append("\">download the whole message</a></div>\r\n");
 }
 
+CMimePart* ListedAttachmentAt(CEmail& email, int32_t index, const char* name) {
+  if (index < 0 || name == nullptr) return nullptr;
+  int32_t number = 0;
+  for (CMimePart* part = email.FindFirstAttachment(kViewListSelection); part != nullptr;
+       part = email.FindNextAttachment(part, kViewListSelection)) {
+    CStr partName;
+    AppendDecodedAttachmentName(*part, partName);
+    if (partName.FindTextNoCase("winmail.dat") != nullptr) continue;
+    if (number++ < index) continue;
+    return strcasecmp(partName.GetTextOrEmpty(), name) == 0 ? part : nullptr;
+  }
+  return nullptr;
+}
+
 namespace {
 
 // An attachment the page lists: the part, its number among the attachments, its

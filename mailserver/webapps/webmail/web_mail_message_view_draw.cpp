@@ -127,7 +127,7 @@ bool CWebMailMessageView::RenderBody(CWebRequestContext& ctx, CStr& out) {
   if (selectedMessage != 0) {
     CMailFolderMessage* first = nullptr;
     if (folder->GetMessageByUID(selectedMessage, first) == kFolderOk) {
-      drawing.headers = first->GetHeaderBlock(drawing.headerText);
+      drawing.headers = first->GetHeaderBlock(drawing.headerText, kShownHeaderFields);
       drawing.simple = PrepareSimpleBody(drawing) && viewedAttachment < 0;
       folder->ReleaseMessage(first);
     }

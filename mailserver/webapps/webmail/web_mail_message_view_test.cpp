@@ -277,6 +277,28 @@ TEST_F(WebMailMessageViewTest, AnyNameIsListedAndDownloadsUnderItself) {
   }
 }
 
+// Two attachments of one name each download as listed; a link whose place in the list no
+// longer holds its name (a stale link) finds the first of that name, as links did before.
+TEST_F(WebMailMessageViewTest, AttachmentsOfOneNameEachDownload) {
+  const std::string id = LogIn("alice");
+  Get(id);
+  const uint32_t uid = File(
+      "alice", "From: a@x.org\r\nSubject: twins\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+               "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+               "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"same.txt\"\r\n\r\nfirst file\r\n"
+               "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"same.txt\"\r\n\r\nsecond file\r\n"
+               "--b--\r\n");
+  const std::vector<std::string> links = DirectLinks(Open(id, uid));
+  ASSERT_EQ(links.size(), 2u);
+  std::string stale = links[1];
+  const size_t place = stale.find("%253A1%253A");
+  ASSERT_NE(place, std::string::npos) << stale;
+  stale.replace(place, 11, "%253A7%253A");
+  const std::pair<std::string, std::string> cases[] = {
+      {links[0], "first file"}, {links[1], "second file"}, {stale, "first file"}};
+  for (const auto& [link, bytes] : cases) EXPECT_EQ(BodyOf(Get(id, link)), bytes) << link;
+}
+
 TEST_F(WebMailMessageViewTest, AnotherUserReachesNothingOfTheOwnersMail) {
   const uint32_t uid = File("alice", RichMessage("alice's secret bytes"));
   const std::string alice = LogIn("alice");

@@ -15,9 +15,11 @@ constexpr char kContinuation[] = "\t \"";
 void CHeaderLines::SplitFields() {
   // A zero byte is no character of a header; left in place it would end its field early
   // and make the rest of the line look like a field of its own.
-  char* text = GetData();
-  for (int32_t at = 0; text != nullptr && at < GetLength(); at++) {
-    if (text[at] == 0) text[at] = ' ';
+  char* const text = GetData();
+  char* const end = text != nullptr ? text + GetLength() : nullptr;
+  for (char* at = text; at != nullptr && at < end;) {
+    at = static_cast<char*>(std::memchr(at, 0, static_cast<size_t>(end - at)));
+    if (at != nullptr) *at++ = ' ';
   }
   Split(kFieldSeparator, kLineBreaks, kContinuation);
 }

@@ -12,6 +12,7 @@
 // two lengths at worst, and allocates nothing.
 #include "shared/base/strings/str_search.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "shared/base/strings/ascii_case.h"
@@ -26,6 +27,9 @@ bool IsSearchable(const char* buffer, int32_t count, const char* pattern,
 }
 
 bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Sixteen bytes compared at once (the compiler's vector type: SSE2, NEON or plain code).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
 
 }  // namespace
 
@@ -69,18 +73,35 @@ char* StrFindLastChar(const char* text, char c) {
 
 char* MemFind(const char* buffer, int32_t count, const char* pattern, int32_t patternLength) {
   if (!IsSearchable(buffer, count, pattern, patternLength)) return nullptr;
-  const char* lastStart = buffer + (count - patternLength);
-  const char* position = buffer;
-  while (position <= lastStart) {
-    position = static_cast<const char*>(
-        std::memchr(position, pattern[0], static_cast<size_t>(lastStart - position) + 1));
-    if (position == nullptr) return nullptr;
-    if (std::memcmp(position + 1, pattern + 1, patternLength - 1) == 0) {
-      return const_cast<char*>(position);
+  // Sixteen starts at a time are judged by the pattern's first and last byte, and only
+  // those that match both are compared: a header of millions of short lines holds a line
+  // break every few bytes, which a search led by its first byte alone stops at each time.
+  // Where the pair keeps matching without the pattern (a hostile run made for it), the
+  // library's search takes over, so that the work stays linear.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
+  const Bytes16 first = Bytes16{} + static_cast<unsigned char>(pattern[0]);
+  const Bytes16 last = Bytes16{} + static_cast<unsigned char>(pattern[patternLength - 1]);
+  int32_t at = 0;
+  int32_t misses = 0;
+  for (; count - at >= 15 + patternLength && misses <= at / 16 + 64; at += 16) {
+    Bytes16 heads;
+    Bytes16 tails;
+    std::memcpy(&heads, bytes + at, sizeof heads);
+    std::memcpy(&tails, bytes + at + patternLength - 1, sizeof tails);
+    const Bytes16 pairs = (heads == first) & (tails == last);
+    uint64_t halves[2];
+    std::memcpy(halves, &pairs, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (int lane = 0; lane < 16; ++lane) {
+      if (pairs[lane] == 0) continue;
+      if (std::memcmp(bytes + at + lane, pattern, static_cast<size_t>(patternLength)) == 0) {
+        return const_cast<char*>(buffer + at + lane);
+      }
+      ++misses;
     }
-    ++position;
   }
-  return nullptr;
+  return static_cast<char*>(
+      memmem(buffer + at, static_cast<size_t>(count - at), pattern, static_cast<size_t>(patternLength)));
 }
 
 char* MemFindNoCase(const char* buffer, int32_t count, const char* pattern,

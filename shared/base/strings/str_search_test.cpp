@@ -17,6 +17,12 @@ namespace {
 
 using namespace std::string_literals;
 
+std::string RepeatText(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 constexpr int32_t kNotFound = -1;
 
 // Offset of a result inside `buffer`, or kNotFound for null.
@@ -119,6 +125,12 @@ TEST(StrSearchTest, SubstringSearchesAgreeWithMemmemOnTable) {
       {"abcabd", "abd"},                    // quick search must not skip past a match
       {"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzab", "zab"},
       {"", "a"},
+      // Past sixteen bytes: a line-break pattern in header lines, found at the end of a
+      // block of sixteen starts and behind it; and starts whose first and last bytes match
+      // again and again without the pattern (the library's search takes over).
+      {RepeatText("X:\r\n", 40) + "\r\n\r\n", "\r\n\r\n"},
+      {std::string(13, 'x') + "\n\n" + std::string(20, 'x'), "\n\n"},
+      {RepeatText("\r\r\n\r", 2000) + "\r\n\r\nbody", "\r\n\r\n"},
   };
   for (const auto& testCase : cases) {
     ExpectSearchesAgreeWithMemmem(testCase.buffer, testCase.pattern);

@@ -239,6 +239,13 @@ class CMimeEntity {
   // The received header block (null until it is split) and where the body begins after
   // it (-1: the block runs to the end of the entity).
   const CFileTextSpan* GetHeaderBlock() const { return headerBlock.get(); }
+  // Set at the root: each header block of the message is split into at most `bound`
+  // fields (negative: all), so that a reader who shows the message looks up its fields
+  // in bounded time whatever a stranger's header holds. Output keeps the fields past the
+  // bound as received bytes. A header already split past the bound is split again.
+  void BoundHeaderFields(int32_t bound);
+  // Whether this entity's header block holds lines past the bound, which no lookup sees.
+  bool HeaderFieldsPastBound();
   int64_t GetBodyStart() const { return bodyStart; }
   // The parsed structure as envelope elements, and rebuilt from them (after the stream
   // and the raw source are set) without parsing the message again.
@@ -329,6 +336,15 @@ class CMimeEntity {
 
  private:
   CMimePart* ParseNextSubPart(int32_t flags);
+  // The header split: once per entity (false when done or nothing is there to split); the
+  // header block's length and where the body begins (relative to the entity; -1: no
+  // body) found in one pass, or taken from a saved structure (false when it does not fit
+  // the entity); and the block split into fields within the bound.
+  bool StartHeaderSplit();
+  bool LocateHeaderEnd(int32_t& headerLength, int64_t& bodyAt);
+  bool UseSavedHeaderBlock(int64_t headerLength, int64_t bodyAt);
+  void UseHeaderBlock(int32_t headerLength, int64_t bodyAt);
+  void SplitHeaderBlock();
   // The top of the tree, which counts the parts parsed below it.
   CMimeEntity* Root();
   bool PartsBoundReached() { return Root()->partCount >= kMaxMimeEntities; }
@@ -399,6 +415,9 @@ class CMimeEntity {
   int32_t bodyInMemory = 0;
   int32_t headersSplit = 0;
   int32_t headerLinesRemoved = 0;
+  int32_t headerFieldBound = -1;  // at the root: see BoundHeaderFields
+  // Where in the stream the header lines past the bound begin (-1: none are).
+  int64_t headerTailAt = -1;
   int32_t closingSeen = 0;
   std::unique_ptr<CHeaderLines> headerLines;
   std::unique_ptr<CFileTextSpan> headerBlock;

@@ -228,6 +228,13 @@ void CMimeEntity::WriteAllHeaders(CStr& out) {
   } else {
     int32_t mask = 0;
     for (int32_t i = 0; headerLines && i < headerLines->GetPartCount(); ++i) WriteHeaderLine(i, out, mask);
+    // The lines past the field bound go on as received.
+    if (headerTailAt >= 0 && headerBlock) {
+      int64_t written = 0;
+      while (AppendStreamRange(headerTailAt, headerBlock->GetOffset() + headerBlock->GetLength(), written, out)) {
+      }
+      out.Append("\r\n");
+    }
     WriteMimeHeaders(out, mask);
   }
   AppendAddedHeaders(out);

@@ -19,6 +19,69 @@ constexpr int32_t kLongestDelimiterLine = 1000;
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
+// Where the lines past a bounded split begin in its text: behind the field at lastField
+// and its line breaks (at 0 for no field); -1 when none are left.
+int32_t HeaderTailOffset(const CHeaderLines& lines, int32_t lastField) {
+  int32_t at = 0;
+  if (lastField >= 0) {
+    const char* last = lines.GetPartAt(lastField);
+    if (last == nullptr) return -1;
+    at = static_cast<int32_t>(last - lines.GetData()) + static_cast<int32_t>(std::strlen(last)) + 1;
+  }
+  while (at < lines.GetLength() && IsLineBreak(lines.GetData()[at])) ++at;
+  return at < lines.GetLength() ? at : -1;
+}
+
+// The first pattern at or after from and before to (stream offsets), read a window at a
+// time so that each byte is searched once; -1 when there is none.
+int64_t FindInStream(CByteStream& stream, int64_t from, int64_t to, const char* pattern, int32_t length) {
+  while (to - from >= length) {
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(kMimeWindow, to - from));
+    int32_t available = 0;
+    const char* window = stream.GetBytesAt(from, want, &available);
+    available = std::min(available, want);
+    if (window == nullptr || available < length) return -1;
+    const char* hit = static_cast<const char*>(memmem(window, static_cast<size_t>(available), pattern,
+                                                      static_cast<size_t>(length)));
+    if (hit != nullptr) return from + (hit - window);
+    from += available - (length - 1);
+  }
+  return -1;
+}
+
+// Where the run of line breaks that ends at `end` begins, no further back than floor.
+int64_t LineBreaksBefore(CByteStream& stream, int64_t floor, int64_t end) {
+  int64_t at = end;
+  while (at > floor) {
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(kMimeWindow, at - floor));
+    int32_t available = 0;
+    const char* window = stream.GetBytesAt(at - want, want, &available);
+    if (window == nullptr || available < want) return at;
+    int32_t i = want;
+    while (i > 0 && IsLineBreak(window[i - 1])) --i;
+    at -= want - i;
+    if (i > 0) break;
+  }
+  return at;
+}
+
+// Where the run of line breaks that begins at from ends, no further than to.
+int64_t LineBreaksFrom(CByteStream& stream, int64_t from, int64_t to) {
+  int64_t at = from;
+  while (at < to) {
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(kMimeWindow, to - at));
+    int32_t available = 0;
+    const char* window = stream.GetBytesAt(at, want, &available);
+    available = std::min(available, want);
+    if (window == nullptr || available <= 0) break;
+    int32_t i = 0;
+    while (i < available && IsLineBreak(window[i])) ++i;
+    at += i;
+    if (i < available) break;
+  }
+  return at;
+}
+
 // Parses the multiparts below an entity at the given depth, as far as the bounds allow.
 void ParseMultipartsBelow(CMimeEntity& entity, int32_t depth) {
   if (!entity.IsMultipart(0) || depth > kMaxMimeDepth) return;
@@ -47,68 +110,168 @@ int64_t CMimeEntity::RawEnd() const {
   return rawSource ? rawSource->GetOffset() + rawSource->GetLength() : 0;
 }
 
-void CMimeEntity::ParseHeaders() {
-  if (headersSplit) return;
-  if (!rawSource || rawSource->GetLength() <= 0 || stream == nullptr || rawSource->GetOffset() < 0) return;
+bool CMimeEntity::StartHeaderSplit() {
+  if (headersSplit) return false;
+  if (!rawSource || rawSource->GetLength() <= 0 || stream == nullptr || rawSource->GetOffset() < 0) return false;
   headersSplit = 1;
-  const int64_t start = rawSource->GetOffset();
-  const int32_t rawLength = rawSource->GetLength();
-  int32_t request = std::min(kHeaderWindow, rawLength);
-  const char* data = nullptr;
-  int32_t searched = 0;
-  const char* found = nullptr;
-  for (;;) {
-    int32_t available = 0;
-    data = stream->GetBytesAt(start, request, &available);
-    if (data == nullptr) return;
-    searched = std::min(available, rawLength);
-    // A window that begins with a line break has no header block, whichever line ends
-    // the message uses.
-    found = (searched > 0 && data[0] == '\n') ? data : FindHeaderBodySeparator(data, searched);
-    // The separator search leaves a blank line at the very end of its bytes for a larger
-    // window; with the whole entity in view there is no larger window to wait for.
-    if (found == nullptr && searched == rawLength) found = MemFind(data, searched, "\r\n\r\n", 4);
-    if (found != nullptr || available < request || request >= rawLength) break;
-    // Grows by half again: a hostile header of many megabytes is searched a bounded
-    // number of times instead of once per 16 KB.
-    int64_t next = static_cast<int64_t>(request) + std::max<int64_t>(kHeaderWindow, request / 2);
-    request = static_cast<int32_t>(std::min<int64_t>(next, rawLength));
+  return true;
+}
+
+void CMimeEntity::ParseHeaders() {
+  if (!StartHeaderSplit()) return;
+  // Split again under a bound: where the block ends and where the walk stands are kept.
+  if (headerBlock && headerBlock->GetOffset() == rawSource->GetOffset() &&
+      headerBlock->GetLength() <= rawSource->GetLength()) {
+    SplitHeaderBlock();
+    return;
   }
   int32_t headerLength = 0;
-  if (found != nullptr) {
-    const char* run = found;
-    while (run > data && IsLineBreak(run[-1])) --run;
-    headerLength = static_cast<int32_t>(run - data);
-    int32_t runEnd = static_cast<int32_t>(found - data);
-    while (runEnd < searched && IsLineBreak(data[runEnd])) ++runEnd;
-    int32_t skip = 1;
-    int32_t left = searched - headerLength;
-    if (left >= 4 && std::memcmp(run, "\r\n\r\n", 4) == 0) skip = 4;
-    else if (left >= 2 && (std::memcmp(run, "\r\n", 2) == 0 || std::memcmp(run, "\n\n", 2) == 0)) skip = 2;
-    // Line breaks behind the blank line are body, also when nothing else follows them: a
-    // body of empty lines is data that the relay must pass on. In a part, though, the
-    // last line break belongs to the delimiter that follows, so that one alone is none.
-    const int32_t rest = rawLength - headerLength - skip;
-    const bool delimiterBreakOnly =
-        parent != nullptr && runEnd >= searched &&
-        (rest == 1 || (rest == 2 && headerLength + skip < searched && run[skip] == '\r'));
-    bodyOffset = rest <= 0 || delimiterBreakOnly ? -1 : start + headerLength + skip;
-  } else {
-    const char* firstLf = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(searched)));
-    int32_t lineLength = firstLf ? static_cast<int32_t>(firstLf - data) : searched;
-    if (std::memchr(data, ':', static_cast<size_t>(lineLength)) != nullptr) {
-      headerLength = searched;
-      while (headerLength > 0 && IsLineBreak(data[headerLength - 1])) --headerLength;
-      bodyOffset = -1;
+  int64_t bodyAt = -1;
+  if (!LocateHeaderEnd(headerLength, bodyAt)) return;
+  UseHeaderBlock(headerLength, bodyAt);
+}
+
+bool CMimeEntity::UseSavedHeaderBlock(int64_t headerLength, int64_t bodyAt) {
+  if (headerBlock || !rawSource) return false;
+  const int64_t rawLength = rawSource->GetLength();
+  const bool sound = headerLength >= 0 && headerLength <= rawLength &&
+                     (bodyAt == -1 || (bodyAt >= headerLength && bodyAt <= rawLength));
+  if (!sound || !StartHeaderSplit()) return false;
+  UseHeaderBlock(static_cast<int32_t>(headerLength), bodyAt >= 0 ? rawSource->GetOffset() + bodyAt : -1);
+  return true;
+}
+
+void CMimeEntity::UseHeaderBlock(int32_t headerLength, int64_t bodyAt) {
+  bodyOffset = bodyAt;
+  bodyStart = bodyAt;
+  headerBlock = std::make_unique<CFileTextSpan>(rawSource->GetOffset(), headerLength);
+  SplitHeaderBlock();
+}
+
+// The blank line is the one the header window would show: a window from the start, grown
+// by half again while none is found, in which a CR LF CR LF with two bytes behind it wins
+// over the first LF LF. Each byte is searched once, the windows' ends kept so that the
+// answer stays theirs: a header of many megabytes costs one pass.
+bool CMimeEntity::LocateHeaderEnd(int32_t& headerLength, int64_t& bodyAt) {
+  const int64_t start = rawSource->GetOffset();
+  const int32_t rawLength = rawSource->GetLength();
+  int32_t available = 0;
+  const char* head = stream->GetBytesAt(start, std::min(2, rawLength), &available);
+  if (head == nullptr) return false;
+  // A message that begins with a line break has no header block.
+  int64_t found = (available >= 1 && head[0] == '\n') || (available >= 2 && head[0] == '\r' && head[1] == '\n') ? 0 : -1;
+  int32_t searched = std::min(kHeaderWindow, rawLength);
+  int64_t from = 0;
+  int64_t crlfAt = -1;
+  int64_t lfAt = -1;
+  while (found < 0) {
+    // The bytes this window adds, with the three before them that a separator may begin in.
+    for (int64_t at = from; searched - at >= 2;) {
+      const int32_t want = static_cast<int32_t>(std::min<int64_t>(kMimeWindow, searched - at));
+      const char* window = stream->GetBytesAt(start + at, want, &available);
+      available = std::min(available, want);
+      if (window == nullptr || available < 2) break;
+      const char* crlf = crlfAt < 0 ? MemFind(window, available, "\r\n\r\n", 4) : nullptr;
+      if (crlf != nullptr) crlfAt = at + (crlf - window);
+      const char* lf = lfAt < 0 ? MemFind(window, available, "\n\n", 2) : nullptr;
+      if (lf != nullptr) lfAt = at + (lf - window);
+      if (at + available >= searched) break;
+      at += std::max(available - 3, 1);
+    }
+    from = std::max<int64_t>(0, searched - 3);
+    if (crlfAt >= 0 && crlfAt + 4 < searched - 1) {
+      found = crlfAt;
+    } else if (lfAt >= 0) {
+      found = lfAt;
+    } else if (searched >= rawLength) {
+      // With the whole entity in view there is no larger window to wait for.
+      found = crlfAt;
+      break;
     } else {
-      headerLength = 0;
-      bodyOffset = start;
+      const int64_t next = static_cast<int64_t>(searched) + std::max<int64_t>(kHeaderWindow, searched / 2);
+      searched = static_cast<int32_t>(std::min<int64_t>(next, rawLength));
     }
   }
-  bodyStart = bodyOffset;
-  headerBlock = std::make_unique<CFileTextSpan>(start, headerLength);
+  if (found < 0) {
+    // No blank line: a first line with a colon makes all of it a header block.
+    const int64_t firstLf = FindInStream(*stream, start, start + searched, "\n", 1);
+    if (FindInStream(*stream, start, firstLf >= 0 ? firstLf : start + searched, ":", 1) >= 0) {
+      headerLength = static_cast<int32_t>(LineBreaksBefore(*stream, start, start + searched) - start);
+      bodyAt = -1;
+    } else {
+      headerLength = 0;
+      bodyAt = start;
+    }
+    return true;
+  }
+  headerLength = static_cast<int32_t>(LineBreaksBefore(*stream, start, start + found) - start);
+  const int32_t left = searched - headerLength;
+  const char* run = stream->GetBytesAt(start + headerLength, std::min(left, 5), &available);
+  if (run == nullptr) return false;
+  available = std::min(available, std::min(left, 5));
+  int32_t skip = 1;
+  if (available >= 4 && std::memcmp(run, "\r\n\r\n", 4) == 0) skip = 4;
+  else if (available >= 2 && (std::memcmp(run, "\r\n", 2) == 0 || std::memcmp(run, "\n\n", 2) == 0)) skip = 2;
+  // Line breaks behind the blank line are body, also when nothing else follows them: a
+  // body of empty lines is data that the relay must pass on. In a part, though, the
+  // last line break belongs to the delimiter that follows, so that one alone is none.
+  const int32_t rest = rawLength - headerLength - skip;
+  const bool delimiterBreakOnly =
+      parent != nullptr && (rest == 1 || (rest == 2 && available > skip && run[skip] == '\r')) &&
+      LineBreaksFrom(*stream, start + found, start + searched) >= start + searched;
+  bodyAt = rest <= 0 || delimiterBreakOnly ? -1 : start + headerLength + skip;
+  return true;
+}
+
+// Under a field bound only the bytes that hold the bounded fields are read and split; the
+// lines behind them stay in the stream, where the output reads them.
+void CMimeEntity::SplitHeaderBlock() {
+  const int64_t start = headerBlock->GetOffset();
+  const int32_t length = headerBlock->GetLength();
+  const int32_t bound = Root()->headerFieldBound;
   headerLines = std::make_unique<CHeaderLines>();
-  headerLines->SetBytes(headerLength, data, true);
+  headerTailAt = -1;
+  int32_t take = bound >= 0 ? std::min(length, kHeaderWindow) : length;
+  while (take > 0) {
+    int32_t available = 0;
+    const char* data = stream->GetBytesAt(start, take, &available);
+    if (data == nullptr) return;
+    const bool whole = available >= length || available < take;
+    available = std::min(available, take);
+    if (bound < 0 || whole) {
+      headerLines->SetMaxParts(bound);
+      headerLines->SetBytes(available, data, true);
+      const int32_t tail = bound >= 0 && headerLines->GetPartCount() >= bound ? HeaderTailOffset(*headerLines, bound - 1) : -1;
+      if (tail >= 0) headerTailAt = start + tail;
+      return;
+    }
+    // The bounded fields are whole once a further one began within the bytes read.
+    CHeaderLines probe;
+    probe.SetMaxParts(bound + 1);
+    probe.SetBytes(available, data, true);
+    if (probe.GetPartCount() > bound) {
+      const int32_t tail = HeaderTailOffset(probe, bound - 1);
+      headerLines->SetMaxParts(bound);
+      headerLines->SetBytes(tail, data, true);
+      headerTailAt = start + tail;
+      return;
+    }
+    take = static_cast<int32_t>(std::min<int64_t>(length, static_cast<int64_t>(take) + std::max(kHeaderWindow, take / 2)));
+  }
+}
+
+void CMimeEntity::BoundHeaderFields(int32_t bound) {
+  headerFieldBound = bound;
+  // A split made before the bound was known is made again, bounded, when next asked;
+  // an edited header keeps its split (its edits live in it).
+  if (headersSplit != 0 && headerLines && bound >= 0 && headerLines->GetPartCount() > bound && !HeaderIsEdited()) {
+    headersSplit = 0;
+  }
+}
+
+bool CMimeEntity::HeaderFieldsPastBound() {
+  ParseHeaders();
+  return headerTailAt >= 0;
 }
 
 // Finds the next delimiter ("--" and the boundary) at or after `from` and before the end

@@ -49,6 +49,12 @@ void CMimeEntity::WriteContentParts(CStr& out) {
   WriteContentParts(out, fieldsLeft);
   // A tree read back is not parsed again where the bound stopped: the mark must last.
   if (partsUnread != 0) out.Append("<partsunread />");
+  // The bound holds for the copy read back, before its header blocks are split again.
+  if (headerFieldBound >= 0) {
+    out.Append("<headerfields");
+    out.AppendIntAttribute("bound", headerFieldBound);
+    out.Append(" />");
+  }
 }
 
 void CMimeEntity::WriteContentParts(CStr& out, int32_t& fieldsLeft) {
@@ -78,6 +84,9 @@ void CMimeEntity::WriteContentParts(CStr& out, int32_t& fieldsLeft) {
     out.Append("<headers ");
     out.AppendIntAttribute("pointer", headerBlock->GetOffset() - start);
     out.AppendIntAttribute("length", headerBlock->GetLength());
+    // Where the body begins, so that the copy read back need not search a long header
+    // block for its end again.
+    if (bodyStart < 0 || FitsInt32(bodyStart - start)) out.AppendIntAttribute("body", bodyStart >= 0 ? bodyStart - start : -1);
     out.AppendChar('>');
     // The fields are a summary for other readers (the split is made again from the
     // header block): a message of millions of short header lines must not make its
@@ -134,9 +143,17 @@ void CMimeEntity::ReadXHeaders(CXMLNode* node) {
 
 void CMimeEntity::ReadContentParts(CXMLNode* node) {
   if (node == nullptr) return;
+  if (CXMLNode* bound = node->FindChild("headerfields"); bound != nullptr && Root() == this) {
+    headerFieldBound = bound->GetAttributeInt("bound");
+  }
   // The header block is split again from the stream: the split is the same one that was
-  // saved, and it sets where the body begins.
-  ParseHeaders();
+  // saved. Where it ends and the body begins is taken as saved; a record saved without
+  // that searches for it.
+  CXMLNode* saved = node->FindChild("headers");
+  if (saved == nullptr || saved->GetAttribute("body") == nullptr || saved->GetAttributeInt("pointer") != 0 ||
+      !UseSavedHeaderBlock(saved->GetAttributeInt("length"), saved->GetAttributeInt("body"))) {
+    ParseHeaders();
+  }
   const int64_t start = rawSource ? rawSource->GetOffset() : 0;
   const int64_t end = RawEnd();
   auto inside = [&](int64_t pointer, int64_t length) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shared/email/mime/parsed_message_test_support.h"
+#include "shared/storage/xml/xml_document.h"
 
 namespace {
 
@@ -94,6 +95,51 @@ TEST(MimeEntity, FindsHeaderLinesFirstAndAddedHeadersAfter) {
   EXPECT_STREQ(message.top.FindHeaderValue(8, "X-Added:"), "v");
   message.top.RemoveHeader("subject:");
   EXPECT_EQ(message.top.FindHeaderLine(8, "Subject:"), nullptr);
+}
+
+// A reader that bounds the header fields sees the first ones and is told of the rest,
+// and an edited header still writes every received line, those past the bound as they
+// came.
+// A header longer than the first window read of it is split no further than its bounded
+// fields; the copy read back from a saved structure takes where the body begins as saved.
+TEST(MimeEntity, BoundedHeaderFieldsSeeTheFirstAndKeepTheRestInOutput) {
+  std::string manyLines;
+  for (int i = 0; i < 40000; ++i) manyLines += "X-D: 4\r\n";
+  for (const std::string& more : {std::string(), manyLines}) {
+    const std::string header = "Subject: one\r\nX-A: 1\r\nX-B: 2\r\nX-C: 3\r\n" + more + "Content-Type: text/html\r\n";
+    SCOPED_TRACE(header.size());
+    ParsedMessage bounded(header + "\r\nbody");
+    bounded.top.BoundHeaderFields(3);
+    EXPECT_STREQ(bounded.top.FindHeaderLine(8, "Subject:"), "Subject: one");
+    EXPECT_EQ(bounded.top.FindHeaderLine(4, "X-C:"), nullptr);
+    EXPECT_TRUE(bounded.top.HeaderFieldsPastBound());
+    EXPECT_EQ(bounded.Content(bounded.top), "body");
+
+    CStr saved("<qzvml>");
+    bounded.top.WriteContentParts(saved);
+    saved.Append("</qzvml>");
+    CXMLDocument document;
+    ASSERT_EQ(document.Parse(saved.GetLength(), saved.GetData(), nullptr), 0);
+    ParsedMessage restored(header + "\r\nbody");
+    restored.top.ReadContentParts(document.root.get());
+    EXPECT_STREQ(restored.top.FindHeaderLine(4, "X-B:"), "X-B: 2");
+    EXPECT_EQ(restored.top.FindHeaderLine(4, "X-C:"), nullptr);
+    EXPECT_EQ(restored.Content(restored.top), "body");
+
+    bounded.top.SetHeader("X-Added", "v");
+    EXPECT_EQ(bounded.Output(), header + "X-Added: v\r\n\r\nbody");
+  }
+
+  // A split made before the bound is made again, bounded; within the bound nothing is cut.
+  const std::string header = "Subject: one\r\nX-A: 1\r\nX-B: 2\r\nX-C: 3\r\nContent-Type: text/html\r\n";
+  ParsedMessage late(header + "\r\nbody");
+  EXPECT_STREQ(late.top.FindHeaderLine(4, "X-C:"), "X-C: 3");
+  late.top.BoundHeaderFields(2);
+  EXPECT_EQ(late.top.FindHeaderLine(4, "X-C:"), nullptr);
+  ParsedMessage within(header + "\r\nbody");
+  within.top.BoundHeaderFields(5);
+  EXPECT_FALSE(within.top.HeaderFieldsPastBound());
+  EXPECT_NE(within.top.FindHeaderLine(13, "Content-Type:"), nullptr);
 }
 
 TEST(MimeEntity, AutomaticMailMarks) {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "shared/base/compression/compressed_str.h"
+#include "shared/base/strings/str_search.h"
 #include "shared/storage/records/record_stores.h"
 
 int32_t CMailFolderMessage::GetTextUnchecked(CStr& out) const {
@@ -29,15 +30,19 @@ int32_t CMailFolderMessage::GetText(CStr& out) const {
   return 1;
 }
 
-std::unique_ptr<CHeaderLines> CMailFolderMessage::GetHeaderBlock(CStr& buffer) const {
+std::unique_ptr<CHeaderLines> CMailFolderMessage::GetHeaderBlock(CStr& buffer, int32_t maxFields) const {
   GetText(buffer);
+  // The library's search: a header of millions of short lines holds a line break every
+  // few bytes, which a compare at each one makes slow.
   const auto blankLine = [&buffer] {
-    return std::string_view(buffer.GetTextOrEmpty(), static_cast<size_t>(buffer.GetLength())).find("\r\n\r\n");
+    const char* found = MemFind(buffer.GetTextOrEmpty(), buffer.GetLength(), "\r\n\r\n", 4);
+    return found != nullptr ? static_cast<size_t>(found - buffer.GetTextOrEmpty()) : std::string_view::npos;
   };
   for (int added = 0; added < 2 && blankLine() == std::string_view::npos; added++) buffer.Append("\r\n");
   const size_t end = blankLine();
   const int32_t length = end != std::string_view::npos ? static_cast<int32_t>(end) + 2 : buffer.GetLength();
   auto lines = std::make_unique<CHeaderLines>();
+  lines->SetMaxParts(maxFields);
   lines->SetBytes(length, buffer.GetTextOrEmpty(), true);
   return lines;
 }

@@ -73,7 +73,8 @@ class CMailFolderMessage : public CKeyEntry {
   // Copies the decompressed text into buffer and answers the header lines over the text
   // before its first blank line; a text without one gets CR LF appended (at most twice)
   // so that the whole text is the header block.
-  std::unique_ptr<CHeaderLines> GetHeaderBlock(CStr& buffer) const;
+  // At most maxFields fields are split (negative: all).
+  std::unique_ptr<CHeaderLines> GetHeaderBlock(CStr& buffer, int32_t maxFields = -1) const;
 
   std::string name;
   uint32_t word = 0;

@@ -262,9 +262,12 @@ class CMailFolder {
   void ReleaseMessage(CMailFolderMessage* record);
   // The message as an e-mail: in an e-mail store as "<dotted name><number>" (an e-mail
   // of that name already there is returned), else in memory. With a content-type prefix
-  // only the records up to the first text part of that type are read.
+  // only the records up to the first text part of that type are read. Its header blocks
+  // are split into at most headerFields fields each (negative: all; see
+  // CMimeEntity::BoundHeaderFields).
   std::unique_ptr<CEmail> LoadEmail(CEmailStore* store, const char* name, int32_t number,
-                                    CMailFolderMessage* first, const char* contentTypePrefix);
+                                    CMailFolderMessage* first, const char* contentTypePrefix,
+                                    int32_t headerFields = -1);
 
   // --- Maintenance ------------------------------------------------------------------------
   // Copies the live messages into "<dir>compact" while the folder stays in use, then

@@ -145,13 +145,17 @@ void CMailFolder::ReleaseMessage(CMailFolderMessage* record) {
 }
 
 std::unique_ptr<CEmail> CMailFolder::LoadEmail(CEmailStore* emailStore, const char* name, int32_t number,
-                                               CMailFolderMessage* first, const char* contentTypePrefix) {
+                                               CMailFolderMessage* first, const char* contentTypePrefix,
+                                               int32_t headerFields) {
   CStr fileName;
   BuildDottedName(name != nullptr ? name : "", GetName(), fileName);
   fileName.AppendInt(number);
   std::unique_ptr<CByteStream> stream;
   if (emailStore != nullptr) {
-    if (std::unique_ptr<CEmail> existing = emailStore->FindEmail(fileName.GetTextOrEmpty())) return existing;
+    if (std::unique_ptr<CEmail> existing = emailStore->FindEmail(fileName.GetTextOrEmpty())) {
+      existing->BoundHeaderFields(headerFields);
+      return existing;
+    }
     if (first == nullptr) return nullptr;
     stream = emailStore->GetQueue().CreateItemFile(kQzmlEmailTypeWord, fileName.GetTextOrEmpty());
     if (!stream) return nullptr;
@@ -175,6 +179,7 @@ std::unique_ptr<CEmail> CMailFolder::LoadEmail(CEmailStore* emailStore, const ch
 
   auto email = std::make_unique<CEmail>();
   email->SetId(fileName.GetTextOrEmpty());
+  email->BoundHeaderFields(headerFields);
   if (emailStore != nullptr) {
     if (email->AttachWrittenStream(std::move(stream)) != 0 || email->WriteStoreFile() != 0) return nullptr;
   } else {
