@@ -866,31 +866,75 @@ TEST_F(ArchiveIndexPorts, KeyedSearchesAreAnsweredBesideAnonymousSearchesFromFor
   EXPECT_GT(anonymousAnswered[40], 0u) << "the anonymous clients were still served";
 }
 
-// The mail server sends its users' searches from one address, each from a thread of its
-// own that sends its request as it connects: 40 and 64 of them at once, more than the
-// port's 32 connections, are each answered (the ones past the pool wait their turn, or
-// are told they waited), none closed unanswered for the address's share of the places.
+// A blocking connection from 127.0.0.1 to the port, connected and silent; null when that
+// failed.
+std::unique_ptr<CSocket> ConnectSilently(int port) {
+  auto client = std::make_unique<CSocket>();
+  if (client->Create(0, kSocketStream) != kNetOk || client->Connect("127.0.0.1", port, 1) != kNetOk) return nullptr;
+  return client;
+}
+
+// Returns once kovra's loop has gone through `passes` passes after the call: each status
+// request on a connection of its own is accepted in a pass after the one that answered
+// the previous one (both ports are served by the same loop).
+void AwaitPasses(const ProgramUnderTest& program, int passes) {
+  for (int pass = 0; pass < passes; pass++) {
+    const std::unique_ptr<CSocket> status =
+        SendOnNewConnection(program.IndexPort(), "GET /?action=status HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(IsAnswered(ReadToEnd(*status)));
+  }
+}
+
+// The mail server sends its users' searches from one address: 40 and 64 of them at once,
+// more than the port's 32 connections, are each answered (the ones past the pool wait
+// their turn, or are told they waited), none closed unanswered for the address's share
+// of the places, whether each is sent from a thread of its own as it connects or the
+// client opens all its connections before it sends on any (sent once kovra has taken
+// them on and judged its connections in passes since).
 TEST_F(ArchiveIndexPorts, FortyAndSixtyFourKeyedSearchesAtOnceAreEachAnswered) {
   AddRandomMails();
   const std::string key = ClientKey(program);
   ASSERT_FALSE(key.empty());
-  for (int count : {40, 64}) {
-    std::atomic<size_t> answered{0};
-    std::atomic<size_t> withResults{0};
-    std::vector<std::thread> searches;
-    for (int search = 0; search < count; search++) {
-      searches.emplace_back([&, search] {
-        const std::unique_ptr<CSocket> connection = SendOnNewConnection(
-            program.QueryPort(), KeyedRequest(PrefixSearchTarget("&batchstart=" + std::to_string(search)), key));
-        const std::string reply = connection != nullptr ? ReadToEnd(*connection) : "";
-        answered += IsAnswered(reply) ? 1 : 0;
-        withResults += ReplyAttribute(reply, "total") == std::to_string(kMails) ? 1 : 0;
+  const auto search = [&](int number) {
+    return KeyedRequest(PrefixSearchTarget("&batchstart=" + std::to_string(number)), key);
+  };
+  for (const bool opensFirst : {false, true}) {
+    for (const int count : {40, 64}) {
+      std::vector<std::string> replies(static_cast<size_t>(count));
+      if (opensFirst) {
+        std::vector<std::unique_ptr<CSocket>> connections;
+        for (int number = 0; number < count; number++) connections.push_back(ConnectSilently(program.QueryPort()));
+        // Taken off the backlog in the first pass, judged in the ones after.
+        AwaitPasses(program, 4);
+        for (int number = 0; number < count; number++) {
+          const std::string request = search(number);
+          CSocket* connection = connections[static_cast<size_t>(number)].get();
+          if (connection != nullptr) send(connection->GetHandle(), request.data(), request.size(), MSG_NOSIGNAL);
+        }
+        for (int number = 0; number < count; number++) {
+          CSocket* connection = connections[static_cast<size_t>(number)].get();
+          replies[static_cast<size_t>(number)] = connection != nullptr ? ReadToEnd(*connection) : "";
+        }
+      } else {
+        std::vector<std::thread> searches;
+        for (int number = 0; number < count; number++) {
+          searches.emplace_back([&, number] {
+            const std::unique_ptr<CSocket> connection = SendOnNewConnection(program.QueryPort(), search(number));
+            replies[static_cast<size_t>(number)] = connection != nullptr ? ReadToEnd(*connection) : "";
+          });
+        }
+        for (std::thread& thread : searches) thread.join();
+      }
+      const auto answered = std::count_if(replies.begin(), replies.end(), IsAnswered);
+      const auto withResults = std::count_if(replies.begin(), replies.end(), [](const std::string& reply) {
+        return ReplyAttribute(reply, "total") == std::to_string(kMails);
       });
+      std::printf("%d keyed searches at once, %s: %ld answered (%ld with their results)\n", count,
+                  opensFirst ? "all connections opened first" : "each sent as it connects", static_cast<long>(answered),
+                  static_cast<long>(withResults));
+      EXPECT_EQ(answered, count) << (opensFirst ? "opened first" : "sent as it connects");
     }
-    for (std::thread& search : searches) search.join();
-    std::printf("%d keyed searches at once: %zu answered (%zu with their results)\n", count, answered.load(),
-                withResults.load());
-    EXPECT_EQ(answered, static_cast<size_t>(count));
   }
 }
 

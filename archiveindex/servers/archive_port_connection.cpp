@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "archiveindex/servers/archive_port_server.h"
+#include "shared/base/time/time_base.h"
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/socket/socket.h"
 
@@ -35,6 +36,23 @@ bool CArchivePortConnection::HasBytesWaiting() {
 }
 
 bool CArchivePortConnection::IsServiceAtWork() const { return IsSending() != 0 && !IsWaitingForClientToRead(); }
+
+void CArchivePortConnection::NoteSeen(int64_t pass, uint64_t nowMs) {
+  if (seenArrival == GetArrival()) return;
+  seenArrival = GetArrival();
+  seenPass = pass;
+  seenMs = nowMs;
+}
+
+bool CArchivePortConnection::IsUnspoken(int64_t pass, uint64_t nowMs, uint64_t graceMs) const {
+  if (!IsActive() || BytesReceived() > 0) return false;
+  // A session no pass has seen yet was accepted after the last one.
+  return seenArrival != GetArrival() || seenPass == pass || nowMs - seenMs < graceMs;
+}
+
+bool CArchivePortConnection::IsIdleForClient(TimeValue* since) const {
+  return !port->IsNaming(*this, GetTimeMs()) && CHTTPServerConnection::IsIdleForClient(since);
+}
 
 void CArchivePortConnection::GiveWay(GiveWayReason reason) {
   if (reason == GiveWayReason::kOverShare && IsMailServers()) return;

@@ -16,6 +16,7 @@
 #include "shared/app/config/log_settings_reader.h"
 #include "shared/application/service_application.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/base/time/time_base.h"
 #include "shared/net/ip/ip_access_list.h"
 #include "shared/net/ip/ip_range_set.h"
 #include "shared/net/ip/peer_network.h"
@@ -158,7 +159,7 @@ std::unique_ptr<CMultiplexerConnection> CArchivePortServer::CreateConnection() {
 
 void CArchivePortServer::AddSockets(CSocketSet& set) {
   CloseSilentConnections();
-  KeepMailServerPlaces();
+  KeepStrangersToTheirShare();
   CHTTPServer::AddSockets(set);
 }
 
@@ -172,23 +173,29 @@ std::string CArchivePortServer::NetworkOf(const char* peerAddress) const {
   return PeerNetworkOf(peerAddress, listedRanges.get());
 }
 
-void CArchivePortServer::KeepMailServerPlaces() {
-  KeepStrangersToTheirShare();
-  // Judged from the next pass on: by then the loop's wait has let them send their head.
-  judgedUpTo = acceptedSessions;
+bool CArchivePortServer::IsNaming(const CArchivePortConnection& connection, uint64_t nowMs) const {
+  // The grace is lent while no stranger had to be closed for the share lately.
+  const bool pressed = lastShareCloseMs != 0 && nowMs - lastShareCloseMs < kPressedMs;
+  return connection.IsUnspoken(passes, nowMs, pressed ? 0 : kFirstBytesGraceMs);
 }
 
 void CArchivePortServer::KeepStrangersToTheirShare() {
+  ++passes;
   const int32_t share = std::max<int32_t>(1, connectionCount - GetReservedConnections());
+  const uint64_t now = GetTimeMs();
+  // Every connection but the mail server's counts toward the share; the ones still to
+  // name themselves are never closed for it.
   std::vector<CArchivePortConnection*> strangers;
   std::map<std::string, int32_t> perNetwork;
+  int32_t held = 0;
   for (int32_t index = 0; index < connections.count; ++index) {
     auto* connection = static_cast<CArchivePortConnection*>(connections.items[index]);
     if (!connection->IsActive() || connection->IsClosing() || connection->IsMailServers()) continue;
-    strangers.push_back(connection);
+    connection->NoteSeen(passes, now);
+    ++held;
     ++perNetwork[NetworkOf(connection->PeerAddress())];
+    if (!IsNaming(*connection, now)) strangers.push_back(connection);
   }
-  auto held = static_cast<int32_t>(strangers.size());
   // The strangers' share divided among the networks that hold some of it.
   const int32_t networkShare = std::max<int32_t>(1, share / std::max<int32_t>(1, static_cast<int32_t>(perNetwork.size())));
   const auto anyNetworkOver = [&] {
@@ -207,6 +214,7 @@ void CArchivePortServer::KeepStrangersToTheirShare() {
                        connection->PeerAddress());
     }
     connection->Close();
+    lastShareCloseMs = now;
     --held;
     --ofNetwork;
   }
@@ -216,7 +224,7 @@ std::vector<CArchivePortConnection*> CArchivePortServer::StillestFirst(
     const std::vector<CArchivePortConnection*>& strangers) const {
   std::vector<std::pair<std::pair<TimeValue, int64_t>, CArchivePortConnection*>> ranked;
   for (CArchivePortConnection* connection : strangers) {
-    if (connection->IsServiceAtWork() || connection->GetArrival() > judgedUpTo) continue;
+    if (connection->IsServiceAtWork()) continue;
     ranked.push_back({{connection->LastMoved(), connection->GetArrival()}, connection});
   }
   std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -240,7 +248,7 @@ void CArchivePortServer::CloseSilentConnections() {
 
 bool CArchivePortServer::AdmitsPeer(const char* peerAddress) {
   // The waiting room holds as many peers as the pool has connections; what the
-  // connections hold is the strangers' share's (KeepMailServerPlaces).
+  // connections hold is the strangers' share's (KeepStrangersToTheirShare).
   if (GetWaitingPeerCountOf(peerAddress) < connectionCount) return true;
   if (GetLog() != nullptr) {
     GetLog()->Printf(kLogKindWarning, kLogLevelVerbose,

@@ -14,7 +14,8 @@
 //   status); ReportMemory; SettingName(key, setting) -> "<key>:<setting>", for the
 //   settings a derived port reads; IsKeyedRequest(request) (the request carries the
 //   archive client key: the mail server's); GetReservedConnections() (the places of the
-//   pool that peers other than the mail server never keep: a kKeyedShareDivisor-th).
+//   pool that peers other than the mail server never keep: a kKeyedShareDivisor-th);
+//   IsNaming(connection, nowMs) (the connection is still to name itself, below).
 //
 // The pool: its connections are CArchivePortConnection. A connection that has sent no
 // byte of a request for kSilentSeconds (since it was accepted, or since its last reply)
@@ -28,23 +29,29 @@
 // The mail server's places: the mail server (its hand-over on the index port, its
 // searches on the query port) names itself by the archive client key in each request
 // (archive_client_key.h); a connection that carried it once stays the mail server's
-// while it is kept open. Every other connection, a peer whose request head has not come
-// yet included, is a stranger's, whatever its address. Before each pass, while
-// strangers hold more than the pool less its reserved places, or one network
-// (PeerNetworkOf: the loopback range, a /24, an "allowedip" range as one client) more
-// than that divided among the networks holding some of it, the stranger's connection
-// (of that network) that moved least lately is closed: the
-// one silent longest, else the request or response furthest behind (the one whose
-// client last sent or read the longest ago, of two alike the one accepted first). One
-// whose answer the service is still making is never closed, nor one accepted since the
-// last pass or with bytes come that the port has not read yet: the mail server sends its
-// head as it connects, and it is read in the pass after the one that took it. So the
-// reserved places are free again at every pass, whatever addresses the strangers come
-// from, the listen backlog is taken off at the pace of the loop (a crowd's reconnects
-// never fill it against the mail server's connect), and the mail server's next
-// connection is taken, identified and never closed for a stranger; the strangers'
-// newest connections are the last to go. A client that connects and waits before it
-// sends is a stranger until it sends.
+// while it is kept open. Every other connection is a stranger's, whatever its address,
+// but one whose client has sent no byte yet is still to name itself (IsNaming) in the
+// pass that first sees it (its head, sent as it connected, is read in that pass's wait)
+// and, while no stranger had to be closed for the share in the last kPressedMs, for
+// kFirstBytesGraceMs after that: it counts toward the strangers' share but is never
+// closed for it, nor does it give way as idle, so a mail server that opens its
+// connections before it sends on any keeps every one. Nothing tells such a connection
+// from a stranger's, so a crowd that presses gets no grace: its silent connections are
+// judged in the pass after the one that saw them. Before each pass, while the
+// connections not the mail server's hold more than the pool less its reserved places,
+// or one network (PeerNetworkOf: the loopback range, a /24, an "allowedip" range as one
+// client) more than that divided among the networks holding some of it, the stranger's
+// connection (of that network) that moved least lately is closed: the one silent
+// longest, else the request or response furthest behind (the one whose client last
+// sent or read the longest ago, of two alike the one accepted first). One whose answer
+// the service is still making is never closed, nor one still to name itself or with
+// bytes come that the port has not read yet. So the reserved places are free again at
+// every pass, whatever addresses the strangers come from, the listen backlog is taken
+// off at the pace of the loop (a crowd's reconnects never fill it against the mail
+// server's connect), and the mail server's next connection is taken, identified and
+// never closed for a stranger; the strangers' newest connections are the last to go. A
+// client that connects and waits past its grace before it sends is a stranger until it
+// sends.
 //
 // Security: with no "<key>:allowedip" list the ports bind 127.0.0.1 (unless "<key>:host"
 // names another address) and the access list admits loopback peers only, so a peer
@@ -115,6 +122,15 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   void SetIndexer(CIndexerThread* newIndexer) { indexer.store(newIndexer); }
   CIndexerThread* GetReadyIndexer();
   bool IsLoopbackOnly() const { return loopbackOnly; }
+  // Whether the connection is still to name itself (see The mail server's places).
+  bool IsNaming(const CArchivePortConnection& connection, uint64_t nowMs) const;
+
+  // How long a client may take after its connect before it sends the first bytes of its
+  // request, while the strangers keep to their share: far longer than a client that
+  // sends as it connects needs, short beside the silent rule.
+  static constexpr uint64_t kFirstBytesGraceMs = 1000;
+  // How long after a stranger was closed for the share the grace is withheld.
+  static constexpr uint64_t kPressedMs = kSilentSeconds * 1000;
 
  protected:
   // Settings of the derived server, read after the shared ones.
@@ -139,7 +155,6 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   void CloseSilentConnections();
   // Closes strangers' connections while strangers hold more than their share (see The
   // mail server's places).
-  void KeepMailServerPlaces();
   void KeepStrangersToTheirShare();
   // The strangers' connections that may be closed, the one that moved least lately
   // first (of two alike, the one accepted first).
@@ -156,9 +171,10 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   std::unique_ptr<CIPRangeSet> listedRanges;
   // The archive client key, read (or made) at the first configuration; never logged.
   std::string clientKey;
-  // The sessions accepted before the last pass: a later one has not yet been through the
-  // loop's wait, in which its head would have been read, and is not closed as a stranger.
-  int64_t judgedUpTo = 0;
+  // The passes of the main loop so far, and when a stranger was last closed for the
+  // share (ms, 0 for never).
+  int64_t passes = 0;
+  uint64_t lastShareCloseMs = 0;
   // Not owned; the application's. Each configuration sets it again while the port's
   // search workers read it.
   std::atomic<CIndexerThread*> indexer{nullptr};

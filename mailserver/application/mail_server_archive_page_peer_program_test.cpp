@@ -4,16 +4,19 @@
 // does not wait for them, whether the service answers them as the stop begins or never;
 // many searches at once are held to the service's pool, the rest waiting their turn in
 // the mail server, and each is answered; a connection the service closes without a reply
-// is told as closed, not as a search the service did not answer in time.
+// is told as closed, not as a search the service did not answer in time; the page's
+// searches and its fetches of a mail carry the archive client key.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mailserver/app/archive_client/testing/archive_port_peer.h"
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/archive_page_login.h"
 #include "mailserver/application/testing/archive_page_peer.h"
@@ -25,6 +28,7 @@
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
+#include "shared/web/archive/archive_client_key.h"
 
 namespace {
 
@@ -178,6 +182,42 @@ TEST_F(ArchivePagePeerProgramTest, AConnectionTheServiceClosesIsToldAsClosedNotA
     ASSERT_TRUE(program.WaitForExit(&exit, 60000));
   }
   EXPECT_EQ(closing.Requests(), 1);
+}
+
+// The page's search and its fetch of a mail the search found (a download here) go as the
+// mail server's: each request the service sees carries the archive client key, by which
+// the service keeps the mail server's places for them.
+TEST_F(ArchivePagePeerProgramTest, ThePagesSearchAndItsFetchOfAMailCarryTheArchiveClientKey) {
+  ArchivePortPeer peer;
+  ASSERT_NE(peer.Start(), 0) << peer.Failure();
+  // One reply for both: a search's results and an emlget's mail.
+  peer.SetReply("<?xml version=\"1.0\"?><response status=\"success\"><results number=\"1\" total=\"1\">"
+                "<result ref=\"r1\" from=\"ann@example.test\" rcpt=\"u0@example.test\" subject=\"Budget\">"
+                "<![CDATA[From: ann@example.test\r\nTo: u0@example.test\r\nSubject: Budget\r\n\r\nbody\r\n]]>"
+                "</result></results></response>");
+  ProgramUnderTest program(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+  ASSERT_NO_FATAL_FAILURE(Start(program, peer.Port(), 1));
+  const std::string page = SearchAtOnce(1).front();
+  ASSERT_NE(page.find("data-ref='r1'"), std::string::npos) << page;
+  const std::string mail =
+      RunProgram({"curl", "-s", "-b", Jar(0), base + "?type=direct&acomp=wael&act=dl&prm=1&fmt=eml&ref=r1"}, 120000)
+          .output;
+  EXPECT_NE(mail.find("Subject: Budget"), std::string::npos) << mail;
+
+  std::string key;
+  ASSERT_TRUE(LoadArchiveClientKey(program.Path(kArchiveClientKeyFile).c_str(), key));
+  const std::vector<std::string> requests = peer.Requests();
+  const std::vector<std::string> keys = peer.Keys();
+  ASSERT_EQ(keys.size(), requests.size());
+  std::map<std::string, int> keyed;
+  for (const char* action : {"action=query", "action=emlget"}) {
+    for (size_t at = 0; at < requests.size(); at++) {
+      if (requests[at].find(action) == std::string::npos) continue;
+      keyed[action]++;
+      EXPECT_EQ(keys[at], key) << requests[at];
+    }
+    EXPECT_GT(keyed[action], 0) << action << " not sent";
+  }
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ int32_t FetchArchiveQuery(const char* url, CStr& body, int32_t& status, int32_t 
 }
 
 int32_t FetchArchivedEmail(const char* host, int32_t port, const char* reference, ArchivedEmail& email,
-                           int32_t seconds) {
+                           int32_t seconds, const char* clientKey) {
   if (host == nullptr || reference == nullptr || *reference == '\0') return 0;
   CStr url("http://");
   url.Append(host);
@@ -189,6 +189,7 @@ int32_t FetchArchivedEmail(const char* host, int32_t port, const char* reference
   CWebClient client(false, nullptr);
   client.SetMaxBodyBytes(kArchiveReplyMaxBytes);
   client.SetURL(url.GetTextOrEmpty());
+  if (clientKey != nullptr && *clientKey != '\0') client.request.SetHeader(kArchiveClientKeyHeader, clientKey);
   std::unique_ptr<CStr> body;
   if (client.ExecuteWinInet(nullptr, &body, seconds, seconds) != 200 || body == nullptr ||
       body->GetLength() == 0) {
@@ -198,8 +199,8 @@ int32_t FetchArchivedEmail(const char* host, int32_t port, const char* reference
 }
 
 int32_t GetArchivedEmail(const char* host, int32_t port, const char* reference, CByteStream& stream,
-                         int32_t writeHeader) {
+                         int32_t writeHeader, const char* clientKey) {
   ArchivedEmail email;
-  if (FetchArchivedEmail(host, port, reference, email) != 1) return 0;
+  if (FetchArchivedEmail(host, port, reference, email, kArchiveFetchSeconds, clientKey) != 1) return 0;
   return WriteArchivedEmailRecord(email, stream, writeHeader);
 }

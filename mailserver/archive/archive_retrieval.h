@@ -21,10 +21,11 @@
 //     connection, -3 or -4 no answer within the time). A clientKey (not empty) goes with
 //     the request as the archive client key (archive_client_key.h): the search is the
 //     mail server's;
-//   FetchArchivedEmail(host, port, reference, &email, seconds) -> 1 when the service gave
-//     the e-mail: a blocking "emlget" request (by default 60 s), the reference URL-encoded;
-//   GetArchivedEmail(host, port, reference, stream, writeHeader) -> 1 when the record
-//     was written: FetchArchivedEmail, then WriteArchivedEmailRecord.
+//   FetchArchivedEmail(host, port, reference, &email, seconds, clientKey) -> 1 when the
+//     service gave the e-mail: a blocking "emlget" request (by default 60 s), the
+//     reference URL-encoded, with the clientKey (not empty) as a query's;
+//   GetArchivedEmail(host, port, reference, stream, writeHeader, clientKey) -> 1 when the
+//     record was written: FetchArchivedEmail, then WriteArchivedEmailRecord.
 //
 // A message is never cut short: a reply too large to hold is a failure, not a record.
 #ifndef MAILSERVER_ARCHIVE_ARCHIVE_RETRIEVAL_H
@@ -81,8 +82,8 @@ int32_t FetchArchiveQuery(const char* url, CStr& body, int32_t& status,
                           int32_t connectSeconds = kArchiveQueryConnectSeconds,
                           int32_t answerSeconds = kArchiveQueryTransferSeconds, const char* clientKey = nullptr);
 int32_t FetchArchivedEmail(const char* host, int32_t port, const char* reference, ArchivedEmail& email,
-                           int32_t seconds = kArchiveFetchSeconds);
+                           int32_t seconds = kArchiveFetchSeconds, const char* clientKey = nullptr);
 int32_t GetArchivedEmail(const char* host, int32_t port, const char* reference, CByteStream& stream,
-                         int32_t writeHeader);
+                         int32_t writeHeader, const char* clientKey = nullptr);
 
 #endif  // MAILSERVER_ARCHIVE_ARCHIVE_RETRIEVAL_H

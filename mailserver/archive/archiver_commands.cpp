@@ -244,9 +244,9 @@ int32_t CArchiver::HandleExportGetEmail(CHTTPRequest* request, CServiceReply& re
   const int32_t port = endpoint.queryPort;
   return StartTask(
       reply,
-      [host, port, reference](CStr& text) {
+      [host, port, reference, key = GetClientKey()](CStr& text) {
         CMemoryStream record;
-        if (GetArchivedEmail(host.c_str(), port, reference.c_str(), record, 1) == 1) record.ReadAll(text);
+        if (GetArchivedEmail(host.c_str(), port, reference.c_str(), record, 1, key.c_str()) == 1) record.ReadAll(text);
         return kServiceResultSuccess;
       },
       nullptr);
@@ -262,10 +262,13 @@ int32_t CArchiver::HandleExportResend(CHTTPRequest* request, CServiceReply& repl
   auto fetched = std::make_shared<std::vector<std::unique_ptr<ArchivedEmail>>>();
   return StartTask(
       reply,
-      [host, port, references, fetched](CStr&) {
+      [host, port, references, fetched, key = GetClientKey()](CStr&) {
         for (int32_t index = 0; index < references->GetCount(); index++) {
           auto email = std::make_unique<ArchivedEmail>();
-          if (FetchArchivedEmail(host.c_str(), port, references->GetAt(index), *email) != 1) email.reset();
+          if (FetchArchivedEmail(host.c_str(), port, references->GetAt(index), *email, kArchiveFetchSeconds,
+                                 key.c_str()) != 1) {
+            email.reset();
+          }
           fetched->push_back(std::move(email));
         }
         return kServiceResultSuccess;

@@ -343,13 +343,15 @@ CHTTPProxyTask::Work CArchiveWebArea::SearchWork(const CStr& url) {
 CArchiveEmailFetch::Work CArchiveWebArea::FetchWork(const char* reference) {
   if (archiver == nullptr) return nullptr;
   const CArchiveStoreEndpoint& endpoint = archiver->GetEndpoint();
-  // Fetches take places of the service's pool as searches do.
+  // Fetches take places of the service's pool as searches do, and go as the mail
+  // server's as they do.
   return [host = std::string(endpoint.host.GetTextOrEmpty()), port = endpoint.queryPort,
-          target = std::string(reference != nullptr ? reference : ""), gate = searchGate](ArchivedEmail& email) {
+          target = std::string(reference != nullptr ? reference : ""), key = archiver->GetClientKey(),
+          gate = searchGate](ArchivedEmail& email) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kArchivePageSearchSeconds);
     CArchiveSearchGate::Place place(*gate, deadline);
     if (place.Result() != kArchiveGateEntered) return 0;
-    return FetchArchivedEmail(host.c_str(), port, target.c_str(), email, SecondsLeft(deadline));
+    return FetchArchivedEmail(host.c_str(), port, target.c_str(), email, SecondsLeft(deadline), key.c_str());
   };
 }
 
