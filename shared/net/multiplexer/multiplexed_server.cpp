@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -376,10 +375,6 @@ CMultiplexedServer::SRoomPace CMultiplexedServer::JudgePace(CServerConnection& s
 
 CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::GiveWayReason* reason) {
   const std::vector<CServerConnection*> sessions = ActiveSessions();
-  std::set<std::string> addresses;
-  for (const CServerConnection* session : sessions) addresses.insert(session->PeerAddress());
-  const int32_t share = std::max<int32_t>(1, connections.count / (static_cast<int32_t>(addresses.size()) + 1));
-
   if (CServerConnection* idlest = IdlestPastGiveWay(sessions)) {
     *reason = CServerConnection::GiveWayReason::kIdle;
     return idlest;
@@ -397,7 +392,7 @@ CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::G
     }
     if (!pace.slow) continue;
     if (holdsWaitingPeers) {
-      pace.loggedIn = HasLoginPriority(*session, sessions, share);
+      pace.loggedIn = session->IsClientLoggedIn();
       pace.reconnects = session->IsReconnect();
     }
     slow.emplace_back(session, pace);
@@ -455,21 +450,6 @@ CServerConnection* CMultiplexedServer::OverShareToGiveWay(const std::vector<CSer
     if (newest != nullptr) return newest;
   }
   return nullptr;
-}
-
-bool CMultiplexedServer::HasLoginPriority(const CServerConnection& session,
-                                          const std::vector<CServerConnection*>& sessions, int32_t share) {
-  if (!session.IsClientLoggedIn()) return false;
-  const std::string account = session.ClientAccount();
-  if (account.empty()) return true;
-  // One account's priority covers its share of the pool: its sessions accepted first.
-  int32_t before = 0;
-  for (const CServerConnection* other : sessions) {
-    if (other->GetArrival() < session.GetArrival() && other->IsClientLoggedIn() && account == other->ClientAccount()) {
-      ++before;
-    }
-  }
-  return before < share;
 }
 
 CServerConnection* CMultiplexedServer::BelowNormalPaceToGiveWay(

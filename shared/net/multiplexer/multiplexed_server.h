@@ -66,13 +66,13 @@
 //      a transfer that moved nothing for kStallSeconds since its last byte. Every pace
 //      is judged over the last CRecentBytes::kSeconds, so a burst buys no stall;
 //   3. else, for a waiting peer whose network (address) holds less than its share, the
-//      newest session of the network (address) holding the most, when that is more than
-//      its share, whatever its pace;
+//      newest session of the network (address, or account) holding the most, when that
+//      is more than its share, whatever its pace;
 //   4. else, on a server that judges the normal pace (judgesTransferPace), one below it
 //      (client_pace.h); where the slot is judged (judgesSlotPace), an idle one by its
 //      time in the slot once its pause is longer than kShortPauseSeconds: first one not
-//      of a logged-in client (of one account, only its first sessions up to the address
-//      share keep that place) and of those a cut session's reconnect, then one that
+//      of a logged-in client (an account holding more than its share gave way by rule 3
+//      already) and of those a cut session's reconnect, then one that
 //      shows no steady progress, then the one that moved least over the recent window,
 //      the one idle longest, then the newest, the steady transfer accepted first last of
 //      all. A steady transfer gives way here only while most of the pool is below the
@@ -215,10 +215,6 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   SRoomPace JudgePace(CServerConnection& session, bool idle, TimeValue idleSince) const;
   // The session of rule 4 (Making room) among those below the normal pace, else null.
   CServerConnection* BelowNormalPaceToGiveWay(const std::vector<std::pair<CServerConnection*, SRoomPace>>& slow) const;
-  // Whether the session keeps a logged-in client's place: its client logged in, and no
-  // more than share sessions of the same account came before it.
-  static bool HasLoginPriority(const CServerConnection& session, const std::vector<CServerConnection*>& sessions,
-                               int32_t share);
   // Whether the peer's traffic is to be logged (exact text in the "logips" list).
   bool LogsTrafficOf(const CStr& peer) const;
   // The listening handles (plain, TLS) that listen, for reading.
