@@ -28,6 +28,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/application/testing/wait_seconds.h"
+#include "mailserver/smtp/smtp_server.h"
 #include "mailserver/smtp/testing/smtp_test_client.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
@@ -411,19 +412,20 @@ class CKnockingClients {
 // (answered "421" after its greeting) or done.
 enum class SessionEnd { kTurnedAway, kCut, kDone };
 
-// Four sessions of one address each send AUTH (LOGIN, PLAIN without its response,
-// CRAM-MD5) and never answer its challenge, and open the next at once when the server
-// closes one: they hold every connection of the pool of four. A mail client that tries a
-// few times a second has its message taken, and so does a user who logs in with AUTH
-// LOGIN, answering each challenge at once; neither is ever cut once greeted: a session
-// that waits for its client's response to a challenge is idle, as one that waits for a
-// command is.
+// Four sessions, each of an address of its own (one address holds a quarter of the pool
+// at most), each send AUTH (LOGIN, PLAIN without its response, CRAM-MD5) and never answer
+// its challenge, and open the next at once when the server closes one: they hold every
+// connection of the pool of four. A mail client that tries twice a second has its message
+// taken, and so does a user who logs in with AUTH LOGIN, answering each challenge at
+// once; neither is ever cut once greeted: a session that waits for its client's response
+// to a challenge is idle, as one that waits for a command is, and gives way once idle
+// for its give-way time.
 TEST_F(MailServerLoginGuardTest, UnansweredAuthsHoldNoConnectionAnotherClientWaitsFor) {
   const int port = program.SMTPPort();
   CKnockingClients unanswered(port, {{"127.0.0.9", "EHLO a.example\r\nAUTH LOGIN\r\n"},
-                                     {"127.0.0.9", "EHLO b.example\r\nAUTH PLAIN\r\n"},
-                                     {"127.0.0.9", "EHLO c.example\r\nAUTH CRAM-MD5\r\n"},
-                                     {"127.0.0.9", "EHLO d.example\r\nAUTH LOGIN\r\n"}});
+                                     {"127.0.0.10", "EHLO b.example\r\nAUTH PLAIN\r\n"},
+                                     {"127.0.0.11", "EHLO c.example\r\nAUTH CRAM-MD5\r\n"},
+                                     {"127.0.0.14", "EHLO d.example\r\nAUTH LOGIN\r\n"}});
   ASSERT_TRUE(WaitSeconds([&] { return unanswered.Opened() >= 4; }, 10));
   const auto send = [&](bool logsIn) {
     SMTPClient client;
@@ -442,13 +444,13 @@ TEST_F(MailServerLoginGuardTest, UnansweredAuthsHoldNoConnectionAnotherClientWai
     int tries = 0;
     int cut = 0;
     bool taken = false;
-    // Each a second or less apart: the unanswered AUTHs' silence time-out (a minute)
-    // frees no connection meanwhile.
-    for (; tries < 20 && !taken; ++tries) {
+    // Each a second or less apart, over twice the idle give-way time: the unanswered
+    // AUTHs' silence time-out (a minute) frees no connection meanwhile.
+    for (; tries < 4 * CSMTPServer::kIdleGiveWaySeconds && !taken; ++tries) {
       const SessionEnd end = send(logsIn);
       taken = end == SessionEnd::kDone;
       cut += end == SessionEnd::kCut ? 1 : 0;
-      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     std::printf("%s beside four unanswered AUTHs: %s after %d tries, cut %d times\n", name,
                 taken ? "taken" : "not taken", tries, cut);

@@ -15,20 +15,23 @@
 // trickle from many addresses, each reopened as soon as the server drops it, a user in
 // headless chromium logs in to webmail and reads a message, each page within seconds.
 // With the shipped pools, 64 connections each, both pools full and idle cost the
-// program little memory; one address holding either pool with transfers sent in a burst
-// and then stalled keeps another address out no longer than bursts of 50 KB do; 1,000
-// silent reconnecting connections of one address keep no login page from another; an
-// upload by HTTP Digest is a user's, and one user's cookie on every body of the pool
-// keeps no other user's upload out.
+// program little memory; transfers holding either pool sent in a burst and then stalled
+// keep another address out no longer than bursts of 50 KB do; one address's transfers
+// at 9,216 bytes a second, above the normal pace, keep another address out no longer
+// than at 7,000, and neither do 64 addresses of one /24 (in a network namespace of the
+// test's own); 1,000 silent reconnecting connections of one address keep no login page
+// from another, and silent crowds of 1 or 16 addresses keep no office behind one address
+// out; an upload by HTTP Digest is a user's, and one user's cookie on every body of the
+// pool keeps no other user's upload out.
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -45,6 +48,7 @@
 #include "shared/net/multiplexer/server_connection.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/platform/socket_poll.h"
+#include "shared/platform/testing/descriptor_limit.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
@@ -105,8 +109,9 @@ class MailServerSlowClientsTest : public ::testing::Test {
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
 };
 
-// Four messages trickled from one address hold more than its share of the four
-// connections; four from four addresses fall behind their pace within seconds. Either
+// Four messages trickled from one address, of which it holds one of the four connections
+// (a quarter) and the rest wait; four from four addresses fall behind their pace within
+// seconds. Either
 // way a sender of another address that tries again a few times a second has its message
 // taken within seconds, while the slow ones go on trickling.
 TEST_F(MailServerSlowClientsTest, TrickledMessagesNeverShutOutAnotherSender) {
@@ -114,6 +119,12 @@ TEST_F(MailServerSlowClientsTest, TrickledMessagesNeverShutOutAnotherSender) {
     SMTPClient slow[4];
     for (int index = 0; index < 4; ++index) {
       const std::string from = "127.0.0." + std::to_string(oneAddress ? 2 : 2 + index);
+      // One address holds a quarter of the pool at most: its next sessions wait, never
+      // greeted while its message holds its place.
+      if (oneAddress && index > 0) {
+        EXPECT_EQ(slow[index].Connect(program.SMTPPort(), from.c_str(), 300), "") << index;
+        continue;
+      }
       ASSERT_NO_FATAL_FAILURE(BeginMessage(slow[index], from));
     }
     const auto began = std::chrono::steady_clock::now();
@@ -159,6 +170,9 @@ class CPacedSMTPSenders {
   int InMessage() const { return inMessage.load(); }
   int Cut() const { return cut.load(); }
   int Taken() const { return taken.load(); }
+  // Sessions the server did not greet within seconds (turned away, or left waiting at
+  // their address's cap).
+  int Refused() const { return refused.load(); }
   int64_t SentBytes() const { return sentBytes.load(); }
 
  private:
@@ -168,8 +182,9 @@ class CPacedSMTPSenders {
     chunk += std::string(static_cast<size_t>(sender.bytesPerTick) - chunk.size() - 2, 'y') + "\r\n";
     while (!stop.load()) {
       SMTPClient client;
-      if (client.Connect(port, sender.from.c_str()).rfind("220 ", 0) != 0 ||
-          client.Ask("EHLO paced.example").rfind("250", 0) != 0 ||
+      const bool greeted = client.Connect(port, sender.from.c_str()).rfind("220 ", 0) == 0;
+      if (!greeted) ++refused;
+      if (!greeted || client.Ask("EHLO paced.example").rfind("250", 0) != 0 ||
           client.Ask("MAIL FROM:<paced@example.org>").rfind("250", 0) != 0 ||
           client.Ask("RCPT TO:<bob@example.test>").rfind("250", 0) != 0 ||
           client.Ask("DATA").rfind("354 ", 0) != 0) {
@@ -201,14 +216,15 @@ class CPacedSMTPSenders {
   std::atomic<int> inMessage{0};
   std::atomic<int> cut{0};
   std::atomic<int> taken{0};
+  std::atomic<int> refused{0};
   std::atomic<int64_t> sentBytes{0};
   std::vector<std::thread> threads;
 };
 
 // A whole short message from 127.0.0.1: whether the server took it.
-bool SendOneMessage(int port) {
+bool SendOneMessage(int port, const char* from = "127.0.0.1") {
   SMTPClient client;
-  return client.Connect(port, "127.0.0.1").rfind("220 ", 0) == 0 &&
+  return client.Connect(port, from).rfind("220 ", 0) == 0 &&
          client.Ask("EHLO sender.example").rfind("250", 0) == 0 &&
          client.Ask("MAIL FROM:<ann@example.org>").rfind("250", 0) == 0 &&
          client.Ask("RCPT TO:<bob@example.test>").rfind("250", 0) == 0 &&
@@ -352,15 +368,14 @@ TEST_F(MailServerSlowClientsTest, ASteadySlowSenderIsNeverCutForQuickerTricklers
                                   "A 100 KB message at 5 KB/s beside twelve clients at 6.5-7 KB/s that came after it");
 }
 
-// Two sessions of one address each upload a 10 MB message at about 1 MB a second, while
+// Two sessions of two addresses each upload a 10 MB message at about 1 MB a second, while
 // six other addresses trickle messages at 2,000 bytes a second into the four
 // connections and try again at once when cut or turned away. Neither upload is cut:
-// the trickled sessions make room, although the uploading address holds more than its
-// share of the connections.
+// the trickled sessions make room.
 TEST_F(MailServerSlowClientsTest, AnUploadAtANormalPaceIsNeverCutForSlowSessionsOfOtherAddresses) {
   constexpr int64_t kMessageBytes = 10 * 1024 * 1024;
   CPacedSMTPSenders fast(program.SMTPPort(), {{"127.0.0.1", 100000, kMessageBytes},
-                                              {"127.0.0.1", 100000, kMessageBytes}});
+                                              {"127.0.0.8", 100000, kMessageBytes}});
   // Both under way at their pace before the slow ones come.
   ASSERT_TRUE(WaitFor([&] { return fast.SentBytes() >= 4 * 100000; }, 20000));
   std::vector<CPacedSMTPSenders::Sender> tricklers;
@@ -401,19 +416,19 @@ TEST_F(MailServerSlowClientsTest, TrickledRequestBodiesNeverKeepAPageFromAnother
 
 // Eight downloads of a 32 MB file, each read for its first bytes and then no more (a
 // client on a slow link, or one that stopped reading), hold every one of the web UI's
-// connections, from one address or from eight. A GET of another address is answered all
-// the same, one of the eight making room for it (the address holding them all, or a
-// download its client reads below the pace asked of requests), not when the server's
-// time-out ends them.
+// connections, two from each of four addresses (an address holds a quarter at most) or
+// from eight. A GET of another address is answered all the same, one of the eight making
+// room for it (of an address holding more than its share, or a download its client reads
+// below the pace asked of requests), not when the server's time-out ends them.
 TEST_F(MailServerSlowClientsTest, DownloadsThatAreNotReadKeepNoOtherAddressOut) {
   const int port = program.WebUIPort();
   ASSERT_TRUE(WriteTestFile(program.Path("webui/wwwroot/css/big.css"), std::string(32 * 1024 * 1024, 'x')));
-  for (const bool oneAddress : {true, false}) {
-    SCOPED_TRACE(oneAddress ? "one address" : "eight addresses");
+  for (const bool twoPerAddress : {true, false}) {
+    SCOPED_TRACE(twoPerAddress ? "two per address" : "eight addresses");
     const size_t logged = ReadTestFile(program.Path("logs/Web UI.log")).size();
     std::vector<std::unique_ptr<RawClient>> downloads;
     for (int index = 0; index < 8; ++index) {
-      const std::string from = "127.0.1." + std::to_string(oneAddress ? 1 : 10 + index);
+      const std::string from = "127.0.1." + std::to_string(twoPerAddress ? 1 + index / 2 : 10 + index);
       downloads.push_back(std::make_unique<RawClient>(port, from.c_str()));
       ASSERT_TRUE(downloads.back()->Send("GET /css/big.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
       const std::string head = downloads.back()->Read(10000, 4096);
@@ -434,20 +449,20 @@ TEST_F(MailServerSlowClientsTest, DownloadsThatAreNotReadKeepNoOtherAddressOut) 
 }
 
 // The turned-around case: seven downloads of the 32 MB file that are not read hold the
-// web UI's connections, from one address or from seven, and the eighth is a user's on a
-// link of 2 MB a second, reading steadily, its socket full whenever the server is ahead
-// of it. Other addresses' GETs come meanwhile, each after the pool is full again; the
+// web UI's connections, two from each of four addresses (one from the last) or from
+// seven, and the eighth is a user's on a link of 2 MB a second, reading steadily, its
+// socket full whenever the server is ahead of it. Other addresses' GETs come meanwhile, each after the pool is full again; the
 // unread downloads make room for them, never the user's, which arrives whole.
 TEST_F(MailServerSlowClientsTest, ADownloadReadSteadilyIsNeverCutForOtherAddresses) {
   const int port = program.WebUIPort();
   constexpr size_t kFileBytes = 32 * 1024 * 1024;
   ASSERT_TRUE(WriteTestFile(program.Path("webui/wwwroot/css/big.css"), std::string(kFileBytes, 'x')));
-  for (const bool oneAddress : {true, false}) {
-    SCOPED_TRACE(oneAddress ? "unread from one address" : "unread from seven addresses");
+  for (const bool twoPerAddress : {true, false}) {
+    SCOPED_TRACE(twoPerAddress ? "unread, two per address" : "unread from seven addresses");
     std::vector<std::unique_ptr<RawClient>> unread;
     const auto startUnread = [&] {
       const size_t index = unread.size();
-      const std::string from = "127.0.1." + std::to_string(oneAddress ? 1 : 10 + index);
+      const std::string from = "127.0.1." + std::to_string(twoPerAddress ? 1 + index / 2 : 10 + index);
       unread.push_back(std::make_unique<RawClient>(port, from.c_str()));
       return unread.back()->Send("GET /css/big.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
              unread.back()->Read(10000, 4096).rfind("HTTP/1.1 200", 0) == 0;
@@ -480,7 +495,9 @@ TEST_F(MailServerSlowClientsTest, ADownloadReadSteadilyIsNeverCutForOtherAddress
     int answered = 0;
     for (; asked < 3 && reading.load(); ++asked) {
       // The connection the last GET made room for is taken again by an unread download.
-      if (asked > 0) EXPECT_TRUE(startUnread());
+      if (asked > 0) {
+        EXPECT_TRUE(startUnread());
+      }
       CRawClient other;
       const bool sent = other.Connect(port, ("127.0.3." + std::to_string(1 + asked)).c_str()) &&
                         other.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
@@ -528,6 +545,7 @@ class CPacedWebPosters {
   int InBody() const { return inBody.load(); }
   int Cut() const { return cut.load(); }
   int Done() const { return done.load(); }
+  int64_t SentBytes() const { return sentBytes.load(); }
 
  private:
   void Run(int port, const Poster& poster) {
@@ -568,6 +586,7 @@ class CPacedWebPosters {
             bytes.replace(0, count, poster.prefix, static_cast<size_t>(sent), count);
           }
           wasCut = !client.Send(bytes);
+          sentBytes += due - sent;
           sent = due;
         }
         // The tick: an answer now can only be the server cutting the body.
@@ -585,6 +604,7 @@ class CPacedWebPosters {
   std::atomic<int> inBody{0};
   std::atomic<int> cut{0};
   std::atomic<int> done{0};
+  std::atomic<int64_t> sentBytes{0};
   std::vector<std::thread> threads;
 };
 
@@ -950,6 +970,19 @@ class MailServerPoolSharesTest : public ::testing::Test {
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
 };
 
+// The login page asked for from the address `from`: whether it was answered within
+// boundMs, and *waited the seconds that took.
+bool AskLoginPage(int port, const char* from, int boundMs, double* waited) {
+  CRawClient client;
+  const auto asked = std::chrono::steady_clock::now();
+  const bool answered =
+      client.Connect(port, from) &&
+      client.Send("GET /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") &&
+      client.ReadResponses(1, boundMs).rfind("HTTP/1.1 200", 0) == 0;
+  *waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  return answered;
+}
+
 // Transfers of one address, `count` of them, each begun and `burstBytes` of it sent at
 // full speed, then one line (a byte, for a request body) every kStallLineSeconds, the
 // transfers taken in turns on one thread: a burst and a stall after it.
@@ -978,17 +1011,18 @@ class CBurstThenStall {
   std::thread thread;
 };
 
-// What a sender of another address waits until its message is taken, trying once a
-// second, at most `bound`.
-std::chrono::duration<double> WaitForAMessageTaken(int port, std::chrono::seconds bound) {
+// What a sender of another address (from) waits until its message is taken, trying once
+// a second, at most `bound`.
+std::chrono::duration<double> WaitForAMessageTaken(int port, std::chrono::seconds bound,
+                                                   const char* from = "127.0.0.1") {
   const auto began = std::chrono::steady_clock::now();
-  while (!SendOneMessage(port) && std::chrono::steady_clock::now() - began < bound) {
+  while (!SendOneMessage(port, from) && std::chrono::steady_clock::now() - began < bound) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   return std::chrono::steady_clock::now() - began;
 }
 
-// Every SMTP connection of the shipped pool is held by one address, each session in a
+// Every SMTP connection of the shipped pool is held, one session per address, each in a
 // message of which it sent a burst at full speed and then one line every 20 s. A sender
 // of another address has its message taken within seconds, as beside bursts of 50 KB
 // (the control): a transfer is judged by the time since it last moved, so a burst of
@@ -1006,7 +1040,8 @@ TEST_F(MailServerPoolSharesTest, ABurstBuysNoStallInTheSMTPPool) {
     std::vector<std::unique_ptr<SMTPClient>> sessions;
     for (int index = 0; index < pool; ++index) {
       sessions.push_back(std::make_unique<SMTPClient>());
-      ASSERT_NO_FATAL_FAILURE(BeginSMTPMessage(program, *sessions.back(), "127.0.0.2"));
+      // Each of an address of its own: one address holds a quarter of the pool at most.
+      ASSERT_NO_FATAL_FAILURE(BeginSMTPMessage(program, *sessions.back(), "127.0.1." + std::to_string(2 + index)));
       ASSERT_TRUE(sessions.back()->Send(burst)) << index;
     }
     CBurstThenStall stall(pool, [&](int index) { sessions[static_cast<size_t>(index)]->Send("line\r\n"); });
@@ -1021,7 +1056,7 @@ TEST_F(MailServerPoolSharesTest, ABurstBuysNoStallInTheSMTPPool) {
 }
 
 // The login page asked for from another address while every connection of the web UI's
-// shipped pool holds a request body of one address: a steady start, then a burst at full
+// shipped pool holds a request body, one per address: a steady start, then a burst at full
 // speed and a byte every 20 s. Answered within seconds, as beside bursts of 50 KB
 // (the control): what a body sends at once when it is let in counts as sent at the
 // normal pace, and the steady start puts the burst past that moment, where 4 MB would
@@ -1042,9 +1077,11 @@ TEST_F(MailServerPoolSharesTest, ABurstBuysNoStallInTheWebPool) {
     std::vector<std::unique_ptr<CRawClient>> bodies;
     for (int index = 0; index < pool; ++index) {
       bodies.push_back(std::make_unique<CRawClient>());
-      // An address of each round's own: one of the last round's was cut, and its next
-      // connections wait behind others for a while.
-      ASSERT_TRUE(bodies.back()->Connect(port, round == 0 ? "127.0.0.2" : "127.0.0.3")) << index;
+      // Addresses of each round's own (one of the last round's was cut, and its next
+      // connections wait behind others for a while), one each: one address holds a
+      // quarter of the pool at most.
+      const std::string from = "127.0." + std::to_string(1 + round) + "." + std::to_string(2 + index);
+      ASSERT_TRUE(bodies.back()->Connect(port, from.c_str())) << index;
       ASSERT_TRUE(bodies.back()->Send(head)) << index;
     }
     // The bodies' steady start, 16 KB a second each for a few seconds: the sender's own
@@ -1060,12 +1097,7 @@ TEST_F(MailServerPoolSharesTest, ABurstBuysNoStallInTheWebPool) {
     }
     {
       CBurstThenStall stall(pool, [&](int index) { bodies[static_cast<size_t>(index)]->Send("x"); });
-      CRawClient other;
-      ASSERT_TRUE(other.Connect(port, "127.0.0.20"));
-      const auto asked = std::chrono::steady_clock::now();
-      ASSERT_TRUE(other.Send("GET /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
-      answered[round] = other.ReadResponses(1, kBoundMs).rfind("HTTP/1.1 200", 0) == 0;
-      waited[round] = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+      answered[round] = AskLoginPage(port, "127.0.0.20", kBoundMs, &waited[round]);
     }
     // The next round begins once the server has let go of this one's bodies, so that
     // none of them still holds a connection.
@@ -1142,10 +1174,8 @@ class CSilentCrowd {
 // beside one such connection (the control): the waiting room holds no more than that
 // address's share, takes the newcomer beside them and serves it first.
 TEST_F(MailServerPoolSharesTest, SilentReconnectingConnectionsOfOneAddressKeepNoLoginPageFromAnother) {
-  rlimit files{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  uint64_t hardLimit = 0;
+  ASSERT_TRUE(RaiseDescriptorLimit(4096, &hardLimit)) << hardLimit;
   const int port = program.WebUIPort();
   constexpr int kBoundMs = 120000;
   const int crowds[2] = {1, 1000};
@@ -1175,6 +1205,185 @@ TEST_F(MailServerPoolSharesTest, SilentReconnectingConnectionsOfOneAddressKeepNo
   EXPECT_TRUE(answered[0]);
   EXPECT_TRUE(answered[1]);
   EXPECT_LT(waited[1], waited[0] + 15);
+}
+
+// The pace a stranger's transfers keep in the share tests: above the normal pace of
+// 8 KB a second, which bought a place no share could take back, and the control below it.
+constexpr int64_t kSharePaces[2] = {7000, 9216};
+// What a transfer sends in about four seconds at those paces: past the two that show a
+// transfer's pace.
+constexpr int64_t kShownPaceBytes = 32 * 1024;
+
+// The address of a crowd's `index`-th transfer in the round (0: at 7,000 B/s, 1: at
+// 9,216): each round's crowd of its own, as one of the last round's was cut and its next
+// connections wait behind others for a while.
+using CrowdAddress = std::function<std::string(int round, int index)>;
+
+// As many SMTP sessions as the shipped pool holds, of the crowd, each sending a 25 MB
+// message at 7,000 bytes a second (the control), then at 9,216. A sender of the address
+// `other` has its message taken within seconds either way.
+void ExpectASenderTakenBesidePacedMessages(ProgramUnderTest& program, const CrowdAddress& crowd, const char* other,
+                                           const char* what) {
+  const int pool = PoolSize(program, "SMTPServer");
+  ASSERT_GE(pool, 64);
+  constexpr auto kBound = std::chrono::seconds(90);
+  std::chrono::duration<double> waited[2];
+  int inMessage[2] = {0, 0};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(std::to_string(kSharePaces[round]) + " bytes a second");
+    std::vector<CPacedSMTPSenders::Sender> crowdSenders;
+    for (int index = 0; index < pool; ++index) {
+      crowdSenders.push_back({crowd(round, index), static_cast<int>(kSharePaces[round] / 10), 24 << 20});
+    }
+    CPacedSMTPSenders senders(program.SMTPPort(), crowdSenders);
+    // As many as the server lets in are under way (the pool, or until one is left
+    // ungreeted), each past the first seconds that show its pace, before the sender comes.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return (senders.InMessage() >= pool || senders.Refused() > 0) &&
+                 senders.SentBytes() >= int64_t{senders.InMessage()} * kShownPaceBytes;
+        },
+        60000))
+        << senders.InMessage();
+    waited[round] = WaitForAMessageTaken(program.SMTPPort(), kBound, other);
+    inMessage[round] = senders.InMessage();
+  }
+  std::printf("A sender beside %d messages of %s: taken after %.1f s beside 7,000 B/s (%d in a message), "
+              "%.1f s beside 9,216 B/s (%d in a message)\n",
+              pool, what, waited[0].count(), inMessage[0], waited[1].count(), inMessage[1]);
+  EXPECT_LT(waited[0], kBound);
+  EXPECT_LT(waited[1], kBound);
+  EXPECT_LT(waited[1], waited[0] + std::chrono::seconds(15));
+}
+
+// As many request bodies as the web UI's shipped pool holds, of the crowd, each posted
+// at 7,000 bytes a second (the control), then at 9,216. The login page asked for from
+// the address `other` is answered within seconds either way.
+void ExpectTheLoginPageBesidePacedBodies(ProgramUnderTest& program, const CrowdAddress& crowd, const char* other,
+                                         const char* what) {
+  const int pool = PoolSize(program, "HTTPInterface");
+  ASSERT_GE(pool, 64);
+  const int port = program.WebUIPort();
+  constexpr int kBoundMs = 90000;
+  double waited[2] = {0, 0};
+  bool answered[2] = {false, false};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(std::to_string(kSharePaces[round]) + " bytes a second");
+    std::vector<CPacedWebPosters::Poster> posters;
+    for (int index = 0; index < pool; ++index) posters.push_back({crowd(round, index), kSharePaces[round], 30000000, "", ""});
+    CPacedWebPosters bodies(port, posters);
+    // Each past the first seconds that show its pace before the page is asked for.
+    ASSERT_TRUE(WaitFor([&] { return bodies.InBody() >= pool && bodies.SentBytes() >= pool * kShownPaceBytes; }, 60000))
+        << bodies.InBody();
+    answered[round] = AskLoginPage(port, other, kBoundMs, &waited[round]);
+  }
+  std::printf("The login page beside %d request bodies of %s: %s after %.1f s beside 7,000 B/s, "
+              "%s after %.1f s beside 9,216 B/s\n",
+              pool, what, answered[0] ? "answered" : "not answered", waited[0], answered[1] ? "answered" : "not answered",
+              waited[1]);
+  EXPECT_TRUE(answered[0]);
+  EXPECT_TRUE(answered[1]);
+  EXPECT_LT(waited[1], waited[0] + 15);
+}
+
+std::string OneAddressEachRound(int round, int index) {
+  (void)index;
+  return round == 0 ? "127.0.0.2" : "127.0.0.3";
+}
+
+// Every SMTP session a stranger's address can open, 64 of them (as many as the shipped
+// pool holds), at 9,216 bytes a second and at 7,000: an address outside the program's own
+// holds a part of the pool at most, whatever its pace.
+TEST_F(MailServerPoolSharesTest, OneAddressAboveTheNormalPaceHoldsNoSMTPPool) {
+  ExpectASenderTakenBesidePacedMessages(program, OneAddressEachRound, "127.0.0.1", "one address");
+}
+
+TEST_F(MailServerPoolSharesTest, OneAddressAboveTheNormalPaceHoldsNoWebPool) {
+  ExpectTheLoginPageBesidePacedBodies(program, OneAddressEachRound, "127.0.0.20", "one address");
+}
+
+// The crowds of one /24 each: 10.9.1.1-64 in the first round, 10.9.3.1-64 in the second.
+std::string OneNetworkEachRound(int round, int index) {
+  return "10.9." + std::to_string(1 + 2 * round) + "." + std::to_string(1 + index);
+}
+
+// Run only inside the network namespace that AnyNetworkAboveTheNormalPaceHoldsNeitherPool
+// makes, where those addresses and 10.9.2.1 are on the loopback interface: 64 addresses
+// of one /24, each holding one connection, hold more than their network's share, and a
+// client of another /24 gets in whatever their pace.
+TEST_F(MailServerPoolSharesTest, DISABLED_InTheNamespaceOneNetworkAboveTheNormalPaceHoldsNeitherPool) {
+  ExpectASenderTakenBesidePacedMessages(program, OneNetworkEachRound, "10.9.2.1", "64 addresses of one /24");
+  ExpectTheLoginPageBesidePacedBodies(program, OneNetworkEachRound, "10.9.2.1", "64 addresses of one /24");
+}
+
+// The test above, run in a user and network namespace of its own (unshare -rn) whose
+// loopback interface also carries 10.9.1.1-64, 10.9.3.1-64 and 10.9.2.1: a share by
+// network needs peers of more than the loopback range, which is one network.
+TEST(MailServerNetworkSharesTest, OneNetworkAboveTheNormalPaceHoldsNeitherPool) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string script =
+      "set -e\n"
+      "ip link set lo up\n"
+      "for n in $(seq 1 64); do ip addr add 10.9.1.$n/24 dev lo; ip addr add 10.9.3.$n/24 dev lo; done\n"
+      "ip addr add 10.9.2.1/24 dev lo\n"
+      // The one test runs whole in there, not the shard of it this run's index names.
+      "unset GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX\n"
+      "exec \"$0\" --gtest_also_run_disabled_tests "
+      "--gtest_filter=MailServerPoolSharesTest.DISABLED_InTheNamespaceOneNetworkAboveTheNormalPaceHoldsNeitherPool\n";
+  const ProgramRun run = RunProgram({"/usr/bin/unshare", "-rn", "/bin/sh", "-c", script, self}, 900000);
+  std::printf("%s", run.output.c_str());
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos);
+}
+
+// Silent connections, reopened as soon as the server closes them, fill the web UI's pool
+// and its waiting room from one address, then from sixteen. Six connections of one
+// further address (an office behind one address, or a browser loading a page) each get
+// the login page, as six people at six addresses do (the control): a full room makes
+// place by the longest-waiting peer of the address holding the most of it, not by the
+// newcomer of an address under its share.
+TEST_F(MailServerPoolSharesTest, AnOfficeBehindOneAddressGetsInWhileSilentCrowdsFillTheRoom) {
+  uint64_t hardLimit = 0;
+  ASSERT_TRUE(RaiseDescriptorLimit(4096, &hardLimit)) << hardLimit;
+  const int port = program.WebUIPort();
+  constexpr int kBoundMs = 60000;
+  const int crowdAddresses[2] = {1, 16};
+  int answered[2][2] = {{0, 0}, {0, 0}};  // [crowd][office, six addresses]
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(std::to_string(crowdAddresses[round]) + " crowd addresses");
+    std::vector<std::unique_ptr<CSilentCrowd>> crowds;
+    for (int index = 0; index < crowdAddresses[round]; ++index) {
+      crowds.push_back(std::make_unique<CSilentCrowd>(port, "127.0.5." + std::to_string(1 + index + 20 * round),
+                                                      1024 / crowdAddresses[round]));
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          int opened = 0;
+          for (const auto& crowd : crowds) opened += crowd->Opened();
+          return opened >= 1024;
+        },
+        60000));
+    for (int office = 0; office < 2; ++office) {
+      std::vector<std::unique_ptr<CRawClient>> people;
+      for (int index = 0; index < 6; ++index) {
+        const std::string from = office == 0 ? "127.0.6." + std::to_string(1 + round)
+                                             : "127.0.7." + std::to_string(1 + index + 10 * round);
+        people.push_back(std::make_unique<CRawClient>());
+        if (!people.back()->Connect(port, from.c_str())) continue;
+        people.back()->Send("GET /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+      }
+      for (auto& person : people) {
+        answered[round][office] += person->ReadResponses(1, kBoundMs).rfind("HTTP/1.1 200", 0) == 0 ? 1 : 0;
+      }
+    }
+  }
+  std::printf("The login page beside silent crowds: one address's 6 connections %d and %d answered, six addresses' "
+              "%d and %d (crowds of 1 and 16 addresses)\n",
+              answered[0][0], answered[1][0], answered[0][1], answered[1][1]);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(answered[round][1], 6) << crowdAddresses[round] << " crowd addresses";
+    EXPECT_EQ(answered[round][0], answered[round][1]) << crowdAddresses[round] << " crowd addresses";
+  }
 }
 
 // The shipped pools with web folders of users on, and two users: alice and mallory.

@@ -131,6 +131,11 @@ CSMTPServer::CSMTPServer()
   // A sender sends its commands and its message at once: a session well below the pace
   // of any link holds its connection only while nobody waits for one.
   judgesSlotPace = true;
+  // A stranger's address holds a part of the pool, its next client waiting for one of
+  // them to end; any other client waits in the room only for the moment a session gives
+  // way: without one it is answered at once.
+  holdsWaitingPeers = true;
+  capsStrangers = true;
 }
 
 CSMTPServer::~CSMTPServer() {
@@ -683,18 +688,36 @@ void CSMTPServer::AddSockets(CSocketSet& set) {
   CMultiplexedServer::AddSockets(set);
 }
 
+void CSMTPServer::SendTooManyConnections(CServerSocket& socket) {
+  if (socket.GetTLSSession() != nullptr) return;
+  CStr reply;
+  reply.Format("421 %s Service not available, too many connections, try again later\r\n",
+               GetServerName().GetTextOrEmpty());
+  int32_t sent = 0;
+  socket.Send(reply.GetTextOrEmpty(), reply.GetLength(), &sent);
+}
+
+bool CSMTPServer::IsTrustedPeer(const char* peerAddress) const {
+  if (peerAddress == nullptr || *peerAddress == 0) return false;
+  bool named = false;
+  return IsRelayIP(peerAddress, &named) && named;
+}
+
+void CSMTPServer::TurnAwayPeer(CServerSocket& socket, const CStr& peer) {
+  SendTooManyConnections(socket);
+  if (GetLog() != nullptr) {
+    GetLog()->Printf(kLogKindMessage, kLogLevelVerbose,
+                     "Connection from client '%s' turned away: its network or address holds the most of the "
+                     "waiting room, or it waited past the time-out",
+                     peer.GetTextOrEmpty());
+  }
+}
+
 void CSMTPServer::TurnAwayWaitingPeer() {
   CStr peer;
   std::unique_ptr<CServerSocket> accepted = AcceptNext(nullptr, peer, nullptr);
   if (accepted == nullptr) return;
-  // A client of the TLS port cannot read a reply before its handshake: it is only closed.
-  if (accepted->GetTLSSession() == nullptr) {
-    CStr reply;
-    reply.Format("421 %s Service not available, too many connections, try again later\r\n",
-                 GetServerName().GetTextOrEmpty());
-    int32_t sent = 0;
-    accepted->Send(reply.GetTextOrEmpty(), reply.GetLength(), &sent);
-  }
+  SendTooManyConnections(*accepted);
   if (GetLog() != nullptr) {
     GetLog()->Printf(kLogKindMessage, kLogLevelVerbose,
                      "Connection from client '%s' turned away: all %ld connections are busy",

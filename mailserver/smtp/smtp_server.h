@@ -137,14 +137,17 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   // at least, or kSilentGiveWaySeconds for a client that has said nothing since its
   // greeting, at once for one waiting out a wrong password's pause), else the one
   // furthest behind the pace of its command line or message (64 KB per "timeout"), else
-  // one below the normal pace (8 KB a second, client_pace.h) by its own transfer (an idle
-  // one by its time in the connection, once its pause is longer than a person's or a
-  // phone's), the one that has moved least of it, the one idle longest and the one
-  // accepted first last, a steady one only while most of the pool is below it, else one
-  // of an address holding more than its share of the connections that has not shown a
-  // normal pace; a session keeping a normal pace never makes room. Without one every
-  // waiting client is answered "421" and closed at once, never left waiting in silence
-  // for a free connection.
+  // the newest of the network or address holding more than its share while a client of
+  // another waits, whatever its pace, else one below the normal pace (8 KB a second,
+  // client_pace.h) by its own transfer (an idle one by its time in the connection, once
+  // its pause is longer than a person's or a phone's), the one that has moved least of
+  // it, the one idle longest and the one accepted first last, a steady one only while
+  // most of the pool is below it. An address the relay list names is the program's own
+  // and never held to a share; a client that logged in counts for its account, wherever
+  // it connects from; any other address holds a quarter of the connections at most, its
+  // next client waiting until one of them ends. Without a session to make room every
+  // other waiting client is answered "421" and closed at once, never left waiting in
+  // silence for a free connection.
   void AddSockets(CSocketSet& set) override;
   static constexpr TimeValue kIdleGiveWaySeconds = 10;
   static constexpr TimeValue kSilentGiveWaySeconds = 1;
@@ -155,6 +158,11 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   void SetIdleGiveWay(TimeValue seconds) { idleGiveWay = seconds; }
   void OnConnectionRefused(const char* peerAddress) override;
   void LogRefusedConnection(const char* clientIP);
+  // The relay clients the relay list names are the program's own: never held to a share
+  // (the list's absence makes every client a relay client, none of them own).
+  bool IsTrustedPeer(const char* peerAddress) const override;
+  // A client the waiting room turns away is answered "421" first.
+  void TurnAwayPeer(CServerSocket& socket, const CStr& peer) override;
 
   // --- For the sessions ---------------------------------------------------------------
   void SetStores(CEmailStore* recv, CEmailStore* in) {
@@ -355,6 +363,9 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   // Accepts the client waiting on a listening port, answers "421" (in the clear only)
   // and closes it.
   void TurnAwayWaitingPeer();
+  // Answers "421" to a client about to be closed (in the clear only: a client of the TLS
+  // port cannot read a reply before its handshake).
+  void SendTooManyConnections(CServerSocket& socket);
   void ConfigureGreetingHost();
   void ConfigureAuthentication(CConfig& config, CXMLNode* schemaRoot);
   void ConfigureAuthenticationUsers(CConfig& config, CXMLNode* schemaRoot);

@@ -202,6 +202,10 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
 
   const CStr& GetHeloName() const { return heloName; }
   bool IsAuthenticated() const { return authenticated; }
+  // A client that logged in counts for its account in the pool's shares, wherever it
+  // connects from.
+  bool IsClientLoggedIn() const override { return authenticated; }
+  const char* ClientAccount() const override { return userName.GetTextOrEmpty(); }
   const CStr& GetUserName() const { return userName; }
   int32_t GetFailedAuthCount() const { return failedAuths; }
 

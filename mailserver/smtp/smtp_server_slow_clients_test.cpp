@@ -1,8 +1,9 @@
 // Slow clients against the SMTP server, on a clock the test moves forward: a command line
 // or message must keep 64 KB per "timeout" after its first "timeout", a connection ends
-// at "duration", and a full pool makes room for a waiting client with a session behind
-// its pace or one of an address holding more than its share, while sessions of other
-// addresses at a normal pace keep theirs; among sessions below the normal pace, with the
+// at "duration", an address holds at most a quarter of the pool, and a full pool makes
+// room for a waiting client with a session behind its pace or the newest of an address
+// holding more than its share whatever its pace, while sessions of other addresses at a
+// normal pace keep theirs; among sessions below the normal pace, with the
 // one that has moved least of its message, never the one that came first; and among idle
 // ones, with the one idle longest, never one that paused only as long as a person does.
 #include <gtest/gtest.h>
@@ -55,8 +56,6 @@ class SMTPSlowClientTest : public SMTPStoreTest {
     }
     ADD_FAILURE() << "sessions still open";
   }
-  // Until the server has read at least `bytes` on each of its sessions.
-  void WaitUntilEachReceived(int64_t bytes) { WaitUntilReceived(std::vector<int64_t>(4, bytes)); }
   // Until the server has read at least the counts given, each on a session of its own
   // (the largest on the session that read most, and so on).
   void WaitUntilReceived(std::vector<int64_t> counts) {
@@ -123,52 +122,68 @@ TEST_F(SMTPSlowClientTest, ALineOrMessageKeepsItsPaceAndAConnectionItsDuration) 
 }
 
 // Every connection holds a message under way and a newcomer of another address comes:
-// whether it gets in depends on who holds the pool. Four messages of one address hold
-// more than its share, and one of them makes room, unless they have shown a normal pace
-// (16 KB at once earns that); four of four addresses at a normal pace keep their
-// connections and the newcomer is answered "421" at once; the same half a minute on, far
-// behind their pace, make room, and so do four that sent a little above the time-out's
-// pace (64 KB a minute) but far below a normal one (8 KB a second) over their time in
-// the slot.
+// whether it gets in depends on who holds the pool. An address holds at most a quarter of
+// the eight connections (its third session waits, never refused, until one of its own
+// ends: the one silent longest makes room for it; another address's is let in); two messages of one address hold more than its share beside six of six
+// other addresses, and its newest makes room whatever its pace, a normal one (16 KB at
+// once) included; eight of eight addresses at a normal pace keep their connections and
+// the newcomer is answered "421" at once; the same half a minute on, far behind their
+// pace, make room, and so do eight that sent a little above the time-out's pace (64 KB a
+// minute) but far below a normal one (8 KB a second) over their time in the slot.
 TEST_F(SMTPSlowClientTest, AFullPoolMakesRoomForAnotherAddressByShareAndPace) {
-  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nconnections=4\n"));
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nconnections=8\n"));
+  {
+    SMTPClient first, second, third, other;
+    ASSERT_EQ(first.Connect(port, "127.0.0.2").rfind("220 ", 0), 0u);
+    ASSERT_EQ(second.Connect(port, "127.0.0.2").rfind("220 ", 0), 0u);
+    EXPECT_EQ(third.Connect(port, "127.0.0.2").rfind("220 ", 0), 0u);
+    EXPECT_EQ(first.ReadReply().rfind("421 ", 0), 0u);
+    EXPECT_TRUE(first.Closed());
+    EXPECT_EQ(second.ReadReply(100), "");
+    EXPECT_EQ(other.Connect(port, "127.0.0.3").rfind("220 ", 0), 0u);
+  }
   const struct {
     const char* name;
-    bool oneAddress;
+    bool twoOfOneAddress;  // the first two sessions of one address
     size_t bytes;
     TimeValue shift;
-    bool newcomerGetsIn;
-  } rows[] = {{"one address holds the pool", true, 8192, 0, true},
-              {"one address uploads at a normal pace", true, 65536, 5, false},
-              {"four addresses at a normal pace", false, 8192, 0, false},
-              {"four addresses behind their pace", false, 8192, 30, true},
-              {"four addresses at 1,200 B/s", false, 12000, 10, true}};
+    int makesRoom;  // the session that makes room, or -1
+  } rows[] = {{"an address over its share sends slowly", true, 8192, 0, 1},
+              {"an address over its share uploads at a normal pace", true, 65536, 5, 1},
+              {"eight addresses at a normal pace", false, 8192, 0, -1},
+              {"eight addresses behind their pace", false, 8192, 30, 0},
+              {"eight addresses at 1,200 B/s", false, 12000, 10, 0}};
   for (const auto& row : rows) {
     smtpClockShift = 0;
     WaitUntilNoSession();
-    SMTPClient senders[4];
+    SMTPClient senders[8];
     std::string text = "Subject: s\r\n\r\n";
     while (text.size() < row.bytes) text += std::string(78, 'x') + "\r\n";
-    for (int index = 0; index < 4; ++index) {
-      const std::string from = "127.0.0." + std::to_string(row.oneAddress ? 2 : 2 + index);
+    for (int index = 0; index < 8; ++index) {
+      // Addresses of each row's own: a cut session's address has its next ones wait.
+      const std::string from = "127.0." + std::to_string(1 + (&row - rows)) + "." +
+                               std::to_string(row.twoOfOneAddress ? 2 + std::max(0, index - 1) : 2 + index);
       ASSERT_EQ(UpToData(senders[index], from.c_str()), kDataReply) << row.name;
       senders[index].Send(text);
     }
-    WaitUntilEachReceived(static_cast<int64_t>(text.size()));
+    WaitUntilReceived(std::vector<int64_t>(8, static_cast<int64_t>(text.size())));
     smtpClockShift = row.shift;
     SMTPClient newcomer;
     const std::string greeting = newcomer.Connect(port, "127.0.0.1");
     // A session that made room was answered before the newcomer was let in.
     int madeRoom = 0;
-    for (SMTPClient& sender : senders) {
-      const std::string reply = sender.ReadReply(100);
+    for (int index = 0; index < 8; ++index) {
+      const std::string reply = senders[index].ReadReply(100);
       if (!reply.empty()) {
         EXPECT_EQ(reply, kTooManyReply) << row.name;
-        EXPECT_TRUE(sender.Closed()) << row.name;
+        EXPECT_TRUE(senders[index].Closed()) << row.name;
+        if (row.twoOfOneAddress) {
+          EXPECT_EQ(index, row.makesRoom) << row.name;
+        }
         ++madeRoom;
       }
     }
-    if (row.newcomerGetsIn) {
+    if (row.makesRoom >= 0) {
       EXPECT_EQ(greeting.rfind("220 ", 0), 0u) << row.name << ": " << greeting;
       EXPECT_EQ(madeRoom, 1) << row.name;
     } else {
@@ -197,7 +212,8 @@ TEST_F(SMTPSlowClientTest, AmongSlowMessagesTheLeastMovedMakesRoomAndTheFirstSta
     SMTPClient senders[4];
     std::vector<int64_t> sent;
     for (int index = 0; index < 4; ++index) {
-      const std::string from = "127.0.0." + std::to_string(2 + index);
+      // Addresses of each row's own: a cut session's address has its next ones wait.
+      const std::string from = "127.0." + std::to_string(1 + (&row - rows)) + "." + std::to_string(2 + index);
       ASSERT_EQ(UpToData(senders[index], from.c_str()), kDataReply) << row.name;
       std::string text = "Subject: s\r\n\r\n";
       while (text.size() < static_cast<size_t>(row.kilobytes[index]) * 1024) text += std::string(78, 'x') + "\r\n";

@@ -175,7 +175,11 @@ TEST_F(SMTPServerTest, AFullPoolMakesRoomOrTurnsTheNewcomerAwayAtOnce) {
   server.SetIdleGiveWay(2);
   ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nconnections=4\n"));
   SMTPClient idle[4];
-  for (SMTPClient& client : idle) ASSERT_EQ(client.Connect(port).rfind("220 ", 0), 0u);
+  // Of four addresses: one address holds no more than a quarter of the pool.
+  for (int index = 0; index < 4; ++index) {
+    const std::string from = "127.0.0." + std::to_string(2 + index);
+    ASSERT_EQ(idle[index].Connect(port, from.c_str()).rfind("220 ", 0), 0u);
+  }
   SMTPClient fifth;
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(fifth.Connect(port), "421 example.test Service not available, too many connections, try again later\r\n");

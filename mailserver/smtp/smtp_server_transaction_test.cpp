@@ -460,8 +460,10 @@ TEST_F(SMTPTransactionTest, TooManyRefusedRecipientsCloseTheConnection) {
   EXPECT_TRUE(client.Closed());
 }
 
+// Four sessions at once from one address the relay list names: a client of the
+// program's own is held to no share of the pool.
 TEST_F(SMTPTransactionTest, SmtpSourceDeliversEveryMessage) {
-  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nconnections=8\n"));
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nconnections=8\nallowedrelayip=127.0.0.1\n"));
   int code = -1;
   const std::string output =
       RunProgram({"smtp-source", "-s", "4", "-m", "40", "-l", "2048", "-f", "ann@example.org",

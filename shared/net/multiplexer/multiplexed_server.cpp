@@ -12,8 +12,27 @@
 
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/time/cached_clock.h"
+#include "shared/net/ip/peer_network.h"
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/socket/net_results.h"
+
+namespace {
+
+// The source holding the most of the counts, and how many it holds (none: "", 0).
+std::pair<std::string, int32_t> Largest(const std::map<std::string, int32_t>& counts) {
+  std::pair<std::string, int32_t> most{std::string(), 0};
+  for (const auto& [source, count] : counts) {
+    if (count > most.second) most = {source, count};
+  }
+  return most;
+}
+
+int32_t CountOf(const std::map<std::string, int32_t>& counts, const std::string& source) {
+  const auto found = counts.find(source);
+  return found != counts.end() ? found->second : 0;
+}
+
+}  // namespace
 
 CMultiplexedServer::CMultiplexedServer(const char* name, const char* protocol,
                                        int32_t connectionCount, int32_t port)
@@ -79,9 +98,10 @@ void CMultiplexedServer::AddSockets(CSocketSet& set) {
   CMultiplexer::AddSockets(set);
   // A room with space takes the peers that come while the pool is full; the ones here
   // already go in now, so that a listener still readable never ends the wait at once.
-  if (holdsWaitingPeers && IsPoolFull()) AdmitWaitingPeers();
-  // A room takes every peer that comes (within its address's share) up to its limit.
-  if (!IsPoolFull() || (holdsWaitingPeers && GetWaitingPeerCount() < RoomLimit())) AddListeningHandles(set);
+  if (holdsWaitingPeers) AdmitWaitingPeers();
+  // A room takes every peer that comes, a full one in place of another (TakeIntoRoom), so
+  // that no newcomer waits in the listen backlog behind a crowd.
+  if (!IsPoolFull() || holdsWaitingPeers) AddListeningHandles(set);
 }
 
 void CMultiplexedServer::AddListeningHandles(CSocketSet& set) {
@@ -98,10 +118,9 @@ bool CMultiplexedServer::IsPoolFull() const {
 
 bool CMultiplexedServer::IsPeerWaiting() {
   if (holdsWaitingPeers) {
+    // Every peer that came is in the room (or closed), any left held off or at its cap.
     AdmitWaitingPeers();
-    if (NextWaitingPeer() >= 0) return true;
-    // Every peer that came is in the room (or closed), any left held off.
-    if (GetWaitingPeerCount() < RoomLimit()) return false;
+    return NextWaitingPeer() >= 0;
   }
   CSocketSet listening;
   AddListeningHandles(listening);
@@ -112,13 +131,15 @@ bool CMultiplexedServer::IsPeerWaiting() {
 
 void CMultiplexedServer::AdmitWaitingPeers() {
   const TimeValue now = ReadSystemClock();
-  while (!waitingPeers.empty() && now - waitingPeers.front().since > connectionTimeout) waitingPeers.pop_front();
+  while (!waitingPeers.empty() && now - waitingPeers.front().since > connectionTimeout) {
+    TurnAwayPeer(*waitingPeers.front().socket, waitingPeers.front().peer);
+    waitingPeers.pop_front();
+  }
   if (!IsPoolFull()) return;
   // A refused peer was closed: the peers behind it in the backlog are taken on in the same
   // pass (up to a backlog's worth of refusals), so a reconnecting stranger's peers never
   // hold the backlog against the others.
-  for (int32_t admitted = 0, refusals = 0; admitted < kMaxAdmitsPerPass && GetWaitingPeerCount() < RoomLimit();
-       ++admitted) {
+  for (int32_t admitted = 0, refusals = 0; admitted < kMaxAdmitsPerPass; ++admitted) {
     SWaitingPeer waiting;
     bool refused = false;
     waiting.socket = AcceptFromListeners(nullptr, waiting.peer, &refused);
@@ -130,6 +151,32 @@ void CMultiplexedServer::AdmitWaitingPeers() {
   }
 }
 
+std::string CMultiplexedServer::NetworkOf(const char* peerAddress) const { return PeerNetworkOf(peerAddress); }
+
+std::string CMultiplexedServer::SourceOf(const char* peer, Level level) const {
+  return level == Level::kNetwork ? NetworkOf(peer) : std::string(peer != nullptr ? peer : "");
+}
+
+std::string CMultiplexedServer::SourceOf(const CServerConnection& session, Level level) const {
+  // An account is one source however many addresses its sessions use; the space keeps its
+  // key apart from any address's or network's.
+  const char* account = session.ClientAccount();
+  if (session.IsClientLoggedIn() && account != nullptr && *account != 0) return std::string("account ") + account;
+  return SourceOf(session.PeerAddress(), level);
+}
+
+bool CMultiplexedServer::IsAtStrangerCap(const CStr& peer) const {
+  // The holdings are counted only for a stranger of a server that caps them: an own
+  // peer's accept (a relay client's) costs no more than the trust lookup.
+  return capsStrangers && !IsTrustedPeer(peer.GetTextOrEmpty()) && IsAtStrangerCap(peer, Holdings());
+}
+
+bool CMultiplexedServer::IsAtStrangerCap(const CStr& peer, const SHoldings& held) const {
+  if (!capsStrangers || IsTrustedPeer(peer.GetTextOrEmpty())) return false;
+  const auto found = held.addresses.find(peer.GetTextOrEmpty());
+  return found != held.addresses.end() && found->second >= StrangerCap();
+}
+
 int32_t CMultiplexedServer::GetWaitingPeerCountOf(const char* peerAddress) const {
   return static_cast<int32_t>(std::count_if(waitingPeers.begin(), waitingPeers.end(), [&](const SWaitingPeer& waiting) {
     return std::strcmp(waiting.peer.GetTextOrEmpty(), peerAddress) == 0;
@@ -137,33 +184,43 @@ int32_t CMultiplexedServer::GetWaitingPeerCountOf(const char* peerAddress) const
 }
 
 void CMultiplexedServer::TakeIntoRoom(SWaitingPeer waiting) {
-  std::map<std::string, int32_t> inRoom;
-  for (const SWaitingPeer& peer : waitingPeers) ++inRoom[peer.peer.GetTextOrEmpty()];
-  const std::string address = waiting.peer.GetTextOrEmpty();
-  const int32_t addresses = static_cast<int32_t>(inRoom.size()) + (inRoom.count(address) == 0 ? 1 : 0);
-  const int32_t share = std::max<int32_t>(1, connectionCount / addresses);
-  // At its share: closed at once (the socket goes with `waiting`).
-  if (inRoom[address] >= share) return;
-  if (GetWaitingPeerCount() >= connectionCount) {
-    // The newest peer of the address that holds the most of the room makes its place,
-    // when that is more than the newcomer's would then hold; else the room grows, up to
-    // RoomLimit.
-    std::string most;
-    int32_t mostCount = 0;
-    for (const auto& [other, count] : inRoom) {
-      if (count > mostCount) {
-        most = other;
-        mostCount = count;
-      }
+  if (GetWaitingPeerCount() >= RoomLimit()) {
+    const int32_t place = RoomPeerToMakePlaceFor(waiting.peer);
+    if (place < 0) {
+      // The newcomer's source holds the most of a full room: it is the one closed.
+      TurnAwayPeer(*waiting.socket, waiting.peer);
+      return;
     }
-    for (auto peer = waitingPeers.rbegin(); mostCount > inRoom[address] + 1 && peer != waitingPeers.rend(); ++peer) {
-      if (most == peer->peer.GetTextOrEmpty()) {
-        waitingPeers.erase(std::next(peer).base());
-        break;
-      }
-    }
+    TurnAwayPeer(*waitingPeers[static_cast<size_t>(place)].socket, waitingPeers[static_cast<size_t>(place)].peer);
+    waitingPeers.erase(waitingPeers.begin() + place);
   }
   waitingPeers.push_back(std::move(waiting));
+}
+
+int32_t CMultiplexedServer::RoomPeerToMakePlaceFor(const CStr& newcomer) const {
+  if (IsTrustedPeer(newcomer.GetTextOrEmpty())) {
+    // An own peer always finds a place: the stranger that waited longest makes it.
+    for (size_t index = 0; index < waitingPeers.size(); ++index) {
+      if (!IsTrustedPeer(waitingPeers[index].peer.GetTextOrEmpty())) return static_cast<int32_t>(index);
+    }
+    return -1;
+  }
+  for (const Level level : {Level::kNetwork, Level::kAddress}) {
+    std::map<std::string, int32_t> inRoom;
+    for (const SWaitingPeer& peer : waitingPeers) {
+      if (!IsTrustedPeer(peer.peer.GetTextOrEmpty())) ++inRoom[SourceOf(peer.peer.GetTextOrEmpty(), level)];
+    }
+    const std::string own = SourceOf(newcomer.GetTextOrEmpty(), level);
+    const auto [most, mostCount] = Largest(inRoom);
+    if (most == own || mostCount <= CountOf(inRoom, own) + 1) continue;
+    // The room's order is the order the peers came: the first of that source waited, and
+    // stayed silent, longest.
+    for (size_t index = 0; index < waitingPeers.size(); ++index) {
+      const char* peer = waitingPeers[index].peer.GetTextOrEmpty();
+      if (!IsTrustedPeer(peer) && SourceOf(peer, level) == most) return static_cast<int32_t>(index);
+    }
+  }
+  return -1;
 }
 
 bool CMultiplexedServer::TakeReconnect(const CStr& peer, TimeValue* heldUntil) {
@@ -181,29 +238,56 @@ bool CMultiplexedServer::TakeReconnect(const CStr& peer, TimeValue* heldUntil) {
   return true;
 }
 
-std::map<std::string, int32_t> CMultiplexedServer::HeldPerAddress() const {
-  std::map<std::string, int32_t> held;
+std::vector<CServerConnection*> CMultiplexedServer::ActiveSessions() const {
+  std::vector<CServerConnection*> sessions;
   for (int32_t index = 0; index < connections.count; ++index) {
-    const auto* session = dynamic_cast<const CServerConnection*>(connections.items[index]);
-    if (session != nullptr && session->IsActive()) ++held[session->PeerAddress()];
+    auto* session = dynamic_cast<CServerConnection*>(connections.items[index]);
+    if (session != nullptr && session->IsActive()) sessions.push_back(session);
+  }
+  return sessions;
+}
+
+CServerConnection* CMultiplexedServer::IdlestPastGiveWay(const std::vector<CServerConnection*>& sessions) {
+  CServerConnection* idlest = nullptr;
+  TimeValue idleSince = 0;
+  for (CServerConnection* session : sessions) {
+    TimeValue since = 0;
+    if (session->IsIdleForClient(&since) && session->GetTime() - since >= session->GetIdleGiveWaySeconds() &&
+        (idlest == nullptr || since < idleSince)) {
+      idlest = session;
+      idleSince = since;
+    }
+  }
+  return idlest;
+}
+
+CMultiplexedServer::SHoldings CMultiplexedServer::Holdings() const {
+  SHoldings held;
+  for (const CServerConnection* session : ActiveSessions()) {
+    if (IsTrustedPeer(session->PeerAddress())) continue;
+    ++held.addresses[SourceOf(*session, Level::kAddress)];
+    ++held.networks[SourceOf(*session, Level::kNetwork)];
   }
   return held;
 }
 
 int32_t CMultiplexedServer::NextWaitingPeer() {
   if (waitingPeers.empty()) return -1;
-  // The peers of the address holding the fewest connections first, each address's in the
-  // order they came; cut sessions' reconnects after every other, and not before their
-  // hold-off ends.
-  const std::map<std::string, int32_t> held = HeldPerAddress();
+  // Own peers first, then the peers of the network, then address, holding the fewest
+  // connections, each source's in the order they came; an address at its cap waits; cut
+  // sessions' reconnects after every other, and not before their hold-off ends.
+  const SHoldings held = Holdings();
   const TimeValue now = ReadSystemClock();
   int32_t next = -1;
-  std::pair<bool, int32_t> nextRank{true, 0};
+  std::tuple<bool, bool, int32_t, int32_t> nextRank;
   for (size_t index = 0; index < waitingPeers.size(); ++index) {
     const SWaitingPeer& waiting = waitingPeers[index];
     if (waiting.reconnect && now < waiting.heldUntil) continue;
-    const auto found = held.find(waiting.peer.GetTextOrEmpty());
-    const std::pair<bool, int32_t> rank{waiting.reconnect, found != held.end() ? found->second : 0};
+    if (IsAtStrangerCap(waiting.peer, held)) continue;
+    const char* peer = waiting.peer.GetTextOrEmpty();
+    const std::tuple<bool, bool, int32_t, int32_t> rank{!IsTrustedPeer(peer), waiting.reconnect,
+                                                        CountOf(held.networks, NetworkOf(peer)),
+                                                        CountOf(held.addresses, peer)};
     if (next < 0 || rank < nextRank) {
       next = static_cast<int32_t>(index);
       nextRank = rank;
@@ -228,11 +312,12 @@ void CMultiplexedServer::NoteCutForPace(const char* peer) {
 // --- Making room ----------------------------------------------------------------------
 
 CMultiplexedServer::RoomForPeer CMultiplexedServer::MakeRoomForWaitingPeer() {
-  if (connections.count == 0 || !IsPoolFull()) return RoomForPeer::kNotNeeded;
+  if (connections.count == 0) return RoomForPeer::kNotNeeded;
   for (int32_t index = 0; index < connections.count; ++index) {
     // A connection closing makes room in a moment: the peer waits for it.
     if (connections.items[index]->IsClosing()) return RoomForPeer::kMade;
   }
+  if (!IsPoolFull()) return MakeRoomWithinCap();
   if (!IsPeerWaiting()) return RoomForPeer::kNotNeeded;
   CServerConnection::GiveWayReason reason = CServerConnection::GiveWayReason::kIdle;
   CServerConnection* room = ConnectionToMakeRoom(&reason);
@@ -243,17 +328,37 @@ CMultiplexedServer::RoomForPeer CMultiplexedServer::MakeRoomForWaitingPeer() {
   return RoomForPeer::kMade;
 }
 
+CMultiplexedServer::RoomForPeer CMultiplexedServer::MakeRoomWithinCap() {
+  if (!capsStrangers || waitingPeers.empty()) return RoomForPeer::kNotNeeded;
+  // A browser's next connection waits while its address holds its cap with connections
+  // kept open between requests: the one of them idle longest past its give-way time
+  // makes room for it, as it would in a full pool.
+  const SHoldings held = Holdings();
+  const TimeValue now = ReadSystemClock();
+  for (const SWaitingPeer& waiting : waitingPeers) {
+    if ((waiting.reconnect && now < waiting.heldUntil) || !IsAtStrangerCap(waiting.peer, held)) continue;
+    std::vector<CServerConnection*> own = ActiveSessions();
+    std::erase_if(own, [&](const CServerConnection* session) {
+      return SourceOf(*session, Level::kAddress) != waiting.peer.GetTextOrEmpty();
+    });
+    CServerConnection* idlest = IdlestPastGiveWay(own);
+    if (idlest == nullptr) continue;
+    idlest->GiveWay(CServerConnection::GiveWayReason::kIdle);
+    return RoomForPeer::kMade;
+  }
+  return RoomForPeer::kNotNeeded;
+}
+
 CMultiplexedServer::SRoomPace CMultiplexedServer::JudgePace(CServerConnection& session, bool idle,
-                                                            TimeValue idleSince, bool overShare) const {
+                                                            TimeValue idleSince) const {
   SRoomPace pace;
   if (idle) {
     // Between commands there is no transfer to judge: the slot's pace over its time stands
     // for the client's, once the pause is longer than one between two steps of a person
-    // or a phone (for an address over its share, once it is not the one that just spoke).
+    // or a phone.
     pace.idleSince = idleSince;
     const TimeValue pause = session.GetTime() - idleSince;
-    pace.slow = judgesSlotPace && session.SlotPaceLag(kPaceGiveWaySeconds) > 0 &&
-                pause >= (overShare ? kPaceGiveWaySeconds : kShortPauseSeconds);
+    pace.slow = judgesSlotPace && session.SlotPaceLag(kPaceGiveWaySeconds) > 0 && pause >= kShortPauseSeconds;
     return pace;
   }
   pace.behind = std::max(session.RecentTransferLag(kPaceGiveWaySeconds), session.ClientReadLag(kPaceGiveWaySeconds));
@@ -268,95 +373,87 @@ CMultiplexedServer::SRoomPace CMultiplexedServer::JudgePace(CServerConnection& s
   return pace;
 }
 
-bool CMultiplexedServer::KeepsNormalPace(CServerConnection& session) const {
-  if (!JudgesTransferPace()) return false;
-  // Shown by lasting the grace without falling behind, or at once by sending what the
-  // normal pace asks over the grace (16 KB): an upload is judged from its first write.
-  const bool shown = session.GetTimeInSlot() > kPaceGiveWaySeconds ||
-                     session.BytesReceived() >=
-                         CClientPace::kPaceBytes * kPaceGiveWaySeconds / CClientPace::kNormalPaceSeconds;
-  return shown && session.RecentTransferLag(kPaceGiveWaySeconds) <= 0 &&
-         session.TransferStalledSeconds() < kStallSeconds &&
-         session.ClientTransferNormalLag(kPaceGiveWaySeconds) <= 0;
-}
-
 CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::GiveWayReason* reason) {
-  std::vector<CServerConnection*> sessions;
-  std::map<std::string, int32_t> held;  // connections per address
-  for (int32_t index = 0; index < connections.count; ++index) {
-    auto* session = dynamic_cast<CServerConnection*>(connections.items[index]);
-    if (session == nullptr || !session->IsActive()) continue;
-    ++held[session->PeerAddress()];
-    sessions.push_back(session);
+  const std::vector<CServerConnection*> sessions = ActiveSessions();
+  if (CServerConnection* idlest = IdlestPastGiveWay(sessions)) {
+    *reason = CServerConnection::GiveWayReason::kIdle;
+    return idlest;
   }
-  // The address holding the most, when that is more than its share with the waiting peer
-  // counted as an address of its own.
-  std::string greedy;
-  int32_t most = 0;
-  for (const auto& [address, count] : held) {
-    if (count > most) {
-      greedy = address;
-      most = count;
-    }
-  }
-  const int32_t addresses = static_cast<int32_t>(held.size()) + 1;
-  const int32_t share = std::max<int32_t>(1, connections.count / addresses);
-  if (!greedy.empty() && most <= share) greedy.clear();
-
-  CServerConnection* idlest = nullptr;
-  TimeValue idleSince = 0;
   CServerConnection* furthest = nullptr;
   int64_t mostBehind = 0;
   std::vector<std::pair<CServerConnection*, SRoomPace>> slow;
   for (CServerConnection* session : sessions) {
     TimeValue since = 0;
     const bool idle = session->IsIdleForClient(&since);
-    if (idle && session->GetTime() - since >= session->GetIdleGiveWaySeconds() &&
-        (idlest == nullptr || since < idleSince)) {
-      idlest = session;
-      idleSince = since;
-    }
-    SRoomPace pace = JudgePace(*session, idle, since, !greedy.empty() && greedy == session->PeerAddress());
+    SRoomPace pace = JudgePace(*session, idle, since);
     if (pace.behind > 0 && (furthest == nullptr || pace.behind > mostBehind)) {
       furthest = session;
       mostBehind = pace.behind;
     }
     if (!pace.slow) continue;
     if (holdsWaitingPeers) {
-      pace.loggedIn = HasLoginPriority(*session, sessions, share);
+      pace.loggedIn = session->IsClientLoggedIn();
       pace.reconnects = session->IsReconnect();
     }
     slow.emplace_back(session, pace);
   }
-  if (idlest != nullptr) {
-    *reason = CServerConnection::GiveWayReason::kIdle;
-    return idlest;
-  }
   *reason = CServerConnection::GiveWayReason::kBehindPace;
   if (furthest != nullptr) return furthest;
-  if (CServerConnection* below = BelowNormalPaceToGiveWay(slow, greedy)) return below;
-  if (greedy.empty()) return nullptr;
-  *reason = CServerConnection::GiveWayReason::kOverShare;
-  return LongestOfAddress(greedy);
+  if (CServerConnection* over = OverShareToGiveWay(sessions)) {
+    *reason = CServerConnection::GiveWayReason::kOverShare;
+    return over;
+  }
+  return BelowNormalPaceToGiveWay(slow);
 }
 
-bool CMultiplexedServer::HasLoginPriority(const CServerConnection& session,
-                                          const std::vector<CServerConnection*>& sessions, int32_t share) {
-  if (!session.IsClientLoggedIn()) return false;
-  const std::string account = session.ClientAccount();
-  if (account.empty()) return true;
-  // One account's priority covers its share of the pool: its sessions accepted first.
-  int32_t before = 0;
-  for (const CServerConnection* other : sessions) {
-    if (other->GetArrival() < session.GetArrival() && other->IsClientLoggedIn() && account == other->ClientAccount()) {
-      ++before;
+CServerConnection* CMultiplexedServer::OverShareToGiveWay(const std::vector<CServerConnection*>& sessions) {
+  const SHoldings held = Holdings();
+  const TimeValue now = ReadSystemClock();
+  for (const Level level : {Level::kNetwork, Level::kAddress}) {
+    const std::map<std::string, int32_t>& counts = level == Level::kNetwork ? held.networks : held.addresses;
+    if (counts.empty()) continue;
+    const auto [most, mostCount] = Largest(counts);
+    // A waiting peer of another source calls for a place: an own peer always, a
+    // stranger while its source holds less than its share and the one holding the most
+    // holds more.
+    bool called = false;
+    for (const SWaitingPeer& waiting : waitingPeers) {
+      if (waiting.reconnect && now < waiting.heldUntil) continue;
+      const char* peer = waiting.peer.GetTextOrEmpty();
+      const std::string own = SourceOf(peer, level);
+      if (own == most || IsAtStrangerCap(waiting.peer, held)) continue;
+      if (IsTrustedPeer(peer)) {
+        called = true;
+        break;
+      }
+      const int32_t ownCount = CountOf(counts, own);
+      const int32_t sources = static_cast<int32_t>(counts.size()) + (ownCount == 0 ? 1 : 0);
+      const int32_t share = std::max<int32_t>(1, connections.count / sources);
+      if (ownCount < share && mostCount > share) {
+        called = true;
+        break;
+      }
     }
+    if (!called) continue;
+    // The newest session of that source that waits for its client (never one busy with
+    // the server's own work, nor an own peer's).
+    CServerConnection* newest = nullptr;
+    for (CServerConnection* session : sessions) {
+      if (IsTrustedPeer(session->PeerAddress()) || SourceOf(*session, level) != most) continue;
+      TimeValue since = 0;
+      if (!session->IsIdleForClient(&since) && !session->IsClientTransferRunning() &&
+          !session->IsWaitingForClientToRead()) {
+        continue;
+      }
+      if (newest == nullptr || session->GetArrival() > newest->GetArrival()) newest = session;
+    }
+    if (newest != nullptr) return newest;
   }
-  return before < share;
+  return nullptr;
 }
 
 CServerConnection* CMultiplexedServer::BelowNormalPaceToGiveWay(
-    const std::vector<std::pair<CServerConnection*, SRoomPace>>& slow, const std::string& greedy) const {
+    const std::vector<std::pair<CServerConnection*, SRoomPace>>& slow) const {
   // A steady transfer gives way only while most of the pool is below the normal pace:
   // one slow sender beside quick ones is a client on a poor link, whose connection the
   // quick ones do not need for long.
@@ -370,7 +467,7 @@ CServerConnection* CMultiplexedServer::BelowNormalPaceToGiveWay(
       first = entry.first;
     }
   }
-  // Lower goes first: the address over its share, then one not of a logged-in client and
+  // Lower goes first: one not of a logged-in client and
   // of those a cut session's reconnect, then a session that shows no steady progress
   // (idle, stalled), then, the steady transfer that came first last of all, the one that
   // moved least of its transfer over the recent window (never what a burst moved before
@@ -378,7 +475,7 @@ CServerConnection* CMultiplexedServer::BelowNormalPaceToGiveWay(
   // later does not overtake one that stayed.
   auto rank = [&](const std::pair<CServerConnection*, SRoomPace>& entry) {
     const auto& [session, pace] = entry;
-    return std::make_tuple(greedy.empty() || greedy != session->PeerAddress(), pace.loggedIn, !pace.reconnects,
+    return std::make_tuple(pace.loggedIn, !pace.reconnects,
                            pace.steady, session == first, pace.moved, pace.idleSince, -session->GetArrival());
   };
   const std::pair<CServerConnection*, SRoomPace>* best = nullptr;
@@ -386,31 +483,6 @@ CServerConnection* CMultiplexedServer::BelowNormalPaceToGiveWay(
     if (best == nullptr || rank(*entry) < rank(*best)) best = entry;
   }
   return best != nullptr ? best->first : nullptr;
-}
-
-CServerConnection* CMultiplexedServer::LongestOfAddress(const std::string& address) {
-  CServerConnection* longest = nullptr;  // the transfer begun first
-  TimeValue waitingSince = 0;
-  for (int32_t index = 0; index < connections.count; ++index) {
-    auto* session = dynamic_cast<CServerConnection*>(connections.items[index]);
-    if (session == nullptr || !session->IsActive() || address != session->PeerAddress()) continue;
-    // An idle session has its own give-way time (above); one that has shown a normal
-    // pace keeps its connection. A send gives way while it waits for its client to
-    // read (one waiting for the server's own work never does).
-    TimeValue since = 0;
-    if (session->IsClientTransferRunning() && !KeepsNormalPace(*session)) {
-      since = session->GetClientTransferStart();
-    } else if (session->IsWaitingForClientToRead()) {
-      since = session->IsClientReadRunning() ? session->GetClientReadStart() : session->GetTime();
-    } else {
-      continue;
-    }
-    if (longest == nullptr || since < waitingSince) {
-      longest = session;
-      waitingSince = since;
-    }
-  }
-  return longest;
 }
 
 std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptOn(CServerSocket& listening,
@@ -455,10 +527,11 @@ std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptNext(CSocketSet* set, C
     if (accepted == nullptr) return accepted;
     TimeValue heldUntil = 0;
     *isReconnect = TakeReconnect(peer, &heldUntil);
-    if (!*isReconnect || ReadSystemClock() >= heldUntil || GetWaitingPeerCount() >= connectionCount) {
-      return accepted;
-    }
-    waitingPeers.push_back({std::move(accepted), peer, ReadSystemClock(), true, heldUntil});
+    // A peer at its address's cap waits for one of its own connections to end.
+    const bool atCap = IsAtStrangerCap(peer);
+    const bool heldOff = *isReconnect && ReadSystemClock() < heldUntil;
+    if (!atCap && (!heldOff || GetWaitingPeerCount() >= connectionCount)) return accepted;
+    TakeIntoRoom({std::move(accepted), peer, ReadSystemClock(), *isReconnect, heldUntil});
     // The set's readiness was that of the peer just taken.
     set = nullptr;
   }

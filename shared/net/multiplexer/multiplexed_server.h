@@ -16,7 +16,9 @@
 //       AddListeningHandles(set), IsPoolFull(), IsPeerWaiting() for servers that make
 //       room or turn peers away when every connection is busy;
 //   MakeRoomForWaitingPeer() -> RoomForPeer, ConnectionToMakeRoom() (below);
-//   GetWaitingPeerCount() the peers of the waiting room (below).
+//   GetWaitingPeerCount() the peers of the waiting room (below);
+//   IsTrustedPeer(address) the program's own peers (none by default), NetworkOf(address),
+//   TurnAwayPeer(socket, peer) a server's answer to a peer the waiting room closes.
 // Multiplexer side: CanActivate (a listening socket is readable), Disable (stops
 // listening; the enabled flag stays), OnConnectionError (default: the machine reset and
 // 1, close), AddSockets (also the listening sockets while a connection object is free),
@@ -24,23 +26,34 @@
 //
 // A server whose connection objects are all busy leaves its listening sockets out of the
 // wait, so new peers wait in the listen backlog until one is free. A server that keeps a
-// waiting room (holdsWaitingPeers) accepts them instead, up to as many as it has
-// connections, and leaves them unread until a connection is free. The room is shared by
-// address: it takes every peer that comes, so that none waits in the listen backlog
-// behind another address's crowd, and holds at most an address's share of it (the room
-// divided among the addresses in it and the one that comes); a further peer of an
-// address at its share is closed at once, and a peer of another address that finds the
-// room full takes the place of the newest peer of the address holding the most of it
-// (when that address then still holds more than the newcomer's would; else the room
-// grows, up to twice the pool, past which peers wait in the listen backlog).
-// A freed connection serves the peer of the address holding the fewest connections,
-// the one that waited longest of those; but as many next peers of an address as its
-// sessions were cut for their pace (rules 2 and 3 below) within kReconnectSeconds, each
-// cut session's reconnect, come after every other, and not before kHoldOffSeconds after
-// that cut (nor is room made for them meanwhile): a client that reconnects after each
-// cut does not take the connection back from the client it was freed for, while the
-// other clients of its address (an office behind one address) keep their turn. A peer
-// that waited longer than the connections' time-out is closed.
+// waiting room (holdsWaitingPeers) accepts them instead, up to twice its connections,
+// and leaves them unread until a connection is free; it keeps accepting when the room is
+// full, so that a newcomer never waits in the backlog behind a crowd.
+//
+// Shares. Every peer has two sources: its address and its network (PeerNetworkOf: its
+// /24, the loopback range, or the listed range it is in); a session whose client logged
+// in counts for its account instead, at both levels, wherever its connections come
+// from. The program's own peers (IsTrustedPeer: an address the server trusts, which a
+// peer cannot forge) are no source: they are never counted, never held to a share and
+// always find a place. The share of a source is the pool divided among the sources
+// holding connections and the one waiting; it binds whatever a session's pace:
+//   - at admission, on a server that caps strangers (capsStrangers), an address never
+//     holds more than kStrangerShareDivisor-th of the pool even when nobody waits: its
+//     next peer waits in the room until one of its own connections ends (never refused
+//     for a connection about to end); while it waits, the address's session idle
+//     longest past its give-way time makes room for it;
+//   - a freed connection serves the room's peer whose network, then address, holds the
+//     fewest connections, the one that waited longest of those; as many next peers of an
+//     address as its sessions were cut for their pace within kReconnectSeconds come after
+//     every other, and not before kHoldOffSeconds after that cut;
+//   - a full room takes a newcomer in place of the peer that waited longest of the
+//     network, else address, holding the most of the room, when that holds more than the
+//     newcomer's would; else the newcomer is turned away (TurnAwayPeer), as is the peer
+//     it replaces (an office behind one address keeps its place beside a crowd of silent
+//     peers);
+//   - while a peer waits, a network, else an address or account, holding more than its
+//     share gives way for it (rule 3 below).
+// A peer that waited longer than the connections' time-out is turned away.
 //
 // Making room (servers whose connections are CServerConnection sessions call it from
 // their AddSockets): with every connection busy and a peer waiting, the session that
@@ -50,44 +63,32 @@
 //   2. else the one furthest behind the time-out's pace (64 KB per time-out) after
 //      kPaceGiveWaySeconds, in what it sends (a request, a command line, a message) or
 //      in reading what it is sent (a response, once it filled the socket), or stalled:
-//      a transfer that moved nothing for kStallSeconds: a client that trickles,
-//      stalls or does not read keeps nobody out, from however many addresses; a pause
-//      while the client is idle is no transfer behind its pace. Every pace of making
-//      room is judged over the last CRecentBytes::kSeconds of a transfer (or of the
-//      slot), never over all of it: a burst at its start buys no time of a stall;
-//   3. else, on a server that judges the normal pace (judgesTransferPace), one below it
-//      (client_pace.h), each judged by its own transfer's pace; where the slot is judged
-//      (judgesSlotPace), an idle one by its time in the slot, once its pause is longer
-//      than kShortPauseSeconds (a person's or a phone's between two steps), or, of an
-//      address holding more than its share, than kPaceGiveWaySeconds: first one of an
-//      address holding more than its share, then, on a server with a waiting room, one
-//      not of a logged-in client (IsClientLoggedIn; of one account, only its first
-//      sessions up to the address share keep that place) and of those a cut session's
-//      reconnect, then one that shows no steady progress (idle, or nothing received
-//      lately), then the one that moved least of its transfer over the recent window
-//      (never what a burst moved before it), the one idle longest, then the newest,
-//      the steady transfer accepted first last of all: a client that reconnects after each cut never overtakes a
-//      transfer that stayed, however much faster it sends, slower sessions make room for
-//      a steadier one that came after them, and a session that just spoke never makes
-//      room for one that paused longer. A steady transfer that keeps the time-out's pace
-//      gives way only while most of the pool is below the normal pace: beside quick
-//      sessions that free their connections soon, a slow link's upload is never cut,
-//      however long it lasts, while tricklers from many addresses still make room;
-//   4. else, when the address holding the most connections holds more than its share
-//      (the pool divided among the addresses holding connections and the one waiting),
-//      that address's transfer or send begun first, leaving out, where the normal pace
-//      is judged, every transfer that keeps it (KeepsNormalPace): one address never
-//      holds the whole pool with requests, messages or responses under way while others
-//      wait, nor loses a session that sends as a client on any link would.
+//      a transfer that moved nothing for kStallSeconds since its last byte. Every pace
+//      is judged over the last CRecentBytes::kSeconds, so a burst buys no stall;
+//   3. else, for a waiting peer whose network (address) holds less than its share, the
+//      newest session of the network (address, or account) holding the most, when that
+//      is more than its share, whatever its pace;
+//   4. else, on a server that judges the normal pace (judgesTransferPace), one below it
+//      (client_pace.h); where the slot is judged (judgesSlotPace), an idle one by its
+//      time in the slot once its pause is longer than kShortPauseSeconds: first one not
+//      of a logged-in client (an account holding more than its share gave way by rule 3
+//      already) and of those a cut session's reconnect, then one that
+//      shows no steady progress, then the one that moved least over the recent window,
+//      the one idle longest, then the newest, the steady transfer accepted first last of
+//      all. A steady transfer gives way here only while most of the pool is below the
+//      normal pace: tricklers from many networks make room, a slow link's upload beside
+//      quick sessions does not.
 // A session busy with the server's own work (a response the server is still making, a
 // message being stored) never gives way, nor does an idle one before its give-way
-// time. One session gives way per pass; while one is still closing, none more.
+// time (rule 1) unless its source is over its share (rule 3). One session gives way per
+// pass; while one is still closing, none more.
 //
 // Security: a peer the listening socket's access list refuses is closed before any
 // connection object is touched; peers named in the "logips" list get a traffic log.
 #ifndef SHARED_NET_MULTIPLEXER_MULTIPLEXED_SERVER_H
 #define SHARED_NET_MULTIPLEXER_MULTIPLEXED_SERVER_H
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -116,6 +117,9 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   // long as the recent window its pace is judged over, longer than the pauses of a client
   // that limits its rate by writing a buffer at a time (64 KB at 6 KB a second).
   static constexpr TimeValue kStallSeconds = CRecentBytes::kSeconds;
+  // Of the pool, an address outside the program's own holds at most this part on a
+  // server that caps strangers.
+  static constexpr int32_t kStrangerShareDivisor = 4;
   // Servers with a waiting room: how long a peer of an address cut for its pace waits
   // behind the others, and how long such an address's sessions make room first.
   static constexpr TimeValue kHoldOffSeconds = 10;
@@ -139,6 +143,20 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   virtual bool AdmitsPeer(const char* peerAddress) {
     (void)peerAddress;
     return true;
+  }
+  // The program's own peers: never held to a share, always given a place (none by
+  // default). Judged on the address alone, which a peer cannot choose.
+  virtual bool IsTrustedPeer(const char* peerAddress) const {
+    (void)peerAddress;
+    return false;
+  }
+  // The network that shares the pool with the address (see Shares above).
+  virtual std::string NetworkOf(const char* peerAddress) const;
+  // A peer the waiting room turns away (see Shares above), told so by a server that
+  // answers one before it is closed (none by default).
+  virtual void TurnAwayPeer(CServerSocket& socket, const CStr& peer) {
+    (void)socket;
+    (void)peer;
   }
   // 1 when the plain or the TLS listening handle is ready in the set.
   virtual int32_t IsListenerReadable(CSocketSet* set);
@@ -174,6 +192,9 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   // With every connection busy and a peer waiting, one session gives way (see Making
   // room above).
   RoomForPeer MakeRoomForWaitingPeer();
+  // With connections free, for a waiting peer whose address holds its cap: the idle
+  // session of that address that waited longest past its give-way time gives way.
+  RoomForPeer MakeRoomWithinCap();
   // The session that would give way (with its reason), else null; the pool is full.
   CServerConnection* ConnectionToMakeRoom(CServerConnection::GiveWayReason* reason);
   // How a session stands against the paces of making room: seconds behind the
@@ -190,23 +211,10 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
     bool loggedIn = false;    // a logged-in client's, on a server with a waiting room
     bool reconnects = false;  // a cut session's reconnect (same)
   };
-  // idle: it waits for its client's next request or command, since idleSince; overShare:
-  // its address holds more than its share of the pool.
-  SRoomPace JudgePace(CServerConnection& session, bool idle, TimeValue idleSince, bool overShare) const;
-  // The session of rule 3 (Making room) among those below the normal pace, else null;
-  // greedy: the address over its share, or empty.
-  CServerConnection* BelowNormalPaceToGiveWay(const std::vector<std::pair<CServerConnection*, SRoomPace>>& slow,
-                                              const std::string& greedy) const;
-  // Whether the session keeps a logged-in client's place in rule 3: its client logged in,
-  // and no more than share sessions of the same account came before it.
-  static bool HasLoginPriority(const CServerConnection& session, const std::vector<CServerConnection*>& sessions,
-                               int32_t share);
-  // The session of rule 4 of the address, else null.
-  CServerConnection* LongestOfAddress(const std::string& address);
-  // On a server that judges the normal pace: a transfer behind neither pace, past its
-  // first kPaceGiveWaySeconds in the slot or with what the normal pace asks over them
-  // received.
-  bool KeepsNormalPace(CServerConnection& session) const;
+  // idle: it waits for its client's next request or command, since idleSince.
+  SRoomPace JudgePace(CServerConnection& session, bool idle, TimeValue idleSince) const;
+  // The session of rule 4 (Making room) among those below the normal pace, else null.
+  CServerConnection* BelowNormalPaceToGiveWay(const std::vector<std::pair<CServerConnection*, SRoomPace>>& slow) const;
   // Whether the peer's traffic is to be logged (exact text in the "logips" list).
   bool LogsTrafficOf(const CStr& peer) const;
   // The listening handles (plain, TLS) that listen, for reading.
@@ -217,7 +225,7 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   bool IsWaitingPeerReady() { return NextWaitingPeer() >= 0; }
   // A peer waits on a listening port now (a look without waiting); for a full pool, whose
   // listening sockets the loop's wait leaves out. With a waiting room: a peer of the room
-  // that is not held off, or, the room full, one on a listening port.
+  // that is not held off nor at its cap, once the room took those of the listening ports.
   bool IsPeerWaiting();
 
   int32_t maxCommandLineLength = kMaxCommandLineLength;
@@ -234,6 +242,9 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   // Whether the server keeps a waiting room (see above); for servers whose clients wait
   // for a connection rather than being turned away.
   bool holdsWaitingPeers = false;
+  // Whether an address outside the program's own holds at most kStrangerShareDivisor-th
+  // of the pool (see Shares above).
+  bool capsStrangers = false;
 
  private:
   struct SWaitingPeer {
@@ -243,6 +254,13 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
     bool reconnect = false;  // a cut session's reconnect
     TimeValue heldUntil = 0;  // not served before (a reconnect)
   };
+  // Connections held per source by sessions that are no own peer's (see Shares above).
+  struct SHoldings {
+    std::map<std::string, int32_t> addresses;
+    std::map<std::string, int32_t> networks;
+  };
+  // A source level of Shares: by network or by address.
+  enum class Level : int32_t { kNetwork, kAddress };
   // Sessions of an address cut for their pace whose reconnects are still to come.
   struct SCuts {
     int32_t pending = 0;
@@ -251,22 +269,44 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   // The most peers the room takes off the listen backlog in one pass.
   static constexpr int32_t kMaxAdmitsPerPass = 256;
   // The most peers the room holds: twice the pool, so that peers of as many addresses as
-  // connections fill it no more than one address's crowd does; past it, peers wait in
-  // the listen backlog.
+  // connections fill it no more than one address's crowd does; past it, a newcomer takes
+  // another's place or is closed (TakeIntoRoom).
   int32_t RoomLimit() const { return 2 * connectionCount; }
   // With a full pool, moves the peers of the listening sockets into the waiting room
   // (up to kMaxAdmitsPerPass); drops those that waited longer than the time-out.
   void AdmitWaitingPeers();
-  // Puts a peer into the room within its address's share (see the head comment), or
+  // Puts a peer into the room, in place of another when it is full (see Shares above), or
   // closes it.
   void TakeIntoRoom(SWaitingPeer waiting);
+  // The index of the room's peer of the source holding the most of the room, that waited
+  // longest, when that source holds more than the newcomer's would; else -1.
+  int32_t RoomPeerToMakePlaceFor(const CStr& newcomer) const;
+  // The most an address of a stranger holds on a server that caps strangers.
+  int32_t StrangerCap() const { return std::max<int32_t>(1, connectionCount / kStrangerShareDivisor); }
+  // Whether the peer's address holds its cap already (never for an own peer), by the
+  // holdings given or counted now.
+  bool IsAtStrangerCap(const CStr& peer, const SHoldings& held) const;
+  bool IsAtStrangerCap(const CStr& peer) const;
+  // The key of the peer at the level.
+  std::string SourceOf(const char* peer, Level level) const;
   // A peer just accepted: whether it is a cut session's reconnect (one pending cut of its
   // address taken), and until when it is then held off.
   bool TakeReconnect(const CStr& peer, TimeValue* heldUntil);
   // The index of the room's peer to serve next (see the head comment), or -1.
   int32_t NextWaitingPeer();
-  // Connections held per address.
-  std::map<std::string, int32_t> HeldPerAddress() const;
+  // The sessions that hold a connection.
+  std::vector<CServerConnection*> ActiveSessions() const;
+  // Of the sessions, the one idle longest for its client once past its give-way time
+  // (rule 1 of Making room), else null.
+  static CServerConnection* IdlestPastGiveWay(const std::vector<CServerConnection*>& sessions);
+  // Connections held per source, own peers' sessions left out.
+  SHoldings Holdings() const;
+  // The source a session counts for at the level: a logged-in client's account, wherever
+  // its sessions come from, else its address or network.
+  std::string SourceOf(const CServerConnection& session, Level level) const;
+  // Rule 3 of Making room: the newest session of a source over its share that a waiting
+  // peer of a source under it calls for, else null.
+  CServerConnection* OverShareToGiveWay(const std::vector<CServerConnection*>& sessions);
   // Remembers the cut of a session for its pace (on a server with a room).
   void NoteCutForPace(const char* peer);
 

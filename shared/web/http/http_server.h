@@ -126,17 +126,17 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   // (CMultiplexedServer::MakeRoomForWaitingPeer): one that has sat kIdleGiveWaySeconds
   // between two requests, so that idle keep-alive clients cannot lock administrators
   // out; else the request, or the response its client reads, furthest behind the pace of
-  // 64 KB per minute, so that slow clients cannot, from however many addresses; else a
-  // request below the normal pace of 8 KB a second (client_pace.h) that has stalled, or,
-  // while most of the pool is below that pace, the one that came last, a logged-in
-  // user's (IsLoggedInHead, or credentials checked on its head) after every stranger's
-  // and cut sessions' reconnects first, so that bodies trickled just
-  // above 64 KB per minute cannot either, while an upload at a link's pace is never cut,
-  // nor a user's slow upload for strangers' bodies; else an unfinished request below
-  // that pace or a response waiting for its client of an address holding more than its
-  // share of the pool, so that one address's downloads cannot either. Peers that come
-  // meanwhile wait in the waiting room (multiplexed_server.h): the connection made room
-  // with serves the one that waited, never the reconnect of the address just cut.
+  // 64 KB per minute, so that slow clients cannot, from however many addresses; else the
+  // newest session of a network or address holding more than its share while a peer of
+  // another waits, whatever its pace, so that one address's or one network's bodies or
+  // downloads cannot either; else a request below the normal pace that has
+  // stalled, or, while most of the pool is below that pace, the one that came last, a
+  // logged-in user's (IsLoggedInHead, or credentials checked on its head) after every
+  // stranger's and cut sessions' reconnects first, so that bodies trickled just above
+  // 64 KB per minute from many networks cannot either, while an upload at a link's pace
+  // is never cut for them, nor a user's slow upload for strangers' bodies. Peers that
+  // come meanwhile wait in the waiting room (multiplexed_server.h): the connection made
+  // room with serves the one that waited, never the reconnect of the address just cut.
   void AddSockets(CSocketSet& set) override;
   int32_t CanActivate(CSocketSet* set) override;
   int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;

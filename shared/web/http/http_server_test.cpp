@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/net/ip/peer_network.h"
 #include "shared/net/multiplexer/client_pace.h"
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/multiplexer/testing/listener_fixtures.h"
@@ -536,6 +537,90 @@ TEST_F(HTTPServerShiftedClockTest, AClientCutForItsPaceWaitsBehindTheNextNewcome
   EXPECT_NE(colleague.ReadResponses(1, 5000).find("hello"), std::string::npos);
   EXPECT_EQ(back.ReadResponses(1, 300), "");
   EXPECT_NE(back.ReadResponses(1, (CMultiplexedServer::kHoldOffSeconds + 5) * 1000).find("hello"), std::string::npos);
+}
+
+// A server that caps strangers and reads each loopback address 127.a.b.c as 10.a.b.c, a
+// routed address whose /24 is its network, as a server facing the world sees its peers.
+class CRoutedPeersServer : public CPageServer {
+ public:
+  CRoutedPeersServer() { capsStrangers = true; }
+  std::string NetworkOf(const char* peerAddress) const override {
+    return PeerNetworkOf(("10." + std::string(peerAddress).substr(4)).c_str());
+  }
+};
+
+// Eight bodies at a normal pace (their first 16 KB at once) hold the pool of eight, and a
+// newcomer comes. Of one /24, eight addresses hold more than their network's share: the
+// newest gives way whatever its pace and the newcomer of another /24 is answered; of
+// eight /24s, each holds its share and the newcomer waits (the control). An address
+// holds two of the eight at most (a quarter): its third connection waits while another
+// address's is answered.
+TEST(HTTPServerSharesTest, ANetworkAndAnAddressEachHoldTheirShareWhateverTheirPace) {
+  const std::string post =
+      "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 1000000\r\nExpect: 100-continue\r\n\r\n";
+  const struct {
+    const char* name;
+    bool oneNetwork;
+  } rows[] = {{"eight addresses of one /24", true}, {"eight addresses of eight /24s", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedTestFolder folder;
+    CRoutedPeersServer server;
+    server.SetTempFolder((folder.Path() + "temp/http/").c_str());
+    server.SetHost("127.0.0.1");
+    server.SetPort(FreeLoopbackPort());
+    ASSERT_EQ(server.StartListening(), 0);
+    CServerLoop loop;
+    loop.Start(&server);
+    CRawClient bodies[8];
+    for (int index = 0; index < 8; ++index) {
+      const std::string from = row.oneNetwork ? "127.0.8." + std::to_string(1 + index)
+                                              : "127.0." + std::to_string(10 + index) + ".1";
+      ASSERT_TRUE(bodies[index].Connect(server.GetBoundPort(), from.c_str()));
+      bodies[index].Send(post);
+      ASSERT_NE(bodies[index].ReadResponses(1).find("100 Continue"), std::string::npos) << index;
+      bodies[index].Send(std::string(CClientPace::kPaceBytes / 4, 'x'));
+    }
+    CRawClient newcomer;
+    ASSERT_TRUE(newcomer.Connect(server.GetBoundPort(), "127.0.9.1"));
+    newcomer.Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+    if (row.oneNetwork) {
+      EXPECT_NE(newcomer.ReadResponses(1, 5000).find("hello"), std::string::npos);
+      EXPECT_TRUE(bodies[7].WaitClosed(2000));
+      for (int index = 0; index < 7; ++index) EXPECT_FALSE(bodies[index].WaitClosed(100)) << index;
+    } else {
+      EXPECT_EQ(newcomer.ReadResponses(1, 1000), "");
+      for (int index = 0; index < 8; ++index) EXPECT_FALSE(bodies[index].WaitClosed(100)) << index;
+    }
+    loop.Stop();
+  }
+  ScopedTestFolder folder;
+  CRoutedPeersServer server;
+  server.SetTempFolder((folder.Path() + "temp/http/").c_str());
+  server.SetHost("127.0.0.1");
+  server.SetPort(FreeLoopbackPort());
+  ASSERT_EQ(server.StartListening(), 0);
+  CServerLoop loop;
+  loop.Start(&server);
+  CRawClient held[3];
+  for (int index = 0; index < 3; ++index) {
+    ASSERT_TRUE(held[index].Connect(server.GetBoundPort(), "127.0.8.1"));
+    held[index].Send(index < 2 ? post : "GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+    if (index < 2) {
+      ASSERT_NE(held[index].ReadResponses(1).find("100 Continue"), std::string::npos) << index;
+    }
+  }
+  CRawClient other;
+  ASSERT_TRUE(other.Connect(server.GetBoundPort(), "127.0.8.2"));
+  other.Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_NE(other.ReadResponses(1, 5000).find("hello"), std::string::npos);
+  EXPECT_EQ(held[2].ReadResponses(1, 300), "");
+  // Once one of its connections ends, its third is served.
+  held[0].Send(std::string(1000000, 'x'));
+  EXPECT_NE(held[0].ReadResponses(2, 5000).find("length=1000000"), std::string::npos);
+  held[0].ShutdownSend();
+  EXPECT_NE(held[2].ReadResponses(1, 5000).find("hello"), std::string::npos);
+  loop.Stop();
 }
 
 TEST_F(HTTPServerTest, CountsTheRequestRate) {

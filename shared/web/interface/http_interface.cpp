@@ -43,10 +43,14 @@ bool IsSafeFrontEndPrefix(const char* value) {
   }
 }
 
-CHTTPInterface::CHTTPInterface() : CHTTPServer(kServerName) {}
+// The web interface faces strangers: one address holds a part of its pool at most, the
+// rest waits in the room.
+CHTTPInterface::CHTTPInterface() : CHTTPServer(kServerName) { capsStrangers = true; }
 
 CHTTPInterface::CHTTPInterface(int32_t connections, int32_t port)
-    : CHTTPServer(kServerName, connections, port) {}
+    : CHTTPServer(kServerName, connections, port) {
+  capsStrangers = true;
+}
 
 CHTTPInterface::~CHTTPInterface() {
   // The sessions hold components that point at their areas, and the areas point into the
