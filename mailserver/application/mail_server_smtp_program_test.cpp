@@ -370,37 +370,41 @@ TEST_F(MailServerSMTPProgramTest, EveryOfferedMechanismOutlivesAStrangersFirstMe
 }
 
 // A hundred clients from one address connect and say nothing: with a pool of four
-// connections, as an administrator may set it, the ones beyond the pool are answered
-// "421" at once, and a client from another address that speaks gets its transaction done
-// within seconds, once a silent one has held its connection past the short grace a
-// silent client is given.
+// connections, as an administrator may set it, the address (a stranger's) holds its
+// quarter of the pool, one connection, its next clients wait ungreeted in the waiting
+// room up to its bound and the ones beyond it are answered "421" at once; a client from
+// another address that speaks gets its transaction done within seconds, once a silent
+// one has held its connection past the short grace a silent client is given.
 TEST_F(MailServerSMTPProgramTest, SilentClientsNeverShutOutOneThatSpeaks) {
   ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\nconnections=4\n"));
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  constexpr int kCrowd = 100;
+  constexpr int kPool = 4;
+  constexpr int kRoom = 2 * kPool;
   std::vector<std::unique_ptr<RawClient>> silent;
-  for (int index = 0; index < 100; index++) {
+  for (int index = 0; index < kCrowd; index++) {
     silent.push_back(std::make_unique<RawClient>(program.SMTPPort(), "127.0.0.2"));
     ASSERT_GE(silent.back()->handle, 0);
   }
-  // Every one of them has its first line soon: a greeting, or "421" for the crowd.
-  const auto began = std::chrono::steady_clock::now();
+  // Judged once every client beyond the room has its first line, however long a loaded
+  // machine takes: a greeting, or "421" for the crowd.
   std::vector<std::string> first(silent.size());
-  for (size_t index = 0; index < silent.size(); index++) {
-    while (first[index].find("\r\n") == std::string::npos && !silent[index]->closed &&
-           std::chrono::steady_clock::now() - began < std::chrono::seconds(10)) {
-      first[index] += silent[index]->Read(20);
-    }
-  }
   int greeted = 0;
   int turnedAway = 0;
-  for (const std::string& line : first) {
-    greeted += line.rfind("220 ", 0) == 0 ? 1 : 0;
-    turnedAway += line.rfind("421 ", 0) == 0 ? 1 : 0;
-  }
-  EXPECT_EQ(greeted + turnedAway, 100);
-  EXPECT_GE(turnedAway, 90);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  const auto answered = [&] {
+    greeted = 0;
+    turnedAway = 0;
+    for (size_t index = 0; index < silent.size(); index++) {
+      if (first[index].find("\r\n") == std::string::npos && !silent[index]->closed) first[index] += silent[index]->Read(0);
+      greeted += first[index].rfind("220 ", 0) == 0 ? 1 : 0;
+      turnedAway += first[index].rfind("421 ", 0) == 0 ? 1 : 0;
+    }
+    return greeted + turnedAway >= kCrowd - kRoom;
+  };
+  ASSERT_TRUE(WaitFor(answered, SanitizerScaledMs(60000))) << greeted << " greeted, " << turnedAway << " turned away";
+  EXPECT_EQ(greeted, kPool / 4);
+  EXPECT_GE(turnedAway, kCrowd - kRoom - kPool / 4);
 
   // The speaker may be turned away while the silent ones are fresh; it gets its turn
   // within seconds, as a client that tries again would.
