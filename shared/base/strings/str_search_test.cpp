@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "shared/base/strings/str.h"
+#include "shared/base/testing/cost_in_step.h"
+#include "shared/base/testing/thread_cpu_time.h"
 
 namespace {
 
@@ -162,6 +165,42 @@ TEST(StrSearchTest, SubstringSearchesAgreeWithMemmemOnRandomInput) {
     ExpectSearchesAgreeWithMemmem(buffer, pattern);
     if (HasFailure()) return;
   }
+}
+
+// A search through a stranger's text costs in step with its size, whatever its shape:
+// dense line breaks, and runs where the pattern's first and last bytes match at every
+// start while the pattern itself never does (where the search hands over to memmem).
+TEST(StrSearchTest, MemFindCostGrowsInStepWithTheText) {
+  struct Shape {
+    const char* name;
+    std::string piece;
+    std::string pattern;
+  };
+  const std::vector<Shape> shapes = {
+      {"prose", "the quick brown fox jumps over the lazy dog ", "\r\n\r\n"},
+      {"header lines", "X: y\r\n", "\r\n\r\n"},
+      {"matching ends", "a", std::string(31, 'a') + "b" + "a"},
+  };
+  const auto seconds = [&](size_t index, size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += shapes[index].piece;
+    text.resize(bytes);
+    const std::string& pattern = shapes[index].pattern;
+    double least = 1e9;
+    for (int round = 0; round < 3; round++) {
+      const double start = ThreadCpuSeconds();
+      for (int again = 0; again < 20; again++) {
+        EXPECT_EQ(MemFind(text.data(), static_cast<int32_t>(text.size()), pattern.data(),
+                          static_cast<int32_t>(pattern.size())),
+                  nullptr);
+      }
+      least = std::min(least, ThreadCpuSeconds() - start);
+    }
+    return least;
+  };
+  std::vector<std::string> names;
+  for (const Shape& shape : shapes) names.push_back(shape.name);
+  ExpectCostsGrowInStep(names, seconds);
 }
 
 TEST(StrSearchTest, PatternSearchesRejectNullAndEmptyInputs) {
