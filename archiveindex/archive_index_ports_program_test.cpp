@@ -886,54 +886,69 @@ void AwaitPasses(const ProgramUnderTest& program, int passes) {
   }
 }
 
-// The mail server sends its users' searches from one address: 40 and 64 of them at once,
-// more than the port's 32 connections, are each answered (the ones past the pool wait
-// their turn, or are told they waited), none closed unanswered for the address's share
-// of the places, whether each is sent from a thread of its own as it connects or the
-// client opens all its connections before it sends on any (sent once kovra has taken
-// them on and judged its connections in passes since).
-TEST_F(ArchiveIndexPorts, FortyAndSixtyFourKeyedSearchesAtOnceAreEachAnswered) {
-  AddRandomMails();
+// `count` heavy keyed searches at once on the query port, their replies in order: each
+// sent from a thread of its own as it connects, or (opensFirst) all connections opened
+// before any is sent on, and sent once kovra has taken them on and judged its
+// connections in passes since.
+std::vector<std::string> KeyedSearchesAtOnce(const ProgramUnderTest& program, int count, bool opensFirst) {
   const std::string key = ClientKey(program);
-  ASSERT_FALSE(key.empty());
   const auto search = [&](int number) {
     return KeyedRequest(PrefixSearchTarget("&batchstart=" + std::to_string(number)), key);
   };
+  std::vector<std::string> replies(static_cast<size_t>(count));
+  if (opensFirst) {
+    std::vector<std::unique_ptr<CSocket>> connections;
+    for (int number = 0; number < count; number++) connections.push_back(ConnectSilently(program.QueryPort()));
+    // Taken off the backlog in the first pass, judged in the ones after.
+    AwaitPasses(program, 4);
+    for (int number = 0; number < count; number++) {
+      const std::string request = search(number);
+      CSocket* connection = connections[static_cast<size_t>(number)].get();
+      if (connection != nullptr) send(connection->GetHandle(), request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    for (int number = 0; number < count; number++) {
+      CSocket* connection = connections[static_cast<size_t>(number)].get();
+      replies[static_cast<size_t>(number)] = connection != nullptr ? ReadToEnd(*connection) : "";
+    }
+    return replies;
+  }
+  std::vector<std::thread> searches;
+  for (int number = 0; number < count; number++) {
+    searches.emplace_back([&, number] {
+      const std::unique_ptr<CSocket> connection = SendOnNewConnection(program.QueryPort(), search(number));
+      replies[static_cast<size_t>(number)] = connection != nullptr ? ReadToEnd(*connection) : "";
+    });
+  }
+  for (std::thread& thread : searches) thread.join();
+  return replies;
+}
+
+long CountOf(const std::vector<std::string>& replies, bool (*is)(const std::string&)) {
+  return static_cast<long>(std::count_if(replies.begin(), replies.end(), is));
+}
+
+// The answer of a peer kovra could not take: it waited, and may try again.
+bool IsToldToComeBack(const std::string& reply) {
+  return reply.rfind("HTTP/1.1 503 ", 0) == 0 && reply.find("\r\nRetry-After: 1\r\n") != std::string::npos;
+}
+
+// The mail server sends its users' searches from one address: 40 and 64 of them at once,
+// more than the port's 32 connections, are each answered (the ones past the pool wait
+// their turn), none closed unanswered for the address's share of the places, whether
+// each is sent as it connects or the client opens all its connections first.
+TEST_F(ArchiveIndexPorts, FortyAndSixtyFourKeyedSearchesAtOnceAreEachAnswered) {
+  AddRandomMails();
+  ASSERT_FALSE(ClientKey(program).empty());
   for (const bool opensFirst : {false, true}) {
     for (const int count : {40, 64}) {
-      std::vector<std::string> replies(static_cast<size_t>(count));
-      if (opensFirst) {
-        std::vector<std::unique_ptr<CSocket>> connections;
-        for (int number = 0; number < count; number++) connections.push_back(ConnectSilently(program.QueryPort()));
-        // Taken off the backlog in the first pass, judged in the ones after.
-        AwaitPasses(program, 4);
-        for (int number = 0; number < count; number++) {
-          const std::string request = search(number);
-          CSocket* connection = connections[static_cast<size_t>(number)].get();
-          if (connection != nullptr) send(connection->GetHandle(), request.data(), request.size(), MSG_NOSIGNAL);
-        }
-        for (int number = 0; number < count; number++) {
-          CSocket* connection = connections[static_cast<size_t>(number)].get();
-          replies[static_cast<size_t>(number)] = connection != nullptr ? ReadToEnd(*connection) : "";
-        }
-      } else {
-        std::vector<std::thread> searches;
-        for (int number = 0; number < count; number++) {
-          searches.emplace_back([&, number] {
-            const std::unique_ptr<CSocket> connection = SendOnNewConnection(program.QueryPort(), search(number));
-            replies[static_cast<size_t>(number)] = connection != nullptr ? ReadToEnd(*connection) : "";
-          });
-        }
-        for (std::thread& thread : searches) thread.join();
-      }
-      const auto answered = std::count_if(replies.begin(), replies.end(), IsAnswered);
-      const auto withResults = std::count_if(replies.begin(), replies.end(), [](const std::string& reply) {
+      const std::vector<std::string> replies = KeyedSearchesAtOnce(program, count, opensFirst);
+      const long withResults = CountOf(replies, [](const std::string& reply) {
         return ReplyAttribute(reply, "total") == std::to_string(kMails);
       });
       std::printf("%d keyed searches at once, %s: %ld answered (%ld with their results)\n", count,
-                  opensFirst ? "all connections opened first" : "each sent as it connects", static_cast<long>(answered),
-                  static_cast<long>(withResults));
-      EXPECT_EQ(answered, count) << (opensFirst ? "opened first" : "sent as it connects");
+                  opensFirst ? "all connections opened first" : "each sent as it connects",
+                  CountOf(replies, IsAnswered), withResults);
+      EXPECT_EQ(CountOf(replies, IsAnswered), count) << (opensFirst ? "opened first" : "sent as it connects");
     }
   }
 }
@@ -1092,6 +1107,27 @@ void ExpectTheMailServerKeepsItsPlacesBesideACrowd(const ProgramUnderTest& progr
   // Taken at once, not once the crowd's connections time out (seconds each): the crowd's
   // churn costs kovra a few times the control's time, no more.
   EXPECT_LT(held.seconds, 20 * control.seconds);
+}
+
+// Beside a local crowd of 40 addresses holding the query port, 40 and 64 heavy keyed
+// searches at once: the ones the port cannot take wait, or are answered 503 with
+// Retry-After when the room has no place left; none is closed without a reply (before,
+// most were). The crowd's own turned-away connections are told the same.
+TEST_F(ArchiveIndexPortsAsShipped, KeyedSearchesPastThePoolBesideACrowdAreAnsweredOrToldToComeBack) {
+  AddRandomMails();
+  ASSERT_FALSE(ClientKey(program).empty());
+  CStrangerCrowd crowd(40, {program.QueryPort()}, 128);
+  ASSERT_TRUE(WaitFor([&] { return crowd.Reconnects() >= 128; }, kCommitEventTimeoutMs));
+  for (const int count : {40, 64}) {
+    const std::vector<std::string> replies = KeyedSearchesAtOnce(program, count, false);
+    const long answered = CountOf(replies, IsAnswered);
+    const long told = CountOf(replies, IsToldToComeBack);
+    std::printf("%d keyed searches at once beside 40 addresses: %ld answered, %ld told to come back, %ld closed "
+                "without a reply\n", count, answered, told, static_cast<long>(count) - answered - told);
+    for (const std::string& reply : replies) {
+      EXPECT_TRUE(IsAnswered(reply) || IsToldToComeBack(reply)) << "[" << reply.substr(0, 300) << "]";
+    }
+  }
 }
 
 // kovra as the mail server installs it (loopback only) beside one local process that

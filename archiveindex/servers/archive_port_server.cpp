@@ -21,6 +21,7 @@
 #include "shared/net/ip/ip_range_set.h"
 #include "shared/net/ip/peer_network.h"
 #include "shared/net/multiplexer/send_buffer.h"
+#include "shared/net/socket/server_socket.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/web/admin/admin_request_source.h"
 #include "shared/web/admin/loopback_peer.h"
@@ -35,6 +36,10 @@ constexpr int32_t kDefaultConnections = 8;
 constexpr long kDefaultRateBytes = 1048576;
 constexpr char kLoopbackHost[] = "127.0.0.1";
 constexpr char kLoopbackRange[] = "127.*.*.*";
+constexpr int32_t kServiceUnavailable = 503;
+constexpr char kRetryAfter[] = "Retry-After: 1\r\n";
+// What a turned-away peer's unread request is read of at most before the answer.
+constexpr int32_t kTurnAwayReadBytes = 4 * kSocketReceiveChunk;
 
 // Bytes per second to the multiplexer's unit of 1024 bit/s.
 int32_t RateUnits(long bytesPerSecond) {
@@ -213,6 +218,8 @@ void CArchivePortServer::KeepStrangersToTheirShare() {
                        "port: the one that moved least lately is closed",
                        connection->PeerAddress());
     }
+    // A connection no answer has begun on is told, as a peer the waiting room turns away.
+    if (!connection->IsResponsePending() && connection->GetSocket() != nullptr) TellToComeBack(*connection->GetSocket());
     connection->Close();
     lastShareCloseMs = now;
     --held;
@@ -252,9 +259,36 @@ bool CArchivePortServer::AdmitsPeer(const char* peerAddress) {
   if (GetWaitingPeerCountOf(peerAddress) < connectionCount) return true;
   if (GetLog() != nullptr) {
     GetLog()->Printf(kLogKindWarning, kLogLevelVerbose,
-                     "%s holds its share of the waiting room: the next is closed", peerAddress);
+                     "%s holds its share of the waiting room: the next is turned away", peerAddress);
   }
   return false;
+}
+
+void CArchivePortServer::TurnAwayPeer(CServerSocket& socket, const CStr& peer) {
+  TellToComeBack(socket);
+  if (GetLog() != nullptr) {
+    GetLog()->Printf(kLogKindWarning, kLogLevelVerbose,
+                     "%s: every place and the waiting room are taken: answered 503, to try again",
+                     peer.GetTextOrEmpty());
+  }
+}
+
+void CArchivePortServer::TellToComeBack(CSocket& socket) {
+  if (socket.GetTLSSession() != nullptr) return;
+  // What the peer sent is taken off first: a socket closed with bytes unread is reset,
+  // and a reset can take the answer with it before the client reads it.
+  char unread[kSocketReceiveChunk];
+  int error = 0;
+  for (int32_t taken = 0; taken < kTurnAwayReadBytes;) {
+    const int32_t count = socket.ReceiveRaw(unread, static_cast<int32_t>(sizeof unread), &error);
+    if (count <= 0) break;
+    taken += count;
+  }
+  CStr reply;
+  WriteHTTPResponseHeader(reply, kServiceUnavailable, nullptr, kContentLengthErrorPage, 0, "text/html", 0,
+                          sizeof kRetryAfter - 1, kRetryAfter, 1, 1);
+  int32_t sent = 0;
+  socket.Send(reply.GetTextOrEmpty(), reply.GetLength(), &sent);
 }
 
 CIndexerThread* CArchivePortServer::GetReadyIndexer() {

@@ -21,10 +21,12 @@
 // byte of a request for kSilentSeconds (since it was accepted, or since its last reply)
 // is closed: a peer that says nothing holds no place. An address holds at most half of
 // the waiting room (as many peers as the pool has connections): a peer past that is
-// closed as it is accepted, so a stranger's peers, however many and however fast it
-// reconnects, leave the others their turn in the waiting room (the mail server's many
-// searches at once wait there for their turn). A connection of the keyed client never
-// gives way for its address's share (archive_port_connection.h).
+// turned away as it is accepted, so a stranger's peers, however many and however fast
+// it reconnects, leave the others their turn in the waiting room (the mail server's many
+// searches at once wait there for their turn). Every peer turned away, there or by the
+// room (full, or waited past the time-out), is answered "503 Service Unavailable" with
+// "Retry-After: 1" before it is closed, never closed without a reply. A connection of
+// the keyed client never gives way for its address's share (archive_port_connection.h).
 //
 // The mail server's places: the mail server (its hand-over on the index port, its
 // searches on the query port) names itself by the archive client key in each request
@@ -45,7 +47,8 @@
 // longest, else the request or response furthest behind (the one whose client last
 // sent or read the longest ago, of two alike the one accepted first). One whose answer
 // the service is still making is never closed, nor one still to name itself or with
-// bytes come that the port has not read yet. So the reserved places are free again at
+// bytes come that the port has not read yet; one closed before any answer began on it is
+// answered 503 with Retry-After first. So the reserved places are free again at
 // every pass, whatever addresses the strangers come from, the listen backlog is taken
 // off at the pace of the loop (a crowd's reconnects never fill it against the mail
 // server's connect), and the mail server's next connection is taken, identified and
@@ -108,6 +111,10 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   void AddSockets(CSocketSet& set) override;
   // At most half of the waiting room for an address's peers.
   bool AdmitsPeer(const char* peerAddress) override;
+  // A peer the waiting room closes, or one past its address's part of it, is answered
+  // 503 with Retry-After before it is closed: a client then knows its request waited
+  // and was not taken, rather than meeting a connection closed without a reply.
+  void TurnAwayPeer(CServerSocket& socket, const CStr& peer) override;
   // The ports have no logins: who may send at all is their access list's word, so every
   // admitted body may go to disk (within the bound on all bodies).
   bool IsBodyWanted(CHTTPRequest& head, bool loggedIn) override {
@@ -151,6 +158,9 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   static CStr SettingName(const char* key, const char* setting);
 
  private:
+  // Answers 503 with "Retry-After: 1" on a plain socket, after taking off what the peer
+  // sent (within a bound), and leaves the closing to the caller.
+  static void TellToComeBack(CSocket& socket);
   // Closes every connection that has been silent for kSilentSeconds.
   void CloseSilentConnections();
   // Closes strangers' connections while strangers hold more than their share (see The

@@ -20,6 +20,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/archive_page_login.h"
 #include "mailserver/application/testing/archive_page_peer.h"
+#include "mailserver/application/testing/program_queue.h"
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/archive/archive_retrieval.h"
 #include "mailserver/archive/web/archive_search_gate.h"
@@ -187,7 +188,7 @@ TEST_F(ArchivePagePeerProgramTest, AConnectionTheServiceClosesIsToldAsClosedNotA
 // The page's search and its fetch of a mail the search found (a download here) go as the
 // mail server's: each request the service sees carries the archive client key, by which
 // the service keeps the mail server's places for them.
-TEST_F(ArchivePagePeerProgramTest, ThePagesSearchAndItsFetchOfAMailCarryTheArchiveClientKey) {
+TEST_F(ArchivePagePeerProgramTest, ThePagesSearchItsFetchOfAMailAndTheBulkExportCarryTheArchiveClientKey) {
   ArchivePortPeer peer;
   ASSERT_NE(peer.Start(), 0) << peer.Failure();
   // One reply for both: a search's results and an emlget's mail.
@@ -203,6 +204,12 @@ TEST_F(ArchivePagePeerProgramTest, ThePagesSearchAndItsFetchOfAMailCarryTheArchi
       RunProgram({"curl", "-s", "-b", Jar(0), base + "?type=direct&acomp=wael&act=dl&prm=1&fmt=eml&ref=r1"}, 120000)
           .output;
   EXPECT_NE(mail.find("Subject: Budget"), std::string::npos) << mail;
+  // The bulk export fetches each mail as the page does.
+  std::string started;
+  ASSERT_EQ(ProgramAdminAction(program, "EXPORT", "&path=keyed&format=MIME", "r1\n", started), 200) << started;
+  ASSERT_TRUE(WaitFor([&] {
+    return ReadTestFile(program.Path("logs/Archiver.log")).find("Export of 1 items complete") != std::string::npos;
+  }, SanitizerScaledMs(60000))) << ReadTestFile(program.Path("logs/Archiver.log"));
 
   std::string key;
   ASSERT_TRUE(LoadArchiveClientKey(program.Path(kArchiveClientKeyFile).c_str(), key));
@@ -216,7 +223,7 @@ TEST_F(ArchivePagePeerProgramTest, ThePagesSearchAndItsFetchOfAMailCarryTheArchi
       keyed[action]++;
       EXPECT_EQ(keys[at], key) << requests[at];
     }
-    EXPECT_GT(keyed[action], 0) << action << " not sent";
+    EXPECT_GT(keyed[action], action == std::string("action=emlget") ? 1 : 0) << action << " not sent";
   }
 }
 

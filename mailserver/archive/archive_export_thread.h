@@ -4,9 +4,10 @@
 // file, one reference per step, logging what it did; the verb answers at once.
 //
 // Interface:
-//   StartExport(log, host, port, output, format, folder, zipPath, zip, extension,
-//     references) -> Start's result: takes over the open ZIP archive (for output "zip")
-//     and the reference list; the job is busy from then until its last reference;
+//   StartExport(log, host, port, clientKey, output, format, folder, zipPath, zip,
+//     extension, references) -> Start's result: takes over the open ZIP archive (for
+//     output "zip") and the reference list; each mail is fetched with the archive client
+//     key, so kovra takes the fetches as the mail server's; the job is busy from then until its last reference;
 //   IsBusy(); GetExportedCount().
 //
 // Output names: the decoded subject ("nosubject" when empty) through the strict file-name
@@ -42,7 +43,8 @@ class CExportThread : public CThread {
   CExportThread();
   ~CExportThread() override;
 
-  int32_t StartExport(CLogFile* log, const char* host, int32_t port, const char* output, const char* format,
+  int32_t StartExport(CLogFile* log, const char* host, int32_t port, const std::string& clientKey,
+                      const char* output, const char* format,
                       const char* folder, const char* zipPath, std::unique_ptr<CZipArchive> zip,
                       const char* extension, std::unique_ptr<CSZList> references);
   bool IsBusy() const { return busy.load(); }
@@ -59,6 +61,7 @@ class CExportThread : public CThread {
 
   CStr host;
   int32_t port = 0;
+  std::string clientKey;  // never logged
   std::unique_ptr<CEmailStore> exportStore;
   bool zipOutput = false;
   bool textFormat = false;

@@ -494,6 +494,7 @@ std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptOn(CServerSocket& liste
     if (refused != nullptr) *refused = true;
     OnConnectionRefused(peer.GetTextOrEmpty());
   } else if (accepted != nullptr && !AdmitsPeer(peer.GetTextOrEmpty())) {
+    TurnAwayPeer(*accepted, peer);
     accepted.reset();
     if (refused != nullptr) *refused = true;
   }

@@ -8,7 +8,7 @@
 //       only the multiplexer is named, the listener keeps no names;
 //   OnConnectionRefused(peerAddress)  a peer the access list refused (empty by default);
 //   AdmitsPeer(peerAddress)  whether a peer the access list let in is taken (else it is
-//       closed at once); GetWaitingPeerCountOf(peerAddress);
+//       turned away and closed at once); GetWaitingPeerCountOf(peerAddress);
 //   IsListenerReadable(set), IsAnyConnectionActive(), WaitForActivity(ms);
 //   GetMaxCommandLineLength()   what its connections read at most as one command line.
 //   for servers with their own accept step (protected): AcceptNext(set, &peer, &refused)
@@ -139,7 +139,7 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   // --- Listener side ------------------------------------------------------------------
   virtual void OnConnectionRefused(const char* peerAddress) { (void)peerAddress; }
   // Whether a peer the access list let in is taken (true by default); a peer not taken
-  // is closed at once, as a refused one is.
+  // is turned away (TurnAwayPeer) and closed at once.
   virtual bool AdmitsPeer(const char* peerAddress) {
     (void)peerAddress;
     return true;
