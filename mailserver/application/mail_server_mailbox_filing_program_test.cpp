@@ -120,14 +120,6 @@ class MailboxFilingProgramTest : public ::testing::Test {
     EXPECT_TRUE(program.WaitForExit(&exit, 60000) && exit.exited && exit.code == 0) << program.LogText();
   }
 
-  bool RoadIsEmpty() {
-    for (const char* folder : kRoadFolders) {
-      for (const std::string& name : StoreFolderFiles(program.Path(folder))) {
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".qzml") == 0) return false;
-      }
-    }
-    return true;
-  }
 
   // The mail (a file of the stage) through swaks to the first `recipients` users; true
   // when its data was answered with 250.
@@ -144,7 +136,7 @@ class MailboxFilingProgramTest : public ::testing::Test {
   // Sends the mail and waits until every copy is made (nothing left on the road).
   void Deliver(const std::string& file, int recipients) {
     ASSERT_TRUE(Send(file, recipients)) << transcript;
-    ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty(); }, 300000));
+    ASSERT_TRUE(WaitFor([&] { return ProgramRoadIsEmpty(program); }, 300000));
   }
 
   // One client after the other asks for the login page until `done`.
@@ -326,7 +318,7 @@ TEST_F(MailboxFilingProgramTest, AKillWhileTheCopiesAreMadeLosesNoAcknowledgedCo
   const size_t madeBeforeTheKill = made();
   EXPECT_LT(madeBeforeTheKill, static_cast<size_t>(kMostRecipients)) << "the kill came after the last copy";
   StartProgram();
-  ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty(); }, 300000));
+  ASSERT_TRUE(WaitFor([&] { return ProgramRoadIsEmpty(program); }, 300000));
   StopProgram();
 
   CProgramMailRoot mailboxes(program);

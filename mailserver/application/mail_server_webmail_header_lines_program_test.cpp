@@ -62,14 +62,6 @@ class WebMailHeaderLinesProgramTest : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return program.CountInLog("Starting processing") > 0; }, 60000)) << program.LogText();
   }
 
-  bool RoadIsEmpty() {
-    for (const char* folder : kRoadFolders) {
-      for (const std::string& name : StoreFolderFiles(program.Path(folder))) {
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".qzml") == 0) return false;
-      }
-    }
-    return true;
-  }
 
   void Deliver(const std::string& messageId, bool inHeader) {
     const std::string file = stage.Join("mail.eml");
@@ -79,7 +71,7 @@ class WebMailHeaderLinesProgramTest : public ::testing::Test {
                                        "--suppress-data", "--timeout", "120"},
                                       300000);
     ASSERT_NE(run.output.find("<-  250 "), std::string::npos) << run.output << run.errors;
-    ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty(); }, 300000));
+    ASSERT_TRUE(WaitFor([&] { return ProgramRoadIsEmpty(program); }, 300000));
   }
 
   std::string WebMailBase() const { return "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + "/webmail/"; }

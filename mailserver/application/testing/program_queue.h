@@ -8,7 +8,7 @@
 //   QueuedMessagesBySubject(program) -> the Queue store's messages, each as written for
 //     delivery, by subject;
 //   kRoadFolders: the store folders of the program folder that a message passes through
-//     on its way out.
+//     on its way out; ProgramRoadIsEmpty(program): none of them holds a message record.
 #ifndef MAILSERVER_APPLICATION_TESTING_PROGRAM_QUEUE_H
 #define MAILSERVER_APPLICATION_TESTING_PROGRAM_QUEUE_H
 
@@ -19,10 +19,20 @@
 #include "shared/email/message/email.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/stores/email_store.h"
+#include "shared/stores/testing/store_fixture.h"
 #include "shared/web/admin/service_client.h"
 
 inline constexpr const char* kRoadFolders[] = {"emailrecv",  "emailin",  "emailprocess",
                                                "emailqueue", "emailout", "emailretry"};
+
+inline bool ProgramRoadIsEmpty(const ProgramUnderTest& program) {
+  for (const char* folder : kRoadFolders) {
+    for (const std::string& name : StoreFolderFiles(program.Path(folder))) {
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".qzml") == 0) return false;
+    }
+  }
+  return true;
+}
 
 inline int32_t ProgramAdminAction(const ProgramUnderTest& program, const char* action, const std::string& query,
                                   const std::string& body, std::string& reply) {

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "shared/base/testing/cost_in_step.h"
+#include "shared/base/testing/thread_cpu_time.h"
 #include "shared/email/mime/parsed_message_test_support.h"
 #include "shared/storage/xml/xml_document.h"
 
@@ -140,6 +144,49 @@ TEST(MimeEntity, BoundedHeaderFieldsSeeTheFirstAndKeepTheRestInOutput) {
   within.top.BoundHeaderFields(5);
   EXPECT_FALSE(within.top.HeaderFieldsPastBound());
   EXPECT_NE(within.top.FindHeaderLine(13, "Content-Type:"), nullptr);
+}
+
+// Finding where a stranger's header ends and splitting its fields costs in step with its
+// size, whatever its shape, judged against a header of ordinary short fields: one long
+// field, the short fields under a bound, bare line feeds, and lines that begin with a
+// lone CR, a near miss of the blank line. At 256 KB and 1 MB: between 64 KB and 256 KB
+// the table of fields outgrows the processor's cache and a split costs ten times more.
+TEST(MimeEntity, HeaderCostGrowsInStepWithItsSize) {
+  struct Shape {
+    const char* name;
+    std::string piece;
+    int32_t bound;
+  };
+  const std::vector<Shape> shapes = {
+      {"short fields", "X-D: 4\r\n", -1},
+      {"one long field", "the quick brown fox jumps over the lazy dog ", -1},
+      {"short fields, bounded", "X-D: 4\r\n", 64},
+      {"bare line feeds", "X-D: 4\n", -1},
+      {"lone CRs", "X: a\r\n\r", -1},
+  };
+  const auto seconds = [&](size_t index, size_t bytes) {
+    std::string header = "Subject: one\r\nX-Long: ";
+    while (header.size() < bytes) header += shapes[index].piece;
+    header.resize(bytes);
+    const std::string mail = header + "\r\n\r\nbody";
+    double least = 1e9;
+    for (int round = 0; round < 3; round++) {
+      const double start = ThreadCpuSeconds();
+      for (int again = 0; again < 4; again++) {
+        ParsedMessage parsed(mail);
+        if (shapes[index].bound >= 0) parsed.top.BoundHeaderFields(shapes[index].bound);
+        EXPECT_STREQ(parsed.top.FindHeaderLine(8, "Subject:"), "Subject: one");
+        // Mixed line ends may leave some line breaks before the body, never lose it.
+        const std::string content = parsed.Content(parsed.top);
+        EXPECT_EQ(content.substr(content.size() >= 4 ? content.size() - 4 : 0), "body");
+      }
+      least = std::min(least, ThreadCpuSeconds() - start);
+    }
+    return least;
+  };
+  std::vector<std::string> names;
+  for (const Shape& shape : shapes) names.push_back(shape.name);
+  ExpectCostsGrowInStep(names, seconds, 256 * 1024, 1024 * 1024);
 }
 
 TEST(MimeEntity, AutomaticMailMarks) {

@@ -549,6 +549,23 @@ class CRoutedPeersServer : public CPageServer {
   }
 };
 
+// A CRoutedPeersServer listening on a free loopback port, served by a loop of its own
+// (stopped before the server goes).
+struct RoutedPeersUnderTest {
+  bool Start() {
+    server.SetTempFolder((folder.Path() + "temp/http/").c_str());
+    server.SetHost("127.0.0.1");
+    server.SetPort(FreeLoopbackPort());
+    if (server.StartListening() != 0) return false;
+    loop.Start(&server);
+    return true;
+  }
+
+  ScopedTestFolder folder;
+  CRoutedPeersServer server;
+  CServerLoop loop;
+};
+
 // Eight bodies at a normal pace (their first 16 KB at once) hold the pool of eight, and a
 // newcomer comes. Of one /24, eight addresses hold more than their network's share: the
 // newest gives way whatever its pace and the newcomer of another /24 is answered; of
@@ -564,25 +581,19 @@ TEST(HTTPServerSharesTest, ANetworkAndAnAddressEachHoldTheirShareWhateverTheirPa
   } rows[] = {{"eight addresses of one /24", true}, {"eight addresses of eight /24s", false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ScopedTestFolder folder;
-    CRoutedPeersServer server;
-    server.SetTempFolder((folder.Path() + "temp/http/").c_str());
-    server.SetHost("127.0.0.1");
-    server.SetPort(FreeLoopbackPort());
-    ASSERT_EQ(server.StartListening(), 0);
-    CServerLoop loop;
-    loop.Start(&server);
+    RoutedPeersUnderTest run;
+    ASSERT_TRUE(run.Start());
     CRawClient bodies[8];
     for (int index = 0; index < 8; ++index) {
       const std::string from = row.oneNetwork ? "127.0.8." + std::to_string(1 + index)
                                               : "127.0." + std::to_string(10 + index) + ".1";
-      ASSERT_TRUE(bodies[index].Connect(server.GetBoundPort(), from.c_str()));
+      ASSERT_TRUE(bodies[index].Connect(run.server.GetBoundPort(), from.c_str()));
       bodies[index].Send(post);
       ASSERT_NE(bodies[index].ReadResponses(1).find("100 Continue"), std::string::npos) << index;
       bodies[index].Send(std::string(CClientPace::kPaceBytes / 4, 'x'));
     }
     CRawClient newcomer;
-    ASSERT_TRUE(newcomer.Connect(server.GetBoundPort(), "127.0.9.1"));
+    ASSERT_TRUE(newcomer.Connect(run.server.GetBoundPort(), "127.0.9.1"));
     newcomer.Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
     if (row.oneNetwork) {
       EXPECT_NE(newcomer.ReadResponses(1, 5000).find("hello"), std::string::npos);
@@ -592,26 +603,20 @@ TEST(HTTPServerSharesTest, ANetworkAndAnAddressEachHoldTheirShareWhateverTheirPa
       EXPECT_EQ(newcomer.ReadResponses(1, 1000), "");
       for (int index = 0; index < 8; ++index) EXPECT_FALSE(bodies[index].WaitClosed(100)) << index;
     }
-    loop.Stop();
+    run.loop.Stop();
   }
-  ScopedTestFolder folder;
-  CRoutedPeersServer server;
-  server.SetTempFolder((folder.Path() + "temp/http/").c_str());
-  server.SetHost("127.0.0.1");
-  server.SetPort(FreeLoopbackPort());
-  ASSERT_EQ(server.StartListening(), 0);
-  CServerLoop loop;
-  loop.Start(&server);
+  RoutedPeersUnderTest run;
+  ASSERT_TRUE(run.Start());
   CRawClient held[3];
   for (int index = 0; index < 3; ++index) {
-    ASSERT_TRUE(held[index].Connect(server.GetBoundPort(), "127.0.8.1"));
+    ASSERT_TRUE(held[index].Connect(run.server.GetBoundPort(), "127.0.8.1"));
     held[index].Send(index < 2 ? post : "GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
     if (index < 2) {
       ASSERT_NE(held[index].ReadResponses(1).find("100 Continue"), std::string::npos) << index;
     }
   }
   CRawClient other;
-  ASSERT_TRUE(other.Connect(server.GetBoundPort(), "127.0.8.2"));
+  ASSERT_TRUE(other.Connect(run.server.GetBoundPort(), "127.0.8.2"));
   other.Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_NE(other.ReadResponses(1, 5000).find("hello"), std::string::npos);
   EXPECT_EQ(held[2].ReadResponses(1, 300), "");
@@ -620,7 +625,7 @@ TEST(HTTPServerSharesTest, ANetworkAndAnAddressEachHoldTheirShareWhateverTheirPa
   EXPECT_NE(held[0].ReadResponses(2, 5000).find("length=1000000"), std::string::npos);
   held[0].ShutdownSend();
   EXPECT_NE(held[2].ReadResponses(1, 5000).find("hello"), std::string::npos);
-  loop.Stop();
+  run.loop.Stop();
 }
 
 TEST_F(HTTPServerTest, CountsTheRequestRate) {
