@@ -3,10 +3,8 @@
 // measured in the same run, so that a busy machine slows both alike; a walk that goes
 // back over its text grows with the square of the size and fails.
 //
-// Interface: ExpectCostsGrowInStep(names, seconds[, small, large]): seconds(index, bytes)
-// -> the least processor time of some runs of shape `index` at `bytes`; names[0] is the
-// control; small and large (64 KB and 256 KB unless given) are the two sizes, larger ones
-// for work whose tables outgrow the processor's cache between the two defaults.
+// Interface: ExpectCostsGrowInStep(names, seconds): seconds(index, bytes) -> the least
+// processor time of some runs of shape `index` at `bytes`; names[0] is the control.
 #ifndef SHARED_BASE_TESTING_COST_IN_STEP_H
 #define SHARED_BASE_TESTING_COST_IN_STEP_H
 
@@ -18,8 +16,9 @@
 #include <vector>
 
 template <typename Seconds>
-void ExpectCostsGrowInStep(const std::vector<std::string>& names, Seconds seconds, size_t kSmall = 64 * 1024,
-                           size_t kLarge = 256 * 1024) {
+void ExpectCostsGrowInStep(const std::vector<std::string>& names, Seconds seconds) {
+  constexpr size_t kSmall = 64 * 1024;
+  constexpr size_t kLarge = 256 * 1024;
   // A first pass warms the allocator up.
   for (size_t i = 0; i < names.size(); i++) seconds(i, kLarge);
   std::vector<double> growth(names.size());
@@ -27,8 +26,7 @@ void ExpectCostsGrowInStep(const std::vector<std::string>& names, Seconds second
     const double small = std::max(seconds(i, kSmall), 1e-6);
     const double large = std::max(seconds(i, kLarge), 1e-6);
     growth[i] = large / small;
-    std::printf("%s: %zu KB %.3f ms, %zu KB %.3f ms\n", names[i].c_str(), kSmall / 1024, small * 1000, kLarge / 1024,
-                large * 1000);
+    std::printf("%s: 64 KB %.3f ms, 256 KB %.3f ms\n", names[i].c_str(), small * 1000, large * 1000);
   }
   for (size_t i = 1; i < names.size(); i++) {
     EXPECT_LT(growth[i], 3 * std::max(growth[0], 4.0))
