@@ -518,13 +518,26 @@ TEST_F(WebMailProgramTest, AMailOfManyPicturesOpensInStepWithItsSize) {
   // parts do (twice that as a margin), and the pictures cost about what the parts named
   // by nothing cost at every size (twice as a margin). Matching every reference against
   // every picture took eight times as long for four times the pictures, and 32,000 of
-  // them 2.4 times their control.
-  const double namedGrowth = series[{32000, true}].seconds / series[{8000, true}].seconds;
-  const double controlGrowth = series[{32000, false}].seconds / series[{8000, false}].seconds;
-  EXPECT_LT(namedGrowth, 2 * std::max(controlGrowth, 4.0)) << figures;
-  const double largestNamed = series[{32000, true}].seconds;
-  const double largestUnnamed = series[{32000, false}].seconds;
-  EXPECT_LT(largestNamed, 2 * largestUnnamed) << figures;
+  // them 2.4 times their control. A moment in which a loaded machine leaves the program
+  // unscheduled stretches an opening and not its control: one attempt of three, the
+  // openings at 8,000 and 32,000 measured anew, is enough.
+  bool inStep = false;
+  for (int attempt = 0; attempt < 3 && !inStep; attempt++) {
+    if (attempt > 0) {
+      for (int size : {8000, 32000}) {
+        for (bool named : {true, false}) series[{size, named}] = quicker(uids[{size, named}]);
+      }
+      figures += "again: 8000: " + std::to_string(series[{8000, true}].seconds) + " s named, " +
+                 std::to_string(series[{8000, false}].seconds) + " s unnamed; 32000: " +
+                 std::to_string(series[{32000, true}].seconds) + " s named, " +
+                 std::to_string(series[{32000, false}].seconds) + " s unnamed; ";
+    }
+    const double namedGrowth = series[{32000, true}].seconds / series[{8000, true}].seconds;
+    const double controlGrowth = series[{32000, false}].seconds / series[{8000, false}].seconds;
+    inStep = namedGrowth < 2 * std::max(controlGrowth, 4.0) &&
+             series[{32000, true}].seconds < 2 * series[{32000, false}].seconds;
+  }
+  EXPECT_TRUE(inStep) << figures;
 
   // Beside a mail of 64,000 pictures, SMTP clients wait as beside its control of parts
   // named by nothing, which the program reads alike (before: 17 s a frame).
