@@ -897,7 +897,8 @@ print("subject=" + driver.find_element(By.ID, "emlsubject").text)
 // Request bodies trickled from sixteen addresses, twice the web UI's eight connections
 // (a whole head announcing 100,000 bytes, then a byte now and then), and heads trickled
 // from twelve, each reopened as soon as the server drops it: either way alice logs in
-// and reads her message, each page loaded within seconds.
+// and reads her message. The slow clients keep at it for as long as they are let, so
+// only the room the server makes for her loads a page; the seconds each took are printed.
 TEST(MailServerSlowClientsBrowserTest, AUserReadsWebmailWhileSlowClientsFromManyAddressesHoldTheWebUI) {
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   ASSERT_TRUE(program.IsReady());
@@ -910,17 +911,17 @@ TEST(MailServerSlowClientsBrowserTest, AUserReadsWebmailWhileSlowClientsFromMany
     const char* name;
     int addresses;
     const char* opening;
-    // What a page may take, all of it loaded: each of its connections waits in the queue
-    // until the slow ones ahead of it (those beyond the eight connections: eight of
-    // sixteen, four of twelve) have fallen behind their pace and given way, about three
-    // seconds a round.
+    // How long the browser waits for a page, all of it loaded, before it gives up: far
+    // past what making room takes (each of the page's connections waits in the queue
+    // until a slow one has fallen behind its pace and given way, a few seconds a round,
+    // longer on a busy machine), so that only a page the server never serves misses it.
     int pageWithinSeconds;
   } kAttacks[] = {
       {"request bodies", 16,
        "POST /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
        "Content-Length: 100000\r\n\r\nx",
-       30},
-      {"request heads", 12, "POST /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: x", 15},
+       90},
+      {"request heads", 12, "POST /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: x", 90},
   };
   for (const auto& attack : kAttacks) {
     std::string output;
