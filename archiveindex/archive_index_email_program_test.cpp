@@ -28,6 +28,7 @@
 #include "archiveindex/indexes/content_entry.h"
 #include "archiveindex/indexes/email_index.h"
 #include "archiveindex/testing/port_client.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/platform/child_process.h"
 #include "shared/application/testing/report_program_checks.h"
 #include "shared/platform/testing/run_program.h"
@@ -132,7 +133,7 @@ TEST(ArchiveIndexEmailProgram, DroppedEmlAndQzmlFilesAreIndexedIntoTheEmailDatab
   ASSERT_TRUE(program.IsReady());
   ASSERT_TRUE(WriteIngestSettings(program, "[IndexServer]\r\ndebugcurrentindexfile=yes\r\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting...", kIndexTimeoutMs)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs)) << program.LogText();
   std::filesystem::create_directories(program.Path("hot"));
   std::set<std::string> dropped;
   for (int number = 1; number <= 3; number++) {
@@ -234,7 +235,7 @@ TEST(ArchiveIndexEmailProgram, SigkillDuringAnIngestLosesAndDuplicatesNoEmail) {
   // Until it has started, kovra has no handler for SIGTERM yet.
   const size_t starts = program.CountInLog("Starting...");
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting...", kIndexTimeoutMs, starts + 1)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs, starts + 1)) << program.LogText();
   EXPECT_TRUE(WaitFor(
       [&] {
         return FolderIsEmpty(program.Path("hot")) &&
@@ -316,7 +317,7 @@ TEST(ArchiveIndexEmailProgram, ACommitThatCannotBeWrittenKeepsItsEmailsUntilItSu
   ASSERT_TRUE(WriteIngestSettings(program));
   const int pid = StartWithFileSizeSignalIgnored(program);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(program.WaitForLog("Starting...", kIndexTimeoutMs)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs)) << program.LogText();
   const std::string database = program.Path("archive/emlindex/indexdb/email.db");
   const std::string queue = program.Path("archive/indexqueue");
   const std::string indexerLog = program.Path("logs/Indexer.log");
@@ -466,7 +467,7 @@ TEST(ArchiveIndexEmailProgram, MailStoredDuringARebuildIsInTheRebuiltIndex) {
   ASSERT_TRUE(program.IsReady());
   ASSERT_TRUE(WriteIngestSettings(program));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting...", kIndexTimeoutMs)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs)) << program.LogText();
   const std::string source = program.Path("archive/emlindex/indexdb/email.db");
   constexpr int kBefore = 30;
   constexpr int kDuring = 5;

@@ -13,6 +13,7 @@
 
 #include "archiveindex/archive_store_app.h"
 #include "archiveindex/testing/test_document_index.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/platform/testing/wait_for.h"
 #include "shared/application/testing/program_under_test.h"
 
@@ -37,7 +38,7 @@ TEST(ArchiveIndexIndexerProgram, HotFolderFilesAreIndexedAndSighupMovesTheArchiv
   const std::string settings = program.Path(program.Name() + ".cfg");
   ASSERT_TRUE(WriteTestFile(settings, Settings(program, "./archive/")));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting...", kIndexTimeoutMs)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs)) << program.LogText();
 
   std::filesystem::create_directories(program.Path("hot"));
   for (const char* name : {"a.eml", "b.eml", "c.qzml", "notes.txt"}) {
@@ -86,7 +87,7 @@ TEST(ArchiveIndexIndexerProgram, AnArchiveFolderOutsideTheProgramFolderIsRefused
   ASSERT_TRUE(WriteTestFile(program.Path(program.Name() + ".cfg"),
                             program.AdminSettings() + "[Indexer]\r\ndir=/tmp\r\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting...", kIndexTimeoutMs)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs)) << program.LogText();
   EXPECT_NE(program.LogText().find("Archive folder '/tmp' lies outside the program folder"),
             std::string::npos) << program.LogText();
   EXPECT_TRUE(program.Exists("archive/indexqueue"));

@@ -25,6 +25,7 @@
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "mailserver/application/testing/xml_xpath.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/strings/base64.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
@@ -85,7 +86,7 @@ TEST_F(AntivirusProgramTest, InfoAnswersWellFormedXml) {
                             program.AdminSettings() + "[Administrator]\r\npassword=" + kAdminPassword +
                                 "\r\n[Antivirus]\r\nloglevel=Debug\r\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   const std::string body = program.Path("info.xml");
   const ProgramRun run = RunProgram(
       {"/usr/bin/curl", "-s", "-m", "20", "-o", body, "-w", "%{http_code}", "--digest", "-u",
@@ -196,7 +197,7 @@ TEST_F(AntivirusProgramTest, InfectedAttachmentsAreRemovedMarkedOrBlocked) {
     // The log goes on across the runs: this run's start is one line more.
     const size_t started = program.CountInLog("Starting processing");
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000), started + 1)) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs, started + 1)) << program.LogText();
     size_t expected = 0;
     for (const auto& [subject, attachments] : mails) {
       const std::string data = stage.Join(subject + ".eml");

@@ -24,6 +24,7 @@
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/archive/archive_retrieval.h"
 #include "mailserver/archive/web/archive_search_gate.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
@@ -55,7 +56,7 @@ class ArchivePagePeerProgramTest : public ::testing::Test {
                 std::to_string(queryPort) + "\r\n";
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
     base = "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + "/archive/";
     tokens.clear();
     for (int user = 0; user < users; user++) {

@@ -22,6 +22,7 @@
 #include "mailserver/application/testing/kovra_beside.h"
 #include "mailserver/application/testing/numbered_messages.h"
 #include "mailserver/application/testing/program_users.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/service_manager.h"
@@ -341,7 +342,7 @@ class ArchivePagesBrowserTest : public ::testing::Test {
     settings += "[SMTPSender]\r\nmainswitch=no\r\n" + ArchiverSettings(*program, kovraAdminPort, "webuienable=yes\r\n");
     if (!WriteTestFile(program->Path("brindlowtarlen.cfg"), settings)) return "settings not written";
     if (program->Start() <= 0) return "the server did not start";
-    if (!program->WaitForLog("Starting processing", SanitizerScaledMs(30000))) return "the server did not get ready: " + program->LogText();
+    if (!program->WaitForLog("Starting processing", kProgramStartTimeoutMs)) return "the server did not get ready: " + program->LogText();
     // Mail archived while kovra's indexer still starts would wait for the archiver's
     // next configuration.
     if (!WaitFor([] { return KovraIndexedEmails(program->IndexPort()) >= 0; }, 60000)) return "kovra did not start";

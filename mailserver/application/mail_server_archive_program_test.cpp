@@ -21,6 +21,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/kovra_beside.h"
 #include "mailserver/application/testing/program_queue.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
@@ -122,7 +123,7 @@ class MailServerArchiveProgramTest : public ::testing::Test {
 TEST_F(MailServerArchiveProgramTest, MailPassingTheServerIsArchivedSearchedFetchedAndExported) {
   UseFallbackServices();
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(30000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   // The archiver started kovra; mail archived while kovra's indexer still starts waits
   // for the archiver's next configuration, so the mail goes once kovra is ready.
   ASSERT_TRUE(WaitForIndexer());
@@ -246,7 +247,7 @@ TEST_F(MailServerArchiveProgramTest, ExportSendDeliversArchivedMailToSmtpSink) {
                    "[SMTPSender]\ndomainroutes=site.example:127.0.0.1:" + std::to_string(sink.Port()) + "\n");
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(30000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   ASSERT_TRUE(WaitForIndexer());
   constexpr int kSent = 3;
   for (int number = 0; number < kSent; number++) {

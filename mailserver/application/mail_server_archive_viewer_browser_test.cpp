@@ -35,6 +35,7 @@
 #include "mailserver/application/testing/kovra_beside.h"
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
@@ -409,7 +410,7 @@ class ArchiveViewerBrowserTest : public ::testing::Test {
                 ArchiverSettings(program, kovraAdminPort, "webuienable=yes\r\n");
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(30000))) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
     ASSERT_TRUE(WaitFor([&] { return KovraIndexedEmails(program.IndexPort()) >= 0; }, 60000));
   }
 

@@ -16,6 +16,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
@@ -80,7 +81,7 @@ TEST_F(BlockerProgramTest, PolicyIsEnforcedAndBlockedMailIsKept) {
               "action=BlockedStore,NotifyAdministrators\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
 
   ASSERT_TRUE(Send("ok@example.test", "bob@remote.test", "hello"));
   ASSERT_TRUE(Send("bulk1@example.test", "bob@remote.test,boss@remote.test", "figures"));

@@ -11,6 +11,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/xml_xpath.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
@@ -36,7 +37,7 @@ TEST(CertificateVerbsProgramTest, AdministratorManagesTheCertificates) {
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
                             program.AdminSettings() + "[Administrator]\r\npassword=" + kAdminPassword + "\r\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
 
   const std::string reply = program.Path("reply.xml");
   // The verbs that change an entry answer an empty body; the lists are checked as XML.

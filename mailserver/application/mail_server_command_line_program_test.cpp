@@ -19,6 +19,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/exchange/testing/mail_service_child.h"
 #include "mailserver/smtp/greylist.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/ciphers/encrypted_file.h"
 #include "shared/base/ciphers/xor_cipher.h"
@@ -144,7 +145,7 @@ TEST_F(MailServerCommandLine, EveryOptionOfTheTableIsHandled) {
   for (const auto& options : starts) {
     SCOPED_TRACE(options.size());
     ASSERT_GT(program.Start(options), 0);
-    EXPECT_TRUE(program.WaitForLog("Starting...", 60000, ++started)) << program.LogText();
+    EXPECT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs, ++started)) << program.LogText();
     program.Signal(SIGTERM);
     ChildExit exit;
     EXPECT_TRUE(program.WaitForExit(&exit, 60000));
@@ -310,7 +311,7 @@ TEST_F(MailServerCommandLine, UsersRoundTripThroughCsvAndUserFiles) {
 
   // While the service runs on the store, the tools that change it refuse.
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting...", 60000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs)) << program.LogText();
   for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
            {"-importusers", "-clear", csv}, {"-usersvacuum"}, {"-importuserwhitelists", csv}}) {
     SCOPED_TRACE(options[0]);

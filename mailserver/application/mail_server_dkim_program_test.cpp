@@ -24,6 +24,7 @@
 #include "mailserver/application/testing/xml_xpath.h"
 #include "mailserver/security/testing/dkim_peers.h"
 #include "mailserver/security/testing/dkim_verify_peers.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
@@ -74,7 +75,7 @@ TEST_F(DkimProgramTest, OutboundMailCarriesSignaturesThatVerifyWithThePublishedR
               "dkimselectorgran1=sales*\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   EXPECT_TRUE(program.Exists("data/certs/dkim/example.test/mainsha256.priv.pem"));
 
   // The records to publish: "main" for subdomains too (t=y), "sales" strict (t=s:y).
@@ -156,7 +157,7 @@ TEST_F(DkimProgramTest, AFromAddedBelowTheSignatureFailsIt) {
               "\r\n[SpamBlocker]\r\nmainswitch=yes\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
 
   const std::string message =
       "From: Ann <ann@signer.example.test>\r\nTo: bob@example.test\r\nSubject: figures\r\n"

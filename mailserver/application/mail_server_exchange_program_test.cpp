@@ -16,6 +16,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/numbered_messages.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/ciphers/installation_key_pair.h"
 #include "shared/base/ciphers/rsa_pair_cipher.h"
@@ -160,7 +161,7 @@ TEST_F(ExchangeProgramTest, AdminVerbOverDigestWithTheEncryptedPassword) {
   text += "[Administrator]\r\npassword=Adm1n pass\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), text));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   // The password sealed with this installation's key, as the admin client sends it.
   SetCipherDataFolder(program.Path("data/").c_str());
   CStr sealed;

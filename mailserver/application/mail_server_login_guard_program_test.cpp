@@ -30,6 +30,7 @@
 #include "mailserver/application/testing/wait_seconds.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/smtp/testing/smtp_test_client.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/base/time/cached_clock.h"
@@ -58,7 +59,7 @@ class MailServerLoginGuardTest : public ::testing::Test {
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     ASSERT_TRUE(AddProgramUser(program, "alice", "alice-Pw1"));
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   }
 
   static std::string PlainLine(const std::string& password) {

@@ -15,6 +15,7 @@
 #include "mailserver/application/testing/attacking_site.h"
 #include "mailserver/application/testing/program_mailboxes.h"
 #include "mailserver/application/testing/program_users.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/web/interface/testing/selenium_chromium.h"
@@ -120,7 +121,7 @@ TEST(LoginPageBrowserTest, NoPageOfAnAreaOpenedByExtraSlashesOrAPrefixNamesAnoth
               "[SpamBlocker]\r\nmainswitch=yes\r\nwebuienable=yes\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 60000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   const std::vector<std::string> areas = {"/webmail/", "/spam/", "/responder/", "/pop3reader/", "/settings/", "/help/"};
   std::vector<std::string> arguments = {"http://127.0.0.1:" + std::to_string(program.WebUIPort())};
   arguments.insert(arguments.end(), areas.begin(), areas.end());

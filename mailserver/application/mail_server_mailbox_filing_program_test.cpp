@@ -25,6 +25,7 @@
 #include "mailserver/application/testing/program_mailboxes.h"
 #include "mailserver/application/testing/program_queue.h"
 #include "mailserver/application/testing/program_users.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -112,7 +113,7 @@ class MailboxFilingProgramTest : public ::testing::Test {
   // The log keeps the lines of earlier runs: each start waits for a line of its own.
   void StartProgram() {
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting processing", 60000, ++starts)) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs, ++starts)) << program.LogText();
   }
   void StopProgram() {
     program.Signal(SIGTERM);

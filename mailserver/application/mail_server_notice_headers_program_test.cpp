@@ -14,6 +14,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
@@ -67,7 +68,7 @@ TEST(NoticeHeadersProgramTest, AnswersAndAlertsCarryWellFormedHeaders) {
               "responder0response=Thanks for $subject$.\r\nresponder0responsehtml=<p>Thanks for $subject$.</p>\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   // The answered subject holds a zero inside its encoded word; bob's mail is blocked and
   // he is alerted.
   for (const auto& [to, subject] : std::vector<std::pair<std::string, std::string>>{

@@ -15,6 +15,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/spam/pattern_agent.h"
 #include "mailserver/spam/stored_formats.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/email/message/email.h"
@@ -68,7 +69,7 @@ class PatternRetrainProgramTest : public ::testing::Test {
   void Run() {
     ASSERT_GT(program.Start(), 0);
     // The log keeps the lines of earlier runs.
-    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000), ++runs)) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs, ++runs)) << program.LogText();
   }
 
   void StopCleanly() {

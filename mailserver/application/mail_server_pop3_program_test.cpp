@@ -21,6 +21,7 @@
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/application/testing/wait_seconds.h"
 #include "mailserver/retrieval/testing/dovecot_server.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/test_pki.h"
@@ -98,7 +99,7 @@ TEST(MailServerPOP3Program, FetchesAUserDownloadAccountOverTlsSoonAfterTheStart)
   const int started = program.Start();
   unsetenv("SSL_CERT_FILE");
   ASSERT_GT(started, 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   // Well before the main loop's idle calls (after some six quiet seconds) would come.
   EXPECT_TRUE(WaitSeconds([&] { return dovecot.Doveadm("search -u alice mailbox INBOX all").empty(); }, 5))
       << dovecot.Log();

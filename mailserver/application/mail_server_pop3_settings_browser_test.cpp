@@ -11,6 +11,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/program_users.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -97,7 +98,7 @@ TEST(POP3SettingsBrowserTest, AUserSavesTheDownloadAccountOnlyThroughTheOwnPage)
                             program.AdminSettings() +
                                 "[SMTPSender]\nmainswitch=no\n[POP3Reader]\nuserpop3readers=yes\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
 
   std::string output;
   ASSERT_TRUE(RunSeleniumSteps(kPop3SettingsSteps,

@@ -239,7 +239,7 @@ TEST(MailServerProgram, TakesAMessageOverSMTPIntoTheQueue) {
                                 "[Service]\r\nport=" + std::to_string(program.AdminPort()) +
                                 "\r\nhost=127.0.0.1\r\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   const char* const argv[] = {"swaks", "--server", "127.0.0.1", "--port", port.c_str(),
                               "--helo", "client.example", "--from", "ann@example.org",
                               "--to", "bob@example.test", "--timeout", "20", nullptr};

@@ -11,6 +11,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/smtp/testing/smtp_test_client.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
@@ -33,7 +34,7 @@ class MailServerRefusedCommandsTest : public ::testing::Test {
                                   "[SMTPSender]\nmainswitch=no\n[Service]\nport=" +
                                   std::to_string(program.AdminPort()) + "\nhost=127.0.0.1\n"));
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   }
 
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};

@@ -16,6 +16,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
@@ -84,7 +85,7 @@ TEST_F(ResponderProgramTest, AnsweredOncePerSenderAlsoAcrossARestart) {
   const auto stop = [&] { Stop(); };
 
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   ASSERT_TRUE(send("printer"));
   ASSERT_TRUE(WaitFor([&] { return CountResponses(sink.Transactions()) >= 1; }))
       << ReadTestFile(program.Path("logs/Responder.log")) << ReadTestFile(program.Path("logs/SMTP Relay.log"));
@@ -102,7 +103,7 @@ TEST_F(ResponderProgramTest, AnsweredOncePerSenderAlsoAcrossARestart) {
   stop();
 
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000), 2)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs, 2)) << program.LogText();
   ASSERT_TRUE(send("after the restart"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(sink.Transactions().size(), 1u);
@@ -170,7 +171,7 @@ TEST_F(ResponderProgramTest, AnswersInAnyScriptArriveAsTyped) {
   }
   WriteSettings(responders);
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   for (const auto& answer : answers) ASSERT_TRUE(Send("away?", answer.recipient)) << answer.recipient;
   ASSERT_TRUE(WaitFor([&] { return CountResponses(sink.Transactions()) >= static_cast<int>(std::size(answers)); }))
       << ReadTestFile(program.Path("logs/Responder.log"));

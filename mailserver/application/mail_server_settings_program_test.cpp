@@ -19,6 +19,7 @@
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/smtp/testing/smtp_test_client.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
@@ -36,7 +37,7 @@ class MailServerSettingsProgramTest : public ::testing::Test {
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
                               program.AdminSettings() + "[Administrator]\npassword=" + kAdminPassword + "\n"));
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   }
 
   // Logs alice in; the form token of her session, from the page the login answers.

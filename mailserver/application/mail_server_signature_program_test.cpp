@@ -13,6 +13,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
@@ -58,7 +59,7 @@ class SignatureProgramTest : public ::testing::Test {
     std::filesystem::create_directories(program.Path("data"));
     ASSERT_TRUE(WriteTestFile(program.Path("data/ad.dat"), "Advert one\r\nAdvert two\r\n\"Advert, three\"\r\n"));
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   }
   void TearDown() override {
     program.Signal(SIGTERM);

@@ -28,6 +28,7 @@
 #include "mailserver/security/testing/gpgsm_home.h"
 #include "mailserver/security/testing/smime_certificates.h"
 #include "mailserver/security/testing/smime_mail_parts.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/email/testing/python_mime_oracle.h"
@@ -68,7 +69,7 @@ class SmimeProgramTest : public ::testing::Test {
                 "encrypt=yes\r\nencryptrule0name=partners\r\nencryptrule0recipientmatches=*@remote.test\r\n";
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   }
 
   bool Send(const std::vector<std::string>& to, const std::string& subject) {

@@ -27,6 +27,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/smtp/testing/smtp_test_client.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/application/testing/program_under_test.h"
@@ -168,7 +169,7 @@ TEST_F(MailServerSMTPProgramTest, TheCertificateIsTheOneNamedAndFollowsAReconfig
   // The certificate named is not in the store yet: the self-signed one is served.
   ASSERT_NO_FATAL_FAILURE(WriteSettings("sslportenable=yes\nsslcert=localhost\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   EXPECT_EQ(PresentedCertificate(program.SMTPPort(), true).find("QZV Test CA"), std::string::npos);
 
   // Put into the store, it is served after a SIGHUP, on both ports.
@@ -206,7 +207,7 @@ TEST_F(MailServerSMTPProgramTest, StoredEmailsCarryTheCountryOfTheirClient) {
                                         "greylistbylocation=yes\ngreylistlocation=fr\ngreyschedulegrey=" +
                                             everyHour + "\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   int code = -1;
   const std::string first = Swaks("bob@example.test", &code);
   EXPECT_NE(first.find("451 4.7.1 Please try again later"), std::string::npos) << first;
@@ -225,7 +226,7 @@ TEST_F(MailServerSMTPProgramTest, StoredEmailsCarryTheCountryOfTheirClient) {
 TEST_F(MailServerSMTPProgramTest, ReceivedMailPassesTheSpamBlocker) {
   ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\n", "[SpamBlocker]\nmainswitch=yes\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   int code = -1;
   const std::string sent = Swaks("bob@example.test", &code);
   ASSERT_EQ(code, 0) << sent;
@@ -259,7 +260,7 @@ TEST_F(MailServerSMTPProgramTest, SetConfigKeepsTheTrainedPatternMatcher) {
   std::string settings = ReadTestFile(program.Path("brindlowtarlen.cfg")) + "[Administrator]\npassword=Correct-Horse\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(30000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   const std::string agentFile = program.Path("patternmatch/spam.qzml");
   ASSERT_TRUE(std::filesystem::exists(agentFile));
   std::filesystem::remove(agentFile);
@@ -297,7 +298,7 @@ TEST_F(MailServerSMTPProgramTest, SetConfigKeepsTheTrainedPatternMatcher) {
 TEST_F(MailServerSMTPProgramTest, EveryOfferedMechanismOutlivesAStrangersFirstMessage) {
   ASSERT_NO_FATAL_FAILURE(WriteSettings(""));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   const std::string everyMechanism = "secureauth=no\nauthmethods=PLAIN,LOGIN,NTLM,CRAM-MD5,DIGEST-MD5\n";
   const struct {
     std::string settings;
@@ -378,7 +379,7 @@ TEST_F(MailServerSMTPProgramTest, EveryOfferedMechanismOutlivesAStrangersFirstMe
 TEST_F(MailServerSMTPProgramTest, SilentClientsNeverShutOutOneThatSpeaks) {
   ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\nconnections=4\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   constexpr int kCrowd = 100;
   constexpr int kPool = 4;
   constexpr int kRoom = 2 * kPool;
@@ -426,7 +427,7 @@ TEST_F(MailServerSMTPProgramTest, SilentClientsNeverShutOutOneThatSpeaks) {
 TEST_F(MailServerSMTPProgramTest, ASessionOfCommandsThatMoveNoMailEndsNearAHundred) {
   ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   const std::vector<std::vector<std::string>> junk = {{"NOOP"}, {"RSET", "HELP", "VRFY <bob@example.test>", "NOOP"}};
   for (const std::vector<std::string>& commands : junk) {
     SMTPClient client;
@@ -466,7 +467,7 @@ TEST_F(MailServerSMTPProgramTest, ASessionOfCommandsThatMoveNoMailEndsNearAHundr
 TEST_F(MailServerSMTPProgramTest, ASessionOfCommandsThatMoveNoMailIsTheFirstToMakeRoom) {
   ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   std::vector<std::unique_ptr<SMTPClient>> idle;
   for (int index = 0; index < 63; ++index) {
     idle.push_back(std::make_unique<SMTPClient>());
@@ -498,7 +499,7 @@ TEST_F(MailServerSMTPProgramTest, WhatCannotBeCarriedIsRefusedAndNoLogTakesItRaw
                                 std::string(63, 'd');
   ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test," + domain255 + "\nsmtplogging=yes\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   const std::string local64(64, 'l');
   const struct {
     std::string command;

@@ -11,6 +11,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/spam/spam_challenge_tokens.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
@@ -65,7 +66,7 @@ TEST(SpamChallengeBrowserTest, ThePageShowsTheHeldMailAsTextAndAWrongAnswerRelea
               "webuienable=yes\r\nchallengeenable=yes\r\nsbjexpblk=casino\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
 
   const ProgramRun sent = RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()),
                                       "--from", "ann@remote.test", "--to", "bob@example.test", "--header",

@@ -14,6 +14,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/net/dns/testing/namespaced_dnsmasq.h"
@@ -72,7 +73,7 @@ TEST_F(SpamProgramTest, EveryMailCarriesItsPatternMatcherScore) {
               "spamaction=Log\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
 
   ASSERT_TRUE(Send("claim today", "lottery winnings claim your prize today\n"));
   ASSERT_TRUE(Send("review", "meeting agenda minutes for the project review\n"));

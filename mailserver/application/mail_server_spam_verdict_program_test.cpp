@@ -29,6 +29,7 @@
 #include "mailserver/spam/testing/everyday_mails.h"
 #include "mailserver/spam/testing/null_sender_mails.h"
 #include "mailserver/spam/testing/script_subjects.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
@@ -85,7 +86,7 @@ class SpamVerdictProgramTest : public ::testing::Test {
                 "\r\n[SpamBlocker]\r\nmainswitch=yes\r\n";
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   }
 
   // The staged *.eml files in name order over one SMTP session to bob@example.test: those
@@ -205,7 +206,7 @@ TEST_F(SpamVerdictProgramTest, MarkedPassesBlockedWaitsDeletedGoes) {
               "sbjexpmrk=watches\r\nsbjexpblk=casino\r\nsbjexpdel=lottery\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
 
   for (const char* subject : {"cheap watches", "casino night", "lottery win", "meeting notes"}) {
     ASSERT_TRUE(Send(subject)) << subject;

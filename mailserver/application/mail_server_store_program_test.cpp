@@ -18,6 +18,7 @@
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "mailserver/application/testing/wait_seconds.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/net/socket/testing/python_script_peer.h"
@@ -79,7 +80,7 @@ class StoreProgramTest : public ::testing::Test {
                 ",fail.test:127.0.0.1:" + std::to_string(refusing.Port()) + "\r\n";
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   }
   void TearDown() override {
     program.Signal(SIGTERM);

@@ -19,6 +19,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
@@ -97,7 +98,7 @@ class UnreadPartsProgramTest : public ::testing::Test {
                 section;
     EXPECT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     EXPECT_GT(program.Start(), 0);
-    EXPECT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+    EXPECT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
     for (const auto& [subject, text] : mails) {
       const std::string file = stage.Join(subject + ".eml");
       EXPECT_TRUE(WriteTestFile(file, text));

@@ -18,6 +18,7 @@
 #include "mailserver/application/testing/kovra_beside.h"
 #include "mailserver/application/testing/program_mailboxes.h"
 #include "mailserver/application/testing/program_users.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/net/socket/testing/peer_process.h"
@@ -221,7 +222,7 @@ TEST(WebPagesBrowserTest, EveryPageAUserReachesWorksAndKeepsTheUserSafe) {
               ArchiverSettings(program, kovraAdminPort, "nice=1\r\nwebuienable=yes\r\n");
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(30000))) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
   ASSERT_TRUE(WaitFor([&] { return KovraIndexedEmails(program.IndexPort()) >= 0; }, 60000));
 
   for (const char* subject : {"casino night", "Quarterly figures"}) {

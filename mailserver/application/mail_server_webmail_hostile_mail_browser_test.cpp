@@ -29,6 +29,7 @@
 #include "mailserver/application/testing/program_mailboxes.h"
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
@@ -175,7 +176,7 @@ class WebMailHostileMailBrowserTest : public ::testing::Test {
     settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
     settings += "[SMTPSender]\r\ndomainroutes=outside.test:127.0.0.1:" + std::to_string(sink.Port()) + "\r\n";
     if (!WriteTestFile(program.Path("brindlowtarlen.cfg"), settings) || program.Start() <= 0 ||
-        !program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) {
+        !program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) {
       return "";
     }
     for (size_t number = 0; number < mails.size(); number++) {

@@ -26,6 +26,7 @@
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/webapps/webmail/web_mail_area.h"
 #include "mailserver/webapps/webmail/web_mail_sharing.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/email/message/email.h"
@@ -155,7 +156,7 @@ inline bool StartServingDomain(ProgramUnderTest& program, const std::string& dom
   if (settings.find(webUI) == std::string::npos) return false;
   settings.insert(settings.find(webUI) + webUI.size(), webUISettings);
   return WriteTestFile(program.Path("brindlowtarlen.cfg"), settings) && program.Start() > 0 &&
-         program.WaitForLog("Starting processing", 60000);
+         program.WaitForLog("Starting processing", kProgramStartTimeoutMs);
 }
 
 #endif  // MAILSERVER_APPLICATION_TESTING_PROGRAM_MAILBOXES_H
