@@ -35,8 +35,8 @@
 #include "shared/platform/testing/fallback_services.h"
 
 // A start reads the settings and opens every store first: a sanitized build takes longer,
-// and on a busy machine a start whose stores wait for the disk has taken over 20 s. This
-// only stops the wait for a start that never comes.
+// and on a busy machine a start has stalled over 20 s while opening its stores. This only
+// stops the wait for a start that never comes.
 inline constexpr int32_t kProgramStartTimeoutMs = SanitizerScaledMs(120000);
 // A settings change is looked at every tenth pass of the idle loop (about ten seconds).
 inline constexpr int32_t kProgramReconfigureTimeoutMs = 30000;
