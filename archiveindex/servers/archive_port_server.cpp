@@ -219,7 +219,9 @@ void CArchivePortServer::KeepStrangersToTheirShare() {
                        connection->PeerAddress());
     }
     // A connection no answer has begun on is told, as a peer the waiting room turns away.
-    if (!connection->IsResponsePending() && connection->GetSocket() != nullptr) TellToComeBack(*connection->GetSocket());
+    if (!connection->IsResponsePending() && connection->GetSocket() != nullptr) {
+      TellToComeBack(*connection->GetSocket());
+    }
     connection->Close();
     lastShareCloseMs = now;
     --held;

@@ -41,7 +41,8 @@ void CExportThread::Log(int32_t kind, int32_t level, const char* format, ...) {
 }
 
 int32_t CExportThread::StartExport(CLogFile* archiveLog, const char* archiveHost, int32_t queryPort,
-                                   const std::string& archiveClientKey, const char* output, const char* format, const char* exportFolder,
+                                   const std::string& archiveClientKey, const char* output, const char* format,
+                                   const char* exportFolder,
                                    const char* zipFile, std::unique_ptr<CZipArchive> openZip,
                                    const char* fileExtension, std::unique_ptr<CSZList> list) {
   host.AssignCString(archiveHost);
@@ -86,7 +87,8 @@ void CExportThread::ExportOne(const char* reference, int32_t number) {
               random.GetTextOrEmpty());
   const long numeric = std::strtol(reference, nullptr, 10);
   std::unique_ptr<CFileStream> item = exportStore->GetQueue().CreateItemFile(kQzmlEmailTypeWord, name.GetTextOrEmpty());
-  if (item == nullptr || GetArchivedEmail(host.GetTextOrEmpty(), port, reference, *item, 0, clientKey.c_str()) != 1) {
+  if (item == nullptr ||
+      GetArchivedEmail(host.GetTextOrEmpty(), port, reference, *item, 0, clientKey.c_str()) != 1) {
     if (item != nullptr) item->Delete();
     Log(kLogKindError, kLogLevelGeneral, "Failed to export email reference '%ld', couldn't get stream", numeric);
     return;

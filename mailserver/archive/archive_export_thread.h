@@ -7,7 +7,8 @@
 //   StartExport(log, host, port, clientKey, output, format, folder, zipPath, zip,
 //     extension, references) -> Start's result: takes over the open ZIP archive (for
 //     output "zip") and the reference list; each mail is fetched with the archive client
-//     key, so kovra takes the fetches as the mail server's; the job is busy from then until its last reference;
+//     key, so kovra takes the fetches as the mail server's; the job is busy from then
+//     until its last reference;
 //   IsBusy(); GetExportedCount().
 //
 // Output names: the decoded subject ("nosubject" when empty) through the strict file-name

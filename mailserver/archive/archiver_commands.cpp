@@ -154,7 +154,8 @@ int32_t CArchiver::HandleExport(CHTTPRequest* request, CStr& reply) {
   const char* extension = std::strcmp(format, "Text") == 0 ? "txt" : "eml";
   exporter = std::make_unique<CExportThread>();
   reply.Append(kExportStarted);
-  exporter->StartExport(GetLog(), endpoint.host.GetTextOrEmpty(), endpoint.queryPort, GetClientKey(), output, format,
+  exporter->StartExport(GetLog(), endpoint.host.GetTextOrEmpty(), endpoint.queryPort, GetClientKey(), output,
+                        format,
                         folder.GetTextOrEmpty(), zipPath.GetTextOrEmpty(), std::move(zip), extension,
                         std::move(references));
   return kServiceResultSuccess;
