@@ -169,6 +169,10 @@ class ProgramUnderTest {
     const size_t at = status.find(field + ":");
     return at == std::string::npos ? -1 : std::atol(status.c_str() + at + field.size() + 1);
   }
+  // Starts the high-water mark of the resident set ("VmHWM") again from the set's size now.
+  bool ResetPeakMemory() const {
+    return pid > 0 && WriteTestFile("/proc/" + std::to_string(pid) + "/clear_refs", "5");
+  }
   bool Signal(int number) { return pid > 0 && kill(pid, number) == 0; }
   bool WaitForExit(ChildExit* exit, int32_t timeoutMs) {
     const bool waited = WaitChild(pid, timeoutMs, exit);
